@@ -1,0 +1,5 @@
+#include "app/mainUnit.h"
+
+TmainForm::TmainForm(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle("Quarvel");
+}
