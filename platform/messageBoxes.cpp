@@ -62,7 +62,8 @@ void setMessageBoxHandler(MessageBoxHandler handler) {
     installedHandler() = std::move(handler);
 }
 
-MessageAnswer showMessage(MessageKind kind, const std::string& text, MessageButtons buttons, QWidget* parent) {
+MessageAnswer showMessage(MessageKind kind, const std::string& text, MessageButtons buttons,
+                          QWidget* parent) {
     const MessageRequest request{kind, titleOf(kind), text, buttons};
     if (installedHandler())
         return installedHandler()(request);
