@@ -91,11 +91,33 @@ QFrame* rowPanel(QWidget* parent, const QString& name) {
     return frame;
 }
 
-QHBoxLayout* buttonRow() {
+// A row of buttons around a label that takes the free space.
+void addButtonRow(QVBoxLayout* layout, std::initializer_list<QWidget*> widgets, QLabel* label) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    return row;
+    for (QWidget* widget : widgets)
+        row->addWidget(widget, widget == label ? 1 : 0);
+    layout->addLayout(row);
+}
+
+// The splitter between the two panes of a row; the first pane keeps its width on resizing.
+QSplitter* rowSplitter(QFrame* row, const QString& name) {
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(1, 1, 1, 1);
+    auto* splitter = new QSplitter(Qt::Horizontal, row);
+    splitter->setObjectName(name);
+    splitter->setHandleWidth(3);
+    splitter->setChildrenCollapsible(false);
+    rowLayout->addWidget(splitter);
+    return splitter;
+}
+
+void addPanes(QSplitter* splitter, QWidget* first, QWidget* second) {
+    splitter->addWidget(first);
+    splitter->addWidget(second);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
 }
 
 QVBoxLayout* paneLayout(QWidget* widget) {
@@ -191,26 +213,16 @@ void TmainForm::buildPanes() {
 
 void TmainForm::buildOnlineRow() {
     topPanel = rowPanel(basePanelSplitter, "topPanel");
-    auto* rowLayout = new QHBoxLayout(topPanel);
-    rowLayout->setContentsMargins(1, 1, 1, 1);
-    onlineMidiAudioSplitter = new QSplitter(Qt::Horizontal, topPanel);
-    onlineMidiAudioSplitter->setObjectName("onlineMidiAudioSplitter");
-    onlineMidiAudioSplitter->setHandleWidth(3);
-    onlineMidiAudioSplitter->setChildrenCollapsible(false);
-    rowLayout->addWidget(onlineMidiAudioSplitter);
+    onlineMidiAudioSplitter = rowSplitter(topPanel, "onlineMidiAudioSplitter");
 
     onlineMidiPanel = pane(onlineMidiAudioSplitter, "onlineMidiPanel");
     QVBoxLayout* midiLayout = paneLayout(onlineMidiPanel);
-    QHBoxLayout* midiTop = buttonRow();
     onlineMidiRefreshBtn = speedButton(onlineMidiPanel, "onlineMidiRefreshBtn", "refresh",
                                        "Refresh list of MIDI files on server", true);
     onlineMidiLabel = centredLabel(onlineMidiPanel, "onlineMidiLabel", "MIDI files online");
     onlineMidiDeleteBtn = speedButton(onlineMidiPanel, "onlineMidiDeleteBtn", "delete",
                                       "Delete selected MIDI files from server", false);
-    midiTop->addWidget(onlineMidiRefreshBtn);
-    midiTop->addWidget(onlineMidiLabel, 1);
-    midiTop->addWidget(onlineMidiDeleteBtn);
-    midiLayout->addLayout(midiTop);
+    addButtonRow(midiLayout, {onlineMidiRefreshBtn, onlineMidiLabel, onlineMidiDeleteBtn}, onlineMidiLabel);
     onlineMidiListView =
         listView(onlineMidiPanel, "onlineMidiListView", {{"Name", 222}, {"Type", 50}}, false);
     midiLayout->addWidget(onlineMidiListView, 1);
@@ -219,16 +231,13 @@ void TmainForm::buildOnlineRow() {
 
     onlineAudioPanel = pane(onlineMidiAudioSplitter, "onlineAudioPanel");
     QVBoxLayout* audioLayout = paneLayout(onlineAudioPanel);
-    QHBoxLayout* audioTop = buttonRow();
     onlineAudioRefreshBtn = speedButton(onlineAudioPanel, "onlineAudioRefreshBtn", "refresh",
                                         "Refresh list of audio files on server", true);
     onlineAudioLabel = centredLabel(onlineAudioPanel, "onlineAudioLabel", "Audio files online");
     onlineAudioDeleteBtn = speedButton(onlineAudioPanel, "onlineAudioDeleteBtn", "delete",
                                        "Delete selected audio files from server", false);
-    audioTop->addWidget(onlineAudioRefreshBtn);
-    audioTop->addWidget(onlineAudioLabel, 1);
-    audioTop->addWidget(onlineAudioDeleteBtn);
-    audioLayout->addLayout(audioTop);
+    addButtonRow(audioLayout, {onlineAudioRefreshBtn, onlineAudioLabel, onlineAudioDeleteBtn},
+                 onlineAudioLabel);
     onlineAudioListView = listView(onlineAudioPanel, "onlineAudioListView",
                                    {{"Name", 150}, {"Type", 50}, {"Size", 72, right}}, false);
     audioLayout->addWidget(onlineAudioListView, 1);
@@ -238,21 +247,12 @@ void TmainForm::buildOnlineRow() {
     audioDownloadBtn->setEnabled(false);
     audioLayout->addWidget(audioDownloadBtn);
 
-    onlineMidiAudioSplitter->addWidget(onlineMidiPanel);
-    onlineMidiAudioSplitter->addWidget(onlineAudioPanel);
-    onlineMidiAudioSplitter->setStretchFactor(0, 0);
-    onlineMidiAudioSplitter->setStretchFactor(1, 1);
+    addPanes(onlineMidiAudioSplitter, onlineMidiPanel, onlineAudioPanel);
 }
 
 void TmainForm::buildLocalRow() {
     bottomPanel = rowPanel(basePanelSplitter, "bottomPanel");
-    auto* rowLayout = new QHBoxLayout(bottomPanel);
-    rowLayout->setContentsMargins(1, 1, 1, 1);
-    localMidiAudioSplitter = new QSplitter(Qt::Horizontal, bottomPanel);
-    localMidiAudioSplitter->setObjectName("localMidiAudioSplitter");
-    localMidiAudioSplitter->setHandleWidth(3);
-    localMidiAudioSplitter->setChildrenCollapsible(false);
-    rowLayout->addWidget(localMidiAudioSplitter);
+    localMidiAudioSplitter = rowSplitter(bottomPanel, "localMidiAudioSplitter");
 
     localMidiPanel = pane(localMidiAudioSplitter, "localMidiPanel");
     QVBoxLayout* midiLayout = paneLayout(localMidiPanel);
@@ -261,7 +261,6 @@ void TmainForm::buildLocalRow() {
     localMidiListView = listView(localMidiPanel, "localMidiListView",
                                  {{"Name", 100}, {"Type", 50}, {"Playtime", 60}, {"Size", 62, right}}, true);
     midiLayout->addWidget(localMidiListView, 1);
-    QHBoxLayout* midiBottom = buttonRow();
     localMidiRefreshBtn = speedButton(localMidiPanel, "localMidiRefreshBtn", "refresh",
                                       "Refresh list of files in local MIDI folder", true);
     localMidiPlayBtn = speedButton(localMidiPanel, "localMidiPlayBtn", "play",
@@ -269,18 +268,14 @@ void TmainForm::buildLocalRow() {
     localMidiLabel = centredLabel(localMidiPanel, "localMidiLabel", "Local MIDI files");
     localMidiDeleteBtn = speedButton(localMidiPanel, "localMidiDeleteBtn", "delete",
                                      "Delete selected files from local MIDI folder", false);
-    midiBottom->addWidget(localMidiRefreshBtn);
-    midiBottom->addWidget(localMidiPlayBtn);
-    midiBottom->addWidget(localMidiLabel, 1);
-    midiBottom->addWidget(localMidiDeleteBtn);
-    midiLayout->addLayout(midiBottom);
+    addButtonRow(midiLayout, {localMidiRefreshBtn, localMidiPlayBtn, localMidiLabel, localMidiDeleteBtn},
+                 localMidiLabel);
 
     localAudioPanel = pane(localMidiAudioSplitter, "localAudioPanel");
     QVBoxLayout* audioLayout = paneLayout(localAudioPanel);
     localAudioListView = listView(localAudioPanel, "localAudioListView",
                                   {{"Name", 150}, {"Type", 50}, {"Size", 72, right}}, true);
     audioLayout->addWidget(localAudioListView, 1);
-    QHBoxLayout* audioBottom = buttonRow();
     localAudioRefreshBtn = speedButton(localAudioPanel, "localAudioRefreshBtn", "refresh",
                                        "Refresh list of files in local audio folder", true);
     localAudioPlayBtn = speedButton(localAudioPanel, "localAudioPlayBtn", "play",
@@ -288,16 +283,10 @@ void TmainForm::buildLocalRow() {
     localAudioLabel = centredLabel(localAudioPanel, "localAudioLabel", "Local audio files");
     localAudioDeleteBtn = speedButton(localAudioPanel, "localAudioDeleteBtn", "delete",
                                       "Delete selected files from local audio folder", false);
-    audioBottom->addWidget(localAudioRefreshBtn);
-    audioBottom->addWidget(localAudioPlayBtn);
-    audioBottom->addWidget(localAudioLabel, 1);
-    audioBottom->addWidget(localAudioDeleteBtn);
-    audioLayout->addLayout(audioBottom);
+    addButtonRow(audioLayout, {localAudioRefreshBtn, localAudioPlayBtn, localAudioLabel, localAudioDeleteBtn},
+                 localAudioLabel);
 
-    localMidiAudioSplitter->addWidget(localMidiPanel);
-    localMidiAudioSplitter->addWidget(localAudioPanel);
-    localMidiAudioSplitter->setStretchFactor(0, 0);
-    localMidiAudioSplitter->setStretchFactor(1, 1);
+    addPanes(localMidiAudioSplitter, localMidiPanel, localAudioPanel);
 }
 
 void TmainForm::buildMenus() {

@@ -68,34 +68,36 @@ void blowfishInit(const std::string& key, TBlowfishContext& context, bool& keyIn
         }
 }
 
-void blowfishEncipherBlock(const TBlowfishContext& context, std::uint32_t& left, std::uint32_t& right) {
+namespace {
+
+// The sixteen rounds with the P-array words in the given order, then the two final words.
+void runRounds(const TBlowfishContext& context, const int (&order)[18], std::uint32_t& left,
+               std::uint32_t& right) {
     std::uint32_t l = left;
     std::uint32_t r = right;
     for (int round = 0; round < 16; ++round) {
-        l ^= context.P[round];
+        l ^= context.P[order[round]];
         r ^= roundFunction(context, l);
         std::swap(l, r);
     }
     std::swap(l, r);
-    r ^= context.P[16];
-    l ^= context.P[17];
+    r ^= context.P[order[16]];
+    l ^= context.P[order[17]];
     left = l;
     right = r;
 }
 
+constexpr int encipherOrder[18] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+constexpr int decipherOrder[18] = {17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+
+} // namespace
+
+void blowfishEncipherBlock(const TBlowfishContext& context, std::uint32_t& left, std::uint32_t& right) {
+    runRounds(context, encipherOrder, left, right);
+}
+
 void blowfishDecipherBlock(const TBlowfishContext& context, std::uint32_t& left, std::uint32_t& right) {
-    std::uint32_t l = left;
-    std::uint32_t r = right;
-    for (int round = 17; round > 1; --round) {
-        l ^= context.P[round];
-        r ^= roundFunction(context, l);
-        std::swap(l, r);
-    }
-    std::swap(l, r);
-    r ^= context.P[1];
-    l ^= context.P[0];
-    left = l;
-    right = r;
+    runRounds(context, decipherOrder, left, right);
 }
 
 std::string blowfishEcb(const TBlowfishContext& context, bool encipher, const std::string& input) {
