@@ -3,8 +3,14 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "net/memoryAdvice.h"
 #include "net/netMessages.h"
 #include "net/urlsUnit.h"
+
+namespace {
+// A length the server announces is trusted this far before the body has arrived.
+constexpr std::int32_t maxReservation = 512 << 20;
+} // namespace
 
 TINetThread::TINetThread(TTransferSettings settings, std::string fileName)
     : TTransferThread(std::move(settings)), fileName(std::move(fileName)) {}
@@ -35,6 +41,12 @@ size_t TINetThread::storeBody(const char* data, size_t count) {
         if (!ftp)
             curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         announcedLength = length >= 0 && length <= INT32_MAX ? static_cast<std::int32_t>(length) : -1;
+        // One allocation for an announced body instead of repeated growth and copying.
+        if (!localFile && announcedLength > 0) {
+            response.reserve(
+                static_cast<std::size_t>(std::min<std::int32_t>(announcedLength, maxReservation)));
+            adviseHugePages(response.data(), response.capacity());
+        }
         bodyStarted.store(true);
     }
     if (stopRequested()) {
@@ -123,7 +135,7 @@ void TINetThread::Execute() {
         curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
     }
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(settings.bufferSize));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receiveBufferSize(settings.bufferSize));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TINetThread::onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
 

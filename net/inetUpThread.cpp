@@ -193,7 +193,7 @@ void TINetUpThread::Execute() {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TINetUpThread::onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(settings.bufferSize));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receiveBufferSize(settings.bufferSize));
 
     const CURLcode code = performWithAttempts(curl, bodyStarted);
     closeSourceFile();

@@ -1,5 +1,6 @@
 #include "net/transferThread.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "net/netUnit.h"
@@ -119,4 +120,8 @@ std::string TTransferThread::errnoDetail(int errorNumber) {
 
 std::string TTransferThread::suffix(const std::string& text) const {
     return settings.verbose ? " " + text : std::string();
+}
+
+long TTransferThread::receiveBufferSize(std::int32_t bufferSize) {
+    return std::max<long>(bufferSize, CURL_MAX_WRITE_SIZE * 4);
 }

@@ -68,6 +68,9 @@ protected:
     // " " + `text` when verbose messages were asked for.
     std::string suffix(const std::string& text) const;
     static bool connectionFailed(CURL* curl, CURLcode code);
+    // curl's receive buffer: the caller's buffer size, but never so small that every few
+    // kilobytes cost a system call.
+    static long receiveBufferSize(std::int32_t bufferSize);
 
     TTransferSettings settings;
 
