@@ -7,6 +7,7 @@
 //   download into memory, download into a file, upload (ours and curl's);
 //   then a 10-second slow download, reporting the CPU time of the waiting thread.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -145,13 +146,34 @@ TRun runChild(const std::vector<std::string>& arguments) {
     return run;
 }
 
-void report(const char* name, std::size_t bytes, const TRun& ours, const TRun& curl) {
-    const double megabytes = static_cast<double>(bytes) / (1 << 20);
-    const double oursRate = megabytes / ours.seconds, curlRate = megabytes / curl.seconds;
+struct TCase {
+    const char* name;
+    std::vector<std::string> ours;
+    std::vector<std::string> curl;
+    std::vector<TRun> oursRuns;
+    std::vector<TRun> curlRuns;
+};
+
+double rate(std::size_t bytes, const TRun& run) {
+    return static_cast<double>(bytes) / (1 << 20) / run.seconds;
+}
+
+void report(const char* label, std::size_t bytes, const TRun& ours, const TRun& curl) {
     std::printf(
-        "%-22s ours %8.1f MB/s peak %7.1f MB%s | curl %8.1f MB/s peak %7.1f MB%s | ours/curl %5.1f%%\n", name,
-        oursRate, ours.peakKilobytes / 1024.0, ours.status == 0 ? "" : " (FAILED)", curlRate,
-        curl.peakKilobytes / 1024.0, curl.status == 0 ? "" : " (FAILED)", 100.0 * oursRate / curlRate);
+        "%-34s ours %7.1f MB/s peak %6.1f MB%s | curl %7.1f MB/s peak %6.1f MB%s | ours/curl %5.1f%%\n",
+        label, rate(bytes, ours), ours.peakKilobytes / 1024.0, ours.status == 0 ? "" : " (FAILED)",
+        rate(bytes, curl), curl.peakKilobytes / 1024.0, curl.status == 0 ? "" : " (FAILED)",
+        100.0 * rate(bytes, ours) / rate(bytes, curl));
+}
+
+TRun median(std::vector<TRun> runs) {
+    std::sort(runs.begin(), runs.end(), [](const TRun& a, const TRun& b) { return a.seconds < b.seconds; });
+    TRun middle = runs[runs.size() / 2];
+    for (const TRun& run : runs) {
+        middle.peakKilobytes = std::max(middle.peakKilobytes, run.peakKilobytes);
+        middle.status = std::max(middle.status, run.status);
+    }
+    return middle;
 }
 
 int driver(const std::string& self, std::size_t megabytes) {
@@ -179,16 +201,43 @@ int driver(const std::string& self, std::size_t megabytes) {
 
     std::printf("payload %zu MB, server and every client in their own processes, loopback %s\n", megabytes,
                 host);
-    for (int round = 1; round <= 3; ++round) {
+    const std::string shmTarget = "/dev/shm/quarvel-bench-" + std::to_string(::getpid());
+    std::vector<TCase> cases = {
+        {"download into memory / curl null",
+         {self, "get-memory", base + "/big", ""},
+         {"curl", "-sf", "-o", "/dev/null", base + "/big"},
+         {},
+         {}},
+        {"download into memory / curl tmpfs",
+         {self, "get-memory", base + "/big", ""},
+         {"curl", "-sf", "-o", shmTarget, base + "/big"},
+         {},
+         {}},
+        {"download into file",
+         {self, "get-file", base + "/big", target},
+         {"curl", "-sf", "-o", target, base + "/big"},
+         {},
+         {}},
+        {"upload",
+         {self, "post", base + "/upload", source},
+         {"curl", "-sf", "-o", "/dev/null", "-F", "CMD=submitmidi", "-F", "FNM=song.mid", "-F",
+          "BIN=@" + source + ";filename=song.mid", base + "/upload"},
+         {},
+         {}},
+    };
+    const int rounds = 5;
+    for (int round = 1; round <= rounds; ++round) {
         std::printf("round %d\n", round);
-        report("download into memory", bytes, runChild({self, "get-memory", base + "/big", ""}),
-               runChild({"curl", "-sf", "-o", "/dev/null", base + "/big"}));
-        report("download into file", bytes, runChild({self, "get-file", base + "/big", target}),
-               runChild({"curl", "-sf", "-o", target, base + "/big"}));
-        report("upload", bytes, runChild({self, "post", base + "/upload", source}),
-               runChild({"curl", "-sf", "-o", "/dev/null", "-F", "CMD=submitmidi", "-F", "FNM=song.mid", "-F",
-                         "BIN=@" + source + ";filename=song.mid", base + "/upload"}));
+        for (TCase& benchCase : cases) {
+            benchCase.oursRuns.push_back(runChild(benchCase.ours));
+            benchCase.curlRuns.push_back(runChild(benchCase.curl));
+            std::filesystem::remove(shmTarget);
+            report(benchCase.name, bytes, benchCase.oursRuns.back(), benchCase.curlRuns.back());
+        }
     }
+    std::printf("median of %d rounds (peak memory: highest of the rounds)\n", rounds);
+    for (const TCase& benchCase : cases)
+        report(benchCase.name, bytes, median(benchCase.oursRuns), median(benchCase.curlRuns));
     runChild({self, "slow", base + "/drip", ""});
 
     ::kill(server, SIGTERM);

@@ -65,8 +65,12 @@ size_t TINetUpThread::fillBody(char* target, size_t capacity) {
                 abortedInCallback = true;
                 return CURL_READFUNC_ABORT;
             }
-            const std::uint64_t chunk = std::min<std::uint64_t>(
-                {static_cast<std::uint64_t>(settings.bufferSize), capacity - written, fileRemaining});
+            // Whole chunks of bufferSize that fit into curl's upload buffer are read with one
+            // call: memory stays bounded by that buffer and the system calls stay few.
+            const std::uint64_t chunkSize = static_cast<std::uint64_t>(settings.bufferSize);
+            const std::uint64_t room = capacity - written;
+            const std::uint64_t chunk =
+                std::min<std::uint64_t>(room >= chunkSize ? room - room % chunkSize : room, fileRemaining);
             const ssize_t count = ::read(sourceFile, target + written, chunk);
             if (count <= 0) {
                 // The file shrank or broke while we sent it: the announced length can't be kept.
@@ -103,8 +107,11 @@ bool TINetUpThread::prepareBody(std::string& boundary) {
         seed = std::random_device{}() ^
                static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     std::mt19937 random(seed);
-    const TBoundarySearch search = findUniqueBoundary(
-        sourceFile, texts, static_cast<std::size_t>(settings.bufferSize), random, boundary);
+    // Any window of 40 bytes or more finds the same occurrences; a larger one reads a big
+    // file with far fewer system calls, still in bounded memory.
+    const std::size_t searchWindow =
+        std::max<std::size_t>(static_cast<std::size_t>(settings.bufferSize), 64 << 10);
+    const TBoundarySearch search = findUniqueBoundary(sourceFile, texts, searchWindow, random, boundary);
     if (search == TBoundarySearch::notUnique) {
         message = netMessages::cantCreateBoundary + suffix(filePath);
         return false;

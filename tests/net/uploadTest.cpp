@@ -4,6 +4,7 @@
 #include <mutex>
 #include <random>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,12 +80,15 @@ struct TCapture {
             if (count > 0)
                 more.append(chunk, static_cast<size_t>(count));
         }
+        {
+            // Kept before the reply goes out, so the client never reads a stale capture.
+            std::lock_guard lock(mutex);
+            head = std::move(requestHead);
+            body = std::move(requestBody);
+            extra = std::move(more);
+        }
         const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\naccepted";
         ::send(socket, reply.data(), reply.size(), MSG_NOSIGNAL);
-        std::lock_guard lock(mutex);
-        head = std::move(requestHead);
-        body = std::move(requestBody);
-        extra = std::move(more);
     }
 };
 
@@ -153,23 +157,49 @@ TEST_F(UploadTest, BodyIsLaidOutByteForByteWithExactLength) {
     EXPECT_EQ(net.status, "Done retrieving");
 }
 
-TEST_F(UploadTest, BoundaryFoundInFileIsDrawnAgainAcrossSearchWindows) {
+TEST_F(UploadTest, BoundaryFoundInFileIsDrawnAgain) {
     const auto drawn = boundariesOfSeed(testSeed, 2);
-    // Window size 100: the first boundary sits across the first two windows, in a later
-    // window, and at the very end of the file.
-    for (const std::size_t offset : {80u, 150u, 360u}) {
+    // At the start, across the first two 64 KiB windows of the search, and at the very end.
+    for (const std::size_t offset : {0u, 65536u - 20u, 200000u - 40u}) {
         SCOPED_TRACE(offset);
-        std::string bytes = randomBytes(400, 2);
+        std::string bytes = randomBytes(200000, 2);
         bytes.replace(offset, drawn[0].size(), drawn[0]);
-        bytes.resize(std::max<std::size_t>(offset + drawn[0].size(), 400));
         const auto file = folder.path / "holds-boundary.mid";
         writeWholeFile(file, bytes);
         std::string response;
-        ASSERT_TRUE(post(server.url("/up"), file, response, 100)) << response;
+        ASSERT_TRUE(post(server.url("/up"), file, response)) << response;
         std::lock_guard lock(capture.mutex);
         EXPECT_EQ(headerValue(capture.head, "Content-Type"), "multipart/form-data; boundary=" + drawn[1]);
         EXPECT_EQ(capture.body, expectedBody(drawn[1], bytes));
     }
+}
+
+TEST(BoundarySearch, FindsBoundaryInAnyWindowOfTheFile) {
+    const auto drawn = boundariesOfSeed(testSeed, 2);
+    TTemporaryFolder folder;
+    const auto path = folder.path / "search.bin";
+    // Windows of 100 bytes that overlap by 39: inside the first, across the first two, in a
+    // later one, at the end; and a file too short to hold a boundary at all.
+    for (const std::size_t offset : {10u, 80u, 150u, 360u}) {
+        SCOPED_TRACE(offset);
+        std::string bytes = randomBytes(400, 5);
+        bytes.replace(offset, drawn[0].size(), drawn[0]);
+        writeWholeFile(path, bytes);
+        const int file = ::open(path.c_str(), O_RDONLY);
+        std::mt19937 random(testSeed);
+        std::string boundary;
+        EXPECT_EQ(findUniqueBoundary(file, {}, 100, random, boundary), TBoundarySearch::unique);
+        EXPECT_EQ(boundary, drawn[1]);
+        EXPECT_EQ(::lseek(file, 0, SEEK_CUR), 0);
+        ::close(file);
+    }
+    writeWholeFile(path, drawn[0].substr(0, 39));
+    const int file = ::open(path.c_str(), O_RDONLY);
+    std::mt19937 random(testSeed);
+    std::string boundary;
+    EXPECT_EQ(findUniqueBoundary(file, {}, 100, random, boundary), TBoundarySearch::unique);
+    EXPECT_EQ(boundary, drawn[0]);
+    ::close(file);
 }
 
 TEST_F(UploadTest, BoundaryInAFieldIsDrawnAgain) {
