@@ -289,7 +289,7 @@ TEST_F(DownloadTest, ThreadGivenUpAfterGracePeriodChangesNothingLater) {
     EXPECT_EQ(statuses.size(), statusCount + 1);
 }
 
-TEST_F(DownloadTest, WaitingThreadUsesLittleProcessorTime) {
+TEST_F(DownloadTest, WaitSleepsOnWorkerBetweenPasses) {
     // The drip runs for about half a second; the waiting side sleeps on the worker between passes.
     int passes = 0;
     net.processMessages = [&] { ++passes; };
