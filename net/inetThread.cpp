@@ -129,6 +129,9 @@ void TINetThread::Execute() {
         headers.reset(curl_slist_append(nullptr, "Cache-Control: no-cache"));
         headers.reset(curl_slist_append(headers.release(), "Pragma: no-cache"));
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+        // Redirects are followed as a browser would; only the final reply's status counts.
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TINetThread::onHeader);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
     } else {

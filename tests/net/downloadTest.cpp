@@ -58,6 +58,10 @@ protected:
                     return true;
                 });
         });
+        http.server.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/status/203");
+            response.set_content("moved page", "text/plain");
+        });
         http.server.Get("/empty", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("", "text/plain");
         });
@@ -164,6 +168,7 @@ TEST_F(DownloadTest, StatusTable) {
     const TCase cases[] = {
         {"/empty", true, ""},
         {"/status/203", true, "page of status 203"},
+        {"/moved", true, "page of status 203"},
         {"/status/204", false, "Server error 204: Can't write to URL"},
         {"/status/404", false, "Server error 404: Can't write to URL"},
         {"/status/500", false, "Server error 500: Can't write to URL"},
@@ -215,7 +220,7 @@ TEST_F(DownloadTest, LocalFailureTexts) {
                             http.url("/a b"));
 }
 
-TEST_F(DownloadTest, RefusedPortFailsToConnectAfterEveryAttempt) {
+TEST_F(DownloadTest, RefusedPortFailsToConnect) {
     const int closedPort = freeLoopbackPort("127.0.0.10");
     const std::string url = "http://127.0.0.10:" + std::to_string(closedPort) + "/x";
     net.attempts = 3;
