@@ -1,5 +1,41 @@
 #include "net/netUnit.h"
 
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "net/inetThread.h"
+#include "net/inetUpThread.h"
+#include "net/netMessages.h"
+
+std::atomic<bool> abortRequested{false};
+std::atomic<bool> applicationTerminated{false};
+
+namespace {
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+std::string urlEscape(const std::string& text) {
+    static const char hexDigits[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            escaped += static_cast<char>(c);
+        } else {
+            escaped += '%';
+            escaped += hexDigits[c >> 4];
+            escaped += hexDigits[c & 15];
+        }
+    }
+    return escaped;
+}
+
 void TNet::assign(const TNet& other) {
     connected = other.connected;
     dialedUp = other.dialedUp;
@@ -18,4 +54,118 @@ void TNet::setStatus(const std::string& text) {
     status = text;
     if (onStatus)
         onStatus(*this);
+}
+
+void TNet::goOnline() {
+    if (connected)
+        return;
+    dialedUp = false;
+    connected = true;
+    setStatus(netMessages::connected);
+}
+
+void TNet::hangUp() {
+    if (!connected)
+        return;
+    if (dialedUp) {
+        setStatus(netMessages::hangingUp);
+        dialedUp = false;
+    }
+    connected = false;
+    setStatus(netMessages::disconnected);
+}
+
+void TNet::abort() {
+    abortRequested.store(true);
+}
+
+void TNet::processPendingMessages() {
+    if (processMessages)
+        processMessages();
+}
+
+bool TNet::get(const std::string& url, const std::string& userName, const std::string& password,
+               const std::string& agent, int bufferSize, bool hangUp, bool verbose, std::string& response,
+               const std::string& fileName) {
+    auto createThread = [&]() -> std::shared_ptr<TTransferThread> {
+        TTransferSettings settings{proxyServer, proxyBypass, url,     userName,   password, agent,
+                                   proxyPort,   attempts,    timeout, bufferSize, verbose};
+        auto thread = std::make_shared<TINetThread>(std::move(settings), fileName);
+        thread->start();
+        return thread;
+    };
+    return runTransfer(createThread, false, hangUp, response);
+}
+
+bool TNet::post(const std::string& url, const std::string& userName, const std::string& password,
+                const std::string& agent, const std::string& filePath, const std::string& fieldName,
+                const std::string& fileName, const std::vector<std::string>& fields, int bufferSize,
+                bool hangUp, bool verbose, std::string& response) {
+    auto createThread = [&]() -> std::shared_ptr<TTransferThread> {
+        TTransferSettings settings{proxyServer, proxyBypass, url,     userName,   password, agent,
+                                   proxyPort,   attempts,    timeout, bufferSize, verbose};
+        auto thread =
+            std::make_shared<TINetUpThread>(std::move(settings), filePath, fieldName, fileName, fields);
+        thread->start();
+        return thread;
+    };
+    return runTransfer(createThread, true, hangUp, response);
+}
+
+bool TNet::runTransfer(const std::function<std::shared_ptr<TTransferThread>()>& createThread,
+                       bool progressOnEveryPass, bool hangUpAfterwards, std::string& response) {
+    abortRequested.store(false);
+    response = netMessages::connectionError;
+    goOnline();
+    processPendingMessages();
+    if (!connected)
+        return false;
+
+    bool result = false;
+    std::string message;
+    try {
+        initialiseCurlOnce();
+        std::shared_ptr<TTransferThread> thread = createThread();
+        // Each pass hands the window its events and then sleeps on the worker for a few
+        // milliseconds at most, so a long transfer neither freezes the window nor burns a core.
+        while (!applicationTerminated.load() && !abortRequested.load() && !thread->finished.load()) {
+            const double progress = thread->progress.load();
+            if (onProgress && (progressOnEveryPass || progress > 0))
+                onProgress(progress);
+            processPendingMessages();
+            thread->waitFinished(netTimings::waitSlice);
+        }
+        if (!thread->finished.load()) {
+            const auto deadline = std::chrono::steady_clock::now() + netTimings::gracePeriod;
+            while (!thread->finished.load()) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= deadline)
+                    break;
+                processPendingMessages();
+                thread->waitFinished(std::min<std::chrono::milliseconds>(
+                    netTimings::waitSlice,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                        std::chrono::milliseconds(1)));
+            }
+        }
+        if (thread->finished.load()) {
+            thread->join();
+            result = thread->success.load();
+            message = thread->message;
+            response = result ? std::move(thread->response) : message;
+        } else {
+            thread->giveUp();
+            result = false;
+            message = netMessages::connectionAborted;
+            response = message;
+        }
+    } catch (...) {
+        result = false;
+        message = netMessages::outOfMemory;
+        response = message;
+    }
+    setStatus(message);
+    if (hangUpAfterwards)
+        hangUp();
+    return result;
 }

@@ -2,9 +2,30 @@
 // The network session: proxy and patience settings, online state, status text and
 // the transfers that run on worker threads while the caller's window keeps working.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
+
+class TTransferThread;
+
+// Set by TNet::abort, cleared at the start of every transfer; one flag for every session.
+extern std::atomic<bool> abortRequested;
+// Set by the application when it shuts down: running transfers end as if aborted.
+extern std::atomic<bool> applicationTerminated;
+
+namespace netTimings {
+// How long an aborted transfer may take to notice it before it is given up. Tests shorten it.
+inline std::chrono::milliseconds gracePeriod{10000};
+// Longest wait on the worker between two passes of the transfer wait.
+inline constexpr std::chrono::milliseconds waitSlice{5};
+} // namespace netTimings
+
+// Every byte but an ASCII letter or digit becomes "%" and two upper-case hex digits.
+std::string urlEscape(const std::string& text);
 
 class TNet {
 public:
@@ -24,4 +45,27 @@ public:
     // Copies every field of another session, events included.
     void assign(const TNet& other);
     void setStatus(const std::string& text);
+
+    // This platform has no dial-up: the machine counts as online at once.
+    void goOnline();
+    void hangUp();
+    // Asks the running transfer (of any session) to stop; returns at once.
+    void abort();
+
+    // Fetches `url` (http:// or ftp://) into `response`, or into the file `fileName` when it is
+    // not empty. False with a failure text in `response`.
+    bool get(const std::string& url, const std::string& userName, const std::string& password,
+             const std::string& agent, int bufferSize, bool hangUp, bool verbose, std::string& response,
+             const std::string& fileName);
+    // Posts the "name=value" lines of `fields` and the file at `filePath` as multipart form data;
+    // true with the server's reply, whatever its status, in `response`.
+    bool post(const std::string& url, const std::string& userName, const std::string& password,
+              const std::string& agent, const std::string& filePath, const std::string& fieldName,
+              const std::string& fileName, const std::vector<std::string>& fields, int bufferSize,
+              bool hangUp, bool verbose, std::string& response);
+
+private:
+    bool runTransfer(const std::function<std::shared_ptr<TTransferThread>()>& createThread,
+                     bool progressOnEveryPass, bool hangUpAfterwards, std::string& response);
+    void processPendingMessages();
 };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "net/netUnit.h"
 
 TEST(NetSession, AssignCopiesEveryFieldAndSetStatusNotifies) {
@@ -22,4 +25,29 @@ TEST(NetSession, AssignCopiesEveryFieldAndSetStatusNotifies) {
     copy.setStatus("Connected");
     EXPECT_EQ(copy.status, "Connected");
     EXPECT_EQ(calls, 1);
+}
+
+TEST(NetSession, OnlineAtOnceWithoutDialUp) {
+    TNet net;
+    std::vector<std::string> statuses;
+    net.onStatus = [&statuses](TNet& session) { statuses.push_back(session.status); };
+    net.goOnline();
+    EXPECT_TRUE(net.connected);
+    EXPECT_FALSE(net.dialedUp);
+    net.goOnline(); // already online: no status
+    net.hangUp();
+    EXPECT_FALSE(net.connected);
+    net.hangUp(); // already offline: no status
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Connected", "Disconnected"}));
+}
+
+TEST(NetSession, AbortSetsTheSharedFlag) {
+    abortRequested.store(false);
+    TNet one, other;
+    one.abort();
+    EXPECT_TRUE(abortRequested.load());
+    abortRequested.store(false);
+    other.abort();
+    EXPECT_TRUE(abortRequested.load());
+    abortRequested.store(false);
 }

@@ -1,0 +1,43 @@
+#pragma once
+// The download worker: fetches one http:// or ftp:// address into memory or into a file.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "net/transferThread.h"
+
+class TINetThread : public TTransferThread {
+public:
+    TINetThread(TTransferSettings settings, std::string fileName);
+
+protected:
+    void Execute() override;
+
+private:
+    struct TFileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+
+    static size_t onBody(char* data, size_t size, size_t count, void* self);
+    static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    size_t storeBody(const char* data, size_t count);
+    bool statusAccepted();
+    // The failure text of a fetch that ended with `code`.
+    std::string failureText(CURL* curl, CURLcode code);
+
+    std::string fileName;
+    std::unique_ptr<std::FILE, TFileCloser> localFile;
+    std::string host;
+    bool ftp = false;
+    CURL* curl = nullptr;
+
+    std::atomic<bool> bodyStarted{false};
+    bool headersReceived = false;
+    bool statusRejected = false;
+    bool abortedInBody = false;
+    int fileWriteError = -1;
+    long httpStatus = 0;
+    std::int32_t announcedLength = -1;
+    std::uint32_t bytesReceived = 0;
+};

@@ -1,0 +1,87 @@
+#pragma once
+// What the download and upload workers share: the session settings they were given, the
+// results the waiting side reads, the thread's life (start, wait, give up) and the libcurl
+// setup common to both.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <curl/curl.h>
+
+struct TTransferSettings {
+    std::string proxyServer;
+    std::string proxyBypass;
+    std::string url;
+    std::string userName;
+    std::string password;
+    std::string agent;
+    std::uint16_t proxyPort = 0;
+    std::int32_t attempts = 0;
+    std::int32_t timeout = 0;
+    std::int32_t bufferSize = 0;
+    bool verbose = false;
+};
+
+class TTransferThread : public std::enable_shared_from_this<TTransferThread> {
+public:
+    explicit TTransferThread(TTransferSettings settings);
+    virtual ~TTransferThread();
+    TTransferThread(const TTransferThread&) = delete;
+    TTransferThread& operator=(const TTransferThread&) = delete;
+
+    // Runs Execute on a new thread that keeps this object alive until it ends.
+    void start();
+    // Waits at most `limit` for the end of Execute; true once it has ended.
+    bool waitFinished(std::chrono::milliseconds limit);
+    // After the end of Execute: joins the thread.
+    void join();
+    // Stops waiting for the thread: it notices at its next check or inside curl, ends on its
+    // own, closes what it opened and frees itself; nothing it does reaches the caller any more.
+    void giveUp();
+
+    // Results: `progress` at any time; the rest only once `finished` is set.
+    std::atomic<bool> finished{false};
+    std::atomic<bool> success{false};
+    std::atomic<double> progress{0.0};
+    std::string message;
+    std::string response;
+
+    // True when the user aborted, the application is shutting down, or the waiting side gave up.
+    bool stopRequested() const;
+
+protected:
+    virtual void Execute() = 0;
+    // Settings of the session handle every transfer shares: agent, proxy or none, patience,
+    // credentials, and the abort check inside curl's blocking calls.
+    void configureSession(CURL* curl) const;
+    // Runs the transfer, trying the connection again up to `attempts` times in all.
+    CURLcode performWithAttempts(CURL* curl, const std::atomic<bool>& dataMoved) const;
+    // The opening of a failure text: the system's code when there is one.
+    static std::string systemDetail(CURLcode code);
+    static std::string errnoDetail(int errorNumber);
+    // " " + `text` when verbose messages were asked for.
+    std::string suffix(const std::string& text) const;
+    static bool connectionFailed(CURL* curl, CURLcode code);
+    // curl's receive buffer: the caller's buffer size, but never so small that every few
+    // kilobytes cost a system call.
+    static long receiveBufferSize(std::int32_t bufferSize);
+
+    TTransferSettings settings;
+
+private:
+    void run();
+
+    std::atomic<bool> givenUp{false};
+    std::mutex finishMutex;
+    std::condition_variable finishSignal;
+    std::thread worker;
+};
+
+using TCurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using TCurlHeaders = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
