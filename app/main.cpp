@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "app/mainUnit.h"
+#include "net/netUnit.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
                              ? program.absoluteFilePath()
                              : program.absolutePath() + "/" + program.completeBaseName();
     environment.settingsPath = (base + ".INI").toStdString();
+
+    // Closing the window ends a transfer that is still waiting; its worker gets the grace period.
+    QObject::connect(&application, &QGuiApplication::lastWindowClosed, [] { applicationTerminated = true; });
 
     TmainForm mainForm(environment);
     mainForm.show();

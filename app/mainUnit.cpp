@@ -20,7 +20,9 @@
 #include "app/ListViewXPSafe.h"
 #include "app/aboutUnit.h"
 #include "app/dirsUnit.h"
+#include "net/internetSetupUnit.h"
 #include "platform/shell.h"
+#include "storage/portableIniFiles.h"
 
 static void initialiseResources() {
     Q_INIT_RESOURCE(quarvel);
@@ -306,6 +308,7 @@ void TmainForm::buildMenus() {
     menuMidiFolder = menuEntry(menuSetup, "menuMidiFolder", "&MIDI folder");
     menuAudioFolder = menuEntry(menuSetup, "menuAudioFolder", "&Audio folder");
     connect(menuSetup, &QMenu::aboutToShow, this, &TmainForm::menuSetupClick);
+    connect(menuNetwork, &QAction::triggered, this, &TmainForm::menuSetupNetworkClick);
     connect(menuMidiFolder, &QAction::triggered, this, &TmainForm::selectMidiFolder);
     connect(menuAudioFolder, &QAction::triggered, this, &TmainForm::selectAudioFolder);
 
@@ -398,6 +401,15 @@ void TmainForm::menuFundsClick() {
     menuFundsAdd->setEnabled(accountComplete());
     menuFundsView->setEnabled(accountComplete());
     menuFees->setEnabled(accountComplete());
+}
+
+void TmainForm::menuSetupNetworkClick() {
+    TinternetSetupForm dialog(this, net, testURL, networkHelpContext, helpHook.get());
+    dialog.move(dialogPosition());
+    if (!dialog.execute())
+        return;
+    TPortableIniFile ini(settingsPath);
+    saveNetworkSettings(ini);
 }
 
 QPoint TmainForm::dialogPosition() const {

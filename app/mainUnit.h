@@ -74,6 +74,8 @@ public:
     // Menu enabling, recomputed each time the menu opens.
     void menuSetupClick();
     void menuFundsClick();
+    // Setup > Network: the network setup dialog; confirmed settings are saved at once.
+    void menuSetupNetworkClick();
 
     // Local panes.
     void refreshLocalMidiList(bool keepSelection);

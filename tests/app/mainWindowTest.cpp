@@ -2,7 +2,9 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -15,6 +17,7 @@
 #include "app/ListViewXPSafe.h"
 #include "app/aboutUnit.h"
 #include "app/mainUnit.h"
+#include "net/internetSetupUnit.h"
 #include "storage/crypt.h"
 #include "storage/portableIniFiles.h"
 #include "tests/support/recordingMessageBoxes.h"
@@ -239,6 +242,41 @@ TEST_F(MainWindow, HelpAndWebSite) {
     form.menuWebSite->trigger();
     ASSERT_EQ(shell.opened.size(), 1u);
     EXPECT_EQ(shell.opened[0], std::string("http://") + QUARVEL_SERVICE_HOST + "/");
+}
+
+TEST_F(MainWindow, NetworkSettingsSavedOnOkOnlyAndDialogPlacedAtTheFrame) {
+    writeSettings("[Proxy]\nPort=3128\n[ProxyBypass]\n1=old.example.org\n");
+    const auto before = std::filesystem::last_write_time(folder.file("quarvel.INI"));
+    TmainForm form(environment());
+    const auto answerDialog = [&form](bool ok, QPoint& position) {
+        QTimer::singleShot(0, [&form, ok, &position] {
+            auto* dialog = qobject_cast<TinternetSetupForm*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            // Before the first show a window system may not know the frame yet and places
+            // the client area there instead.
+            position = dialog->pos() == form.dialogPosition() ? dialog->pos() : dialog->geometry().topLeft();
+            dialog->findChild<QLineEdit*>("serverEdit")->setText("proxy.example.org");
+            dialog->findChild<QPlainTextEdit*>("bypassMemo")->setPlainText("a.example.org\n*.local.test");
+            if (ok)
+                dialog->findChild<QPushButton*>("okBtn")->click();
+            else
+                QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        form.menuNetwork->trigger();
+    };
+    QPoint position;
+    answerDialog(false, position);
+    EXPECT_EQ(std::filesystem::last_write_time(folder.file("quarvel.INI")), before)
+        << "cancel writes nothing";
+    EXPECT_EQ(form.net.proxyServer, "");
+    EXPECT_EQ(position, form.dialogPosition());
+
+    answerDialog(true, position);
+    EXPECT_EQ(form.net.proxyServer, "proxy.example.org");
+    EXPECT_EQ(setting("Proxy", "Server"), "proxy.example.org");
+    EXPECT_EQ(setting("Proxy", "Port"), "3128");
+    EXPECT_EQ(setting("ProxyBypass", "1"), "a.example.org");
+    EXPECT_EQ(setting("ProxyBypass", "2"), "*.local.test");
 }
 
 TEST_F(MainWindow, AccountIsStoredEnciphered) {
