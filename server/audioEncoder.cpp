@@ -12,6 +12,8 @@ extern "C" {
 
 namespace {
 
+constexpr long long minimumWmaBitRate = 24000;
+
 std::string avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -118,7 +120,8 @@ bool TAudioEncoder::open(const std::string& path, const TPresetSettings& preset,
             codec->rc_max_rate = bitRate;
         }
     } else if (preset.format == "WMA") {
-        codec->bit_rate = bitRate;
+        // FFmpeg's wmav2 encoder refuses less than 24 kbit/s; the lowest presets get that.
+        codec->bit_rate = std::max<long long>(bitRate, minimumWmaBitRate);
     }
     if (format->oformat->flags & AVFMT_GLOBALHEADER)
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

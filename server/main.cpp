@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     case TParseOutcome::Run:
         break;
     }
-    if (config.workers == 0)
+    if (config.workers < 0)
         config.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
     // Termination signals are taken by one thread that stops the server cleanly.

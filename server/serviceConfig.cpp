@@ -26,7 +26,7 @@ std::string serviceUsage() {
            "  --listen HOST:PORT           address to serve (default 127.0.0.10:8417)\n"
            "  --data DIR                   database, stored files and mail outbox (required)\n"
            "  --soundfont FILE             SoundFont for rendering (default Debian's GM SoundFont)\n"
-           "  --workers N                  render workers (default one per core)\n"
+           "  --workers N                  render workers (default one per core; 0 renders nothing)\n"
            "  --support-email ADDR         support address named in server errors\n"
            "  --demo-credit AMOUNT         funds of a new account (default 5.00)\n"
            "  --max-midi-bytes N           largest accepted MIDI file (default 1048576)\n"
@@ -67,7 +67,7 @@ TParseOutcome parseServiceArguments(int argc, const char* const* argv, TServiceC
         } else if (option == "--soundfont") {
             config.soundFont = value;
         } else if (option == "--workers") {
-            good = readNumber(value, number) && number >= 1 && number <= 256;
+            good = readNumber(value, number) && number >= 0 && number <= 256;
             config.workers = static_cast<int>(number);
         } else if (option == "--support-email") {
             config.supportEmail = value;

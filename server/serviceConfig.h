@@ -10,7 +10,7 @@ struct TServiceConfig {
     int port = 8417;
     std::string dataFolder;
     std::string soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-    int workers = 0; // 0: one per core
+    int workers = -1; // -1: one per core; 0: take uploads, render nothing
     std::string supportEmail = "support@quarvel.test";
     long long demoCreditCents = 500;
     long long maxMidiBytes = 1024 * 1024;

@@ -225,13 +225,6 @@ int TStore::submitMidi(const TMidiRecord& record, long long feeCents, int maxWai
     TTransaction transaction(database);
     if (!transaction.started())
         return 1005;
-    const auto current = balanceOf(database, record.accountId);
-    if (!current)
-        return 1018;
-    if (*current < 0)
-        return 1029;
-    if (*current < feeCents)
-        return 1030;
     {
         TStatement same(database,
                         "SELECT COUNT(*) FROM midi WHERE account_id = ? AND name = ? COLLATE NOCASE "
@@ -250,6 +243,13 @@ int TStore::submitMidi(const TMidiRecord& record, long long feeCents, int maxWai
         if (count.integer(0) >= maxWaitingFiles)
             return 1049;
     }
+    const auto current = balanceOf(database, record.accountId);
+    if (!current)
+        return 1018;
+    if (*current < 0)
+        return 1029;
+    if (*current < feeCents)
+        return 1030;
     TStatement insert(database,
                       "INSERT INTO midi(account_id, name, param, size, stored_name) VALUES(?, ?, ?, ?, ?)");
     insert.bind(1, record.accountId).bind(2, record.name).bind(3, record.param).bind(4, record.size);

@@ -14,6 +14,7 @@
 namespace {
 constexpr std::size_t maxFieldBytes = 4096;
 constexpr std::size_t maxFields = 32;
+constexpr long double maxPlaySeconds = 3600;
 } // namespace
 
 TUploadIntake::TUploadIntake(TConversionService& service, const std::string& contentType) : service(service) {
@@ -144,6 +145,20 @@ std::string TUploadIntake::finish(bool bodyComplete, bool tooLarge) {
     std::string loadError;
     if (!loadMidiFile(temporaryPath, false, properties, loadError)) {
         service.log("refused upload of " + account.email + ": " + loadError);
+        return errorLine(1041);
+    }
+    // The renderer needs a usable clock and bounds the work one upload can cause.
+    try {
+        std::string playError;
+        const long double seconds = midiPlayTime(properties, playError);
+        if (!playError.empty()) {
+            service.log("refused upload of " + account.email + ": " + playError);
+            return errorLine(1041);
+        }
+        if (seconds > maxPlaySeconds)
+            return errorLine(1050);
+    } catch (const std::exception& error) {
+        service.log("refused upload of " + account.email + ": " + error.what());
         return errorLine(1041);
     }
 
