@@ -64,6 +64,7 @@ void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job) {
     const std::string temporaryPath = service.incomingFolder() + "/" + storedName + ".part";
     std::string extension, error;
     const auto started = std::chrono::steady_clock::now();
+    service.log("rendering MIDI record " + std::to_string(job.id) + " (" + job.param + ")");
     if (!renderer.render(midiPath, job.param, temporaryPath, extension, error)) {
         std::remove(temporaryPath.c_str());
         service.store().failJob(job.id, error);

@@ -91,6 +91,7 @@ CREATE TABLE IF NOT EXISTS midi (
   param TEXT NOT NULL,
   size INTEGER NOT NULL,
   stored_name TEXT NOT NULL,
+  fee_cents INTEGER NOT NULL DEFAULT 0,
   state TEXT NOT NULL DEFAULT 'waiting',
   run_id TEXT NOT NULL DEFAULT '',
   note TEXT NOT NULL DEFAULT '',
@@ -250,10 +251,11 @@ int TStore::submitMidi(const TMidiRecord& record, long long feeCents, int maxWai
         return 1029;
     if (*current < feeCents)
         return 1030;
-    TStatement insert(database,
-                      "INSERT INTO midi(account_id, name, param, size, stored_name) VALUES(?, ?, ?, ?, ?)");
+    TStatement insert(
+        database,
+        "INSERT INTO midi(account_id, name, param, size, stored_name, fee_cents) VALUES(?, ?, ?, ?, ?, ?)");
     insert.bind(1, record.accountId).bind(2, record.name).bind(3, record.param).bind(4, record.size);
-    insert.bind(5, record.storedName);
+    insert.bind(5, record.storedName).bind(6, feeCents);
     if (!insert.run())
         return 1005;
     recordId = sqlite3_last_insert_rowid(database);
@@ -318,7 +320,12 @@ std::optional<std::string> TStore::finishJob(const TMidiRecord& job, const std::
     std::lock_guard lock(mutex);
     TTransaction transaction(database);
     const std::size_t dot = job.name.rfind('.');
-    const std::string root = job.name.substr(0, dot);
+    // Clients send the name of an audio file to delete unescaped in a query, so the name
+    // avoids the characters that would end or change a query value there.
+    std::string root = job.name.substr(0, dot);
+    for (char& c : root)
+        if (c == ' ' || c == '&' || c == '+' || c == '%' || c == '#' || c == '?' || c == '=' || c == ';')
+            c = '_';
     std::string name;
     for (int attempt = 1; attempt < 10000; ++attempt) {
         name = (attempt == 1 ? root : root + "_" + std::to_string(attempt)) + "." + extension;
@@ -340,9 +347,21 @@ std::optional<std::string> TStore::finishJob(const TMidiRecord& job, const std::
 
 bool TStore::failJob(long long recordId, const std::string& reason) {
     std::lock_guard lock(mutex);
+    TTransaction transaction(database);
+    TStatement query(database,
+                     "SELECT account_id, name, fee_cents FROM midi WHERE id = ? AND state = 'taken'");
+    query.bind(1, recordId);
+    if (query.step() != SQLITE_ROW)
+        return false;
     TStatement update(database, "UPDATE midi SET state = 'failed', note = ? WHERE id = ?");
     update.bind(1, reason).bind(2, recordId);
-    return update.run();
+    if (!update.run())
+        return false;
+    // The user paid for a conversion that produced nothing: the upload fee goes back.
+    const long long fee = query.integer(2);
+    if (fee != 0 && !ledgerEntry(database, query.integer(0), fee, "refund " + query.text(1)))
+        return false;
+    return transaction.commit();
 }
 
 std::vector<TAudioRecord> TStore::audio(long long accountId) {

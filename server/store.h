@@ -69,6 +69,7 @@ public:
     // Lists the audio under a free name derived from the MIDI name; returns the listed name.
     std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension, long long size,
                                          const std::string& storedName);
+    // Marks a taken record failed and refunds its upload fee.
     bool failJob(long long recordId, const std::string& reason);
 
     std::vector<TAudioRecord> audio(long long accountId);

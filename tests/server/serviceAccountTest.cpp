@@ -18,6 +18,15 @@
 
 namespace {
 
+bool waitForLog(const TServiceProcess& service, const std::string& text) {
+    for (int i = 0; i < 3000; ++i) {
+        if (service.log().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 const std::string mp3Cbr = "MP3,128,44100,C,2";
 
 std::string codeOf(const std::string& response) {
@@ -71,19 +80,24 @@ TEST(ServiceAccount, WholeLifeOfAnAccount) {
     EXPECT_EQ(service.account(email, password, "viewfunds"), "!VAL 4.94\n"); // 0.05 + 0.02 per started MB
 
     const auto files = audioListing(service.waitForAudio(email, password, 1));
-    ASSERT_EQ(files.count("Song one.MP3"), 1u);
+    ASSERT_EQ(files.count("Song_one.MP3"), 1u);
     EXPECT_EQ(service.account(email, password, "listmidi"), "!VAL 0\n") << "a taken record leaves the list";
-    EXPECT_EQ(service.account(email, password, "listaudio").rfind("!VAL MP3\t1\nSong one.MP3\t", 0), 0u);
+    EXPECT_EQ(service.account(email, password, "listaudio").rfind("!VAL MP3\t1\nSong_one.MP3\t", 0), 0u);
 
-    const std::string audio = service.account(email, password, "getaudio", "Song one.MP3");
-    EXPECT_EQ(static_cast<long long>(audio.size()), files.at("Song one.MP3"));
+    const std::string audio = service.account(email, password, "getaudio", "Song_one.MP3");
+    EXPECT_EQ(static_cast<long long>(audio.size()), files.at("Song_one.MP3"));
     EXPECT_EQ(audio.substr(0, 3), "ID3");
     EXPECT_EQ(service.account(email, password, "viewfunds"), "!VAL 4.83\n"); // 0.10 + 0.05 per started MB
 
-    EXPECT_EQ(service.account(email, password, "delaudio", "Song one.MP3"), "!VAL OK\n");
+    // The client sends the name to delete unescaped; the listed name survives that.
+    EXPECT_EQ(service
+                  .get("/cgi-bin/wmn.pl?LNG=us&VER=1.0&UID=ann%40example%2Eorg&PWD=" + password +
+                       "&CMD=delaudio&FNM=Song_one.MP3")
+                  .second,
+              "!VAL OK\n");
     EXPECT_EQ(service.account(email, password, "listaudio"), "!VAL 0\n");
-    EXPECT_EQ(codeOf(service.account(email, password, "getaudio", "Song one.MP3")), "1033");
-    EXPECT_EQ(codeOf(service.account(email, password, "delaudio", "Song one.MP3")), "1035");
+    EXPECT_EQ(codeOf(service.account(email, password, "getaudio", "Song_one.MP3")), "1033");
+    EXPECT_EQ(codeOf(service.account(email, password, "delaudio", "Song_one.MP3")), "1035");
     EXPECT_EQ(service.account(email, password, "viewfunds"), "!VAL 4.83\n") << "a refused download is free";
 
     EXPECT_EQ(service.account(email, password, "getnewpwd"), "!VAL OK\n");
@@ -353,4 +367,44 @@ TEST(ServiceAccount, PagesAndTestPayments) {
     EXPECT_NE(pay(password, "1e3").find("Please enter an amount"), std::string::npos);
     EXPECT_NE(pay(password, "12.5").find("Funds in account: 17.50"), std::string::npos);
     EXPECT_EQ(service.account("eve@example.org", password, "viewfunds"), "!VAL 17.50\n");
+}
+
+TEST(ServiceAccount, FailedRenderRefundsTheUpload) {
+    const std::string folder = makeTemporaryFolder("quarvel-refund");
+    const std::string soundFont = folder + ".sf2";
+    std::filesystem::copy_file("/usr/share/sounds/sf2/TimGM6mb.sf2", soundFont,
+                               std::filesystem::copy_options::overwrite_existing);
+    TServiceProcess service(folder, {"--soundfont", soundFont});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("fay@example.org");
+    std::filesystem::remove(soundFont); // the worker loads it with its first job
+    ASSERT_EQ(service.upload("fay@example.org", password, mp3Cbr, "doomed.MID", shortSong()), "!VAL OK\n");
+    ASSERT_TRUE(waitForLog(service, "render of MIDI record 1 failed"));
+    EXPECT_EQ(service.account("fay@example.org", password, "viewfunds"), "!VAL 5.00\n");
+    EXPECT_EQ(service.account("fay@example.org", password, "listmidi"), "!VAL 0\n");
+    EXPECT_EQ(service.account("fay@example.org", password, "listaudio"), "!VAL 0\n");
+}
+
+TEST(ServiceAccount, RenderInterruptedByKillIsDoneAfterRestart) {
+    const std::string folder = makeTemporaryFolder("quarvel-rerender");
+    std::string password;
+    {
+        TServiceProcess service(folder);
+        ASSERT_TRUE(service.running());
+        password = service.newAccount("gus@example.org");
+        // Four minutes of music keep the worker busy long enough to be caught in the middle.
+        ASSERT_EQ(
+            service.upload("gus@example.org", password, "WAV,352,22500,C,1", "minutes.MID", shortSong(480)),
+            "!VAL OK\n");
+        ASSERT_TRUE(waitForLog(service, "rendering MIDI record 1"));
+        service.killHard();
+        EXPECT_EQ(service.log().find("rendered MIDI record 1"), std::string::npos) << "killed too late";
+    }
+    TServiceProcess service(folder);
+    ASSERT_TRUE(service.running());
+    const auto files = audioListing(service.waitForAudio("gus@example.org", password, 1));
+    ASSERT_EQ(files.count("minutes.WAV"), 1u);
+    EXPECT_GE(files.at("minutes.WAV"), 240LL * 22500 * 2);
+    EXPECT_EQ(service.account("gus@example.org", password, "listmidi"), "!VAL 0\n");
+    EXPECT_EQ(filesIn(folder + "/incoming"), 0);
 }
