@@ -35,10 +35,27 @@ std::string escaped(const std::string& value) {
 
 } // namespace
 
+namespace {
+std::vector<std::string>& temporaryFolders() {
+    static std::vector<std::string> folders;
+    return folders;
+}
+void removeTemporaryFolders() {
+    std::error_code ignored;
+    for (const std::string& folder : temporaryFolders()) {
+        std::filesystem::remove_all(folder, ignored);
+        std::filesystem::remove(folder + ".sf2", ignored);
+    }
+}
+} // namespace
+
 std::string makeTemporaryFolder(const std::string& prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
         ADD_FAILURE() << "mkdtemp failed";
+    if (temporaryFolders().empty())
+        std::atexit(removeTemporaryFolders);
+    temporaryFolders().push_back(pattern);
     return pattern;
 }
 
@@ -118,6 +135,11 @@ void TServiceProcess::stop() {
     int status = 0;
     ::waitpid(pid, &status, 0);
     pid = -1;
+    // Under a sanitizer build the service reports its findings on exit.
+    const std::string text = log();
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("runtime error:"), std::string::npos) << text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
 }
 
 void TServiceProcess::killHard() {
