@@ -4,6 +4,7 @@
 #include "server/serviceResponses.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,11 @@ void removeUnlisted(const std::string& folder, const std::vector<std::string>& l
 TConversionService::TConversionService(const TServiceConfig& config)
     : settings(config), outbox(config.dataFolder + "/outbox", config.sendmail) {}
 
+TConversionService::~TConversionService() {
+    if (folderLock >= 0)
+        ::close(folderLock);
+}
+
 void TConversionService::log(const std::string& line) const {
     const std::time_t now = std::time(nullptr);
     char stamp[32];
@@ -63,6 +69,14 @@ bool TConversionService::open(std::string& error) {
             error = "can't create folder " + folder + ": " + failure.message();
             return false;
         }
+    }
+    // One service per data folder: a second one would take the first one's running renders
+    // for interrupted ones. The lock goes with the process, also on kill -9.
+    const std::string lockPath = settings.dataFolder + "/quarvel.lock";
+    folderLock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (folderLock < 0 || ::flock(folderLock, LOCK_EX | LOCK_NB) != 0) {
+        error = "the data folder " + settings.dataFolder + " is in use by another quarvel-service";
+        return false;
     }
     if (!database.open(settings.dataFolder + "/quarvel.sqlite", error))
         return false;
@@ -85,9 +99,11 @@ int TConversionService::checkVersion(const TRequestKeys& keys) const {
     return 0;
 }
 
-int TConversionService::authenticate(const TRequestKeys& keys, bool allowUnconfirmed, TAccount& account) {
-    if (const int code = checkVersion(keys))
-        return code;
+int TConversionService::authenticate(const TRequestKeys& keys, bool allowUnconfirmed, TAccount& account,
+                                     bool fromClient) {
+    if (fromClient)
+        if (const int code = checkVersion(keys))
+            return code;
     const std::string email = trimControls(keyValue(keys, "UID"));
     if (email.empty() || email.size() > maxEmailLength)
         return 1018;

@@ -23,13 +23,15 @@ struct TReply {
 class TConversionService {
 public:
     explicit TConversionService(const TServiceConfig& config);
+    ~TConversionService();
     bool open(std::string& error);
 
     TReply handle(const TRequestKeys& keys);
 
-    // Checks version, user ID and password; 0 or the error code. Unconfirmed accounts pass only
-    // when allowUnconfirmed.
-    int authenticate(const TRequestKeys& keys, bool allowUnconfirmed, TAccount& account);
+    // Checks version (for client requests), user ID and password; 0 or the error code.
+    // Unconfirmed accounts pass only when allowUnconfirmed.
+    int authenticate(const TRequestKeys& keys, bool allowUnconfirmed, TAccount& account,
+                     bool fromClient = true);
     int checkVersion(const TRequestKeys& keys) const;
 
     const TServiceConfig& config() const { return settings; }
@@ -60,6 +62,7 @@ private:
     TStore database;
     TMailOutbox outbox;
     TPasswordCache passwordCache;
+    int folderLock = -1;
 };
 
 std::string keyValue(const TRequestKeys& keys, const std::string& name);

@@ -95,7 +95,7 @@ std::string addFundsSubmit(TConversionService& service, const std::string& email
                            const std::string& amount) {
     TAccount account;
     const TRequestKeys keys = {{"UID", email}, {"PWD", password}};
-    switch (service.authenticate(keys, true, account)) {
+    switch (service.authenticate(keys, true, account, false)) {
     case 0:
         break;
     case 1001:

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -225,6 +226,22 @@ TEST(ServiceAccount, OldClientsGetTheUpgradeAddress) {
     EXPECT_EQ(service.command({{"LNG", "us"}, {"VER", "1.1"}, {"UID", "c@example.org"}, {"CMD", "signup"}}),
               "!VAL OK\n");
     EXPECT_EQ(codeOf(service.account("c@example.org", "x", "listmidi", "", "1.10")), "1019");
+    // The add-funds page is no client: it works whatever the client version rule.
+    const std::string password = service.mailedPassword("c@example.org");
+    EXPECT_NE(service.postForm("/addfunds.html", "email=c%40example.org&password=" + password + "&amount=1")
+                  .second.find("Added 1.00."),
+              std::string::npos);
+}
+
+TEST(ServiceAccount, OneServicePerDataFolder) {
+    const std::string folder = makeTemporaryFolder("quarvel-lock");
+    TServiceProcess first(folder, {"--workers", "0"});
+    ASSERT_TRUE(first.running());
+    const std::string secondLog =
+        runCommand(std::string(QUARVEL_SERVICE_BINARY) + " --listen 127.0.0.1:0 --data " + folder +
+                   " 2>&1; echo exit=$?");
+    EXPECT_NE(secondLog.find("is in use by another quarvel-service"), std::string::npos) << secondLog;
+    EXPECT_NE(secondLog.find("exit=1"), std::string::npos) << secondLog;
 }
 
 TEST(ServiceAccount, AccountsSeeNothingOfEachOther) {
@@ -407,4 +424,25 @@ TEST(ServiceAccount, RenderInterruptedByKillIsDoneAfterRestart) {
     EXPECT_GE(files.at("minutes.WAV"), 240LL * 22500 * 2);
     EXPECT_EQ(service.account("gus@example.org", password, "listmidi"), "!VAL 0\n");
     EXPECT_EQ(filesIn(folder + "/incoming"), 0);
+}
+
+TEST(ServiceAccount, ConfiguredSendmailGetsTheMailToo) {
+    const std::string folder = makeTemporaryFolder("quarvel-sendmail");
+    const std::string script = folder + "/fake-sendmail";
+    {
+        std::ofstream file(script);
+        file << "#!/bin/sh\necho \"$@\" > '" << folder << "/sendmail-args'\ncat > '" << folder
+             << "/sent.eml'\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    TServiceProcess service(folder, {"--workers", "0", "--sendmail", script});
+    ASSERT_TRUE(service.running());
+    ASSERT_EQ(service.command({{"LNG", "us"}, {"VER", "1.0"}, {"UID", "hal@example.org"}, {"CMD", "signup"}}),
+              "!VAL OK\n");
+    const std::string sent = readWholeFile(folder + "/sent.eml");
+    EXPECT_EQ(sent.rfind("To: hal@example.org\nSubject: ", 0), 0u) << sent;
+    EXPECT_NE(sent.find("\nPassword: " + service.mailedPassword("hal@example.org") + "\n"),
+              std::string::npos);
+    EXPECT_EQ(readWholeFile(folder + "/sendmail-args"), "-t -i\n");
+    EXPECT_NE(service.log().find("and " + script), std::string::npos) << service.log();
 }
