@@ -446,3 +446,29 @@ TEST(ServiceAccount, ConfiguredSendmailGetsTheMailToo) {
     EXPECT_EQ(readWholeFile(folder + "/sendmail-args"), "-t -i\n");
     EXPECT_NE(service.log().find("and " + script), std::string::npos) << service.log();
 }
+
+TEST(ServiceAccount, ConcurrentDownloadsNeverOverdraw) {
+    const std::string folder = makeTemporaryFolder("quarvel-downloads");
+    TServiceProcess service(folder,
+                            {"--demo-credit", "0.25", "--upload-fee", "0+0", "--download-fee", "0.10+0"});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("ida@example.org");
+    ASSERT_EQ(service.upload("ida@example.org", password, "MP3,56,44100,C,1", "tune.MID", shortSong(1)),
+              "!VAL OK\n");
+    const long long size = audioListing(service.waitForAudio("ida@example.org", password, 1)).at("tune.MP3");
+    std::atomic<int> delivered{0}, refused{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            const std::string answer = service.account("ida@example.org", password, "getaudio", "tune.MP3");
+            if (static_cast<long long>(answer.size()) == size && answer.rfind("!ERR", 0) != 0)
+                ++delivered;
+            else if (codeOf(answer) == "1030")
+                ++refused;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(delivered, 2);
+    EXPECT_EQ(refused, 6);
+    EXPECT_EQ(service.account("ida@example.org", password, "viewfunds"), "!VAL 0.05\n");
+}
