@@ -250,6 +250,16 @@ bool TAudioEncoder::drain(std::string& error) {
 }
 
 bool TAudioEncoder::finish(std::string& error) {
+    // A file of no or only a few frames is unreadable for several formats; padded with silence
+    // to a quarter second it opens everywhere.
+    const long long frames = samplesSent + static_cast<long long>(pending.size() / channels);
+    const int minimumFrames = codec->sample_rate / 4;
+    if (frames < minimumFrames) {
+        const int missing = static_cast<int>(minimumFrames - frames);
+        const std::vector<float> silence(static_cast<std::size_t>(missing) * channels, 0.0f);
+        if (!write(silence.data(), missing, error))
+            return false;
+    }
     const int rest = static_cast<int>(pending.size() / channels);
     if (rest > 0) {
         if (!smallLastFrame)

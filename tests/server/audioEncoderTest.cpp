@@ -62,3 +62,19 @@ TEST(AudioEncoder, EveryPresetEncodesAndDecodes) {
     }
     EXPECT_EQ(index, 112);
 }
+
+TEST(AudioEncoder, SilentEmptyRenderStillGivesAReadableFile) {
+    // A MIDI file without notes renders to no frames at all.
+    const std::string folder = makeTemporaryFolder("quarvel-encoder-empty");
+    for (const char* param :
+         {"MP3,128,44100,V,2", "OGG,64,44100,C,1", "WMA,16,22050,C,1", "WAV,1500,48000,C,2"}) {
+        TPresetSettings preset;
+        ASSERT_TRUE(findPresetByParam(param, preset));
+        const std::string path = folder + "/empty." + preset.format;
+        TAudioEncoder encoder;
+        std::string error;
+        ASSERT_TRUE(encoder.open(path, preset, "", error)) << param << ": " << error;
+        EXPECT_TRUE(encoder.finish(error)) << param << ": " << error;
+        EXPECT_NE(streamSummary(path), "unreadable") << param;
+    }
+}
