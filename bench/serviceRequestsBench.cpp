@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
         threads.emplace_back([&] {
             httplib::Client client("127.0.0.1", port);
             client.set_keep_alive(true);
+            client.set_tcp_nodelay(true); // as libcurl does by default
             for (long long i = 0; i < 1000000 && std::chrono::steady_clock::now() < deadline; ++i) {
                 auto result = client.Get(path.c_str());
                 if (result && result->status == 200 && result->body.rfind("!VAL 5\n", 0) == 0)

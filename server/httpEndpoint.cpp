@@ -48,6 +48,9 @@ void THttpEndpoint::install() {
     server->set_payload_max_length(static_cast<std::size_t>(service.config().maxMidiBytes) +
                                    multipartOverhead);
     server->set_keep_alive_max_count(1000);
+    // Headers and body leave in separate writes; without this, Nagle's algorithm holds the
+    // body until the client's delayed acknowledgement on a kept-alive connection.
+    server->set_tcp_nodelay(true);
 
     // httplib hands every multipart body to its own parser, which collects it; ours streams it
     // to disk and enforces the limits while bytes arrive. So the upload's content type is put
