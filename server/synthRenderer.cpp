@@ -80,7 +80,6 @@ TSynthRenderer::TSynth* TSynthRenderer::synthFor(int sampleRate, std::string& er
     fluid_settings_setnum(entry.settings, "synth.sample-rate", sampleRate);
     fluid_settings_setint(entry.settings, "synth.threadsafe-api", 0);
     fluid_settings_setint(entry.settings, "synth.cpu-cores", 1);
-    fluid_settings_setint(entry.settings, "synth.polyphony", 512);
     fluid_settings_setint(entry.settings, "synth.reverb.active", 1);
     fluid_settings_setint(entry.settings, "synth.chorus.active", 1);
     entry.synth = new_fluid_synth(entry.settings);
