@@ -70,6 +70,8 @@ bool TAudioJobRenderer::render(const std::string& midiPath, const std::string& p
             else
                 bodyFrames += frames;
             meter.add(converted.data(), frames);
+            if (cancelled())
+                return false;
             return std::fwrite(converted.data(), sizeof(float), converted.size(), pcm.get()) ==
                    converted.size();
         },
@@ -100,6 +102,10 @@ bool TAudioJobRenderer::render(const std::string& midiPath, const std::string& p
         }
         for (std::size_t i = 0; i < count; ++i)
             block[i] = static_cast<float>(block[i] * gain);
+        if (cancelled()) {
+            error = "stopped";
+            return false;
+        }
         if (!encoder.write(block.data(), frames, error))
             return false;
         done += frames;

@@ -41,6 +41,7 @@ void TRenderQueue::wake() {
 
 void TRenderQueue::work() {
     std::unique_ptr<TJobRenderer> renderer = factory();
+    renderer->setCancelFlag(&stopping);
     while (!stopping) {
         unsigned long long seen;
         {
@@ -67,6 +68,12 @@ void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job) {
     service.log("rendering MIDI record " + std::to_string(job.id) + " (" + job.param + ")");
     if (!renderer.render(midiPath, job.param, temporaryPath, extension, error)) {
         std::remove(temporaryPath.c_str());
+        if (stopping) {
+            // Still taken by this run: the next start finds it interrupted and renders it again.
+            service.log("render of MIDI record " + std::to_string(job.id) +
+                        " stopped by shutdown; it starts again with the service");
+            return;
+        }
         service.store().failJob(job.id, error);
         service.log("render of MIDI record " + std::to_string(job.id) + " failed: " + error);
         return;

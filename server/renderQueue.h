@@ -20,6 +20,14 @@ public:
     // Writes the audio to outputPath; extension receives "MP3", "OGG", "WMA" or "WAV".
     virtual bool render(const std::string& midiPath, const std::string& param, const std::string& outputPath,
                         std::string& extension, std::string& error) = 0;
+    // A render stops early (and fails) once this flag is set.
+    void setCancelFlag(const std::atomic<bool>* flag) { cancel = flag; }
+
+protected:
+    bool cancelled() const { return cancel && cancel->load(); }
+
+private:
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 class TRenderQueue {

@@ -402,7 +402,7 @@ TEST(ServiceAccount, FailedRenderRefundsTheUpload) {
     EXPECT_EQ(service.account("fay@example.org", password, "listaudio"), "!VAL 0\n");
 }
 
-TEST(ServiceAccount, RenderInterruptedByKillIsDoneAfterRestart) {
+TEST(ServiceAccount, RenderInterruptedByKillOrStopIsDoneAfterRestart) {
     const std::string folder = makeTemporaryFolder("quarvel-rerender");
     std::string password;
     {
@@ -416,6 +416,18 @@ TEST(ServiceAccount, RenderInterruptedByKillIsDoneAfterRestart) {
         ASSERT_TRUE(waitForLog(service, "rendering MIDI record 1"));
         service.killHard();
         EXPECT_EQ(service.log().find("rendered MIDI record 1"), std::string::npos) << "killed too late";
+    }
+    {
+        // A normal stop does not wait for the render to end, nor counts it as failed.
+        TServiceProcess service(folder);
+        ASSERT_TRUE(service.running());
+        ASSERT_TRUE(waitForLog(service, "rendering MIDI record 1"));
+        const auto before = std::chrono::steady_clock::now();
+        service.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+        const std::string log = service.log();
+        EXPECT_NE(log.find("render of MIDI record 1 stopped by shutdown"), std::string::npos) << log;
+        EXPECT_EQ(log.find("failed"), std::string::npos) << log;
     }
     TServiceProcess service(folder);
     ASSERT_TRUE(service.running());
