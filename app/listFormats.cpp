@@ -1,5 +1,7 @@
 #include "app/listFormats.h"
 
+#include "midi/midiUnit.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -36,6 +38,22 @@ std::string playTimeText(long double seconds) {
     const long long total = static_cast<long long>(whole);
     char text[32];
     std::snprintf(text, sizeof text, "%02lld:%02lld", total / 60, total % 60);
+    return text;
+}
+
+std::string midiFilePlayTimeText(const std::string& path) {
+    TMidiProperties properties;
+    std::string errorText;
+    std::string text = noPlayTimeText;
+    try {
+        if (loadMidiFile(path, false, properties, errorText)) {
+            // A walk that stopped at garbled data still shows the time it reached.
+            text = playTimeText(midiPlayTime(properties, errorText));
+        }
+    } catch (...) {
+        text = noPlayTimeText;
+    }
+    clearMidiProperties(properties);
     return text;
 }
 

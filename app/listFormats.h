@@ -17,6 +17,10 @@ inline const std::string noPlayTimeText = "?";
 // beyond any real song gives noPlayTimeText.
 std::string playTimeText(long double seconds);
 
+// The play time text of a MIDI file: "?" when the reader cannot load it or its analysis fails
+// in any way (such as a zero tick divisor). Reader messages are never shown in the list.
+std::string midiFilePlayTimeText(const std::string& path);
+
 // What decides the order of two items for a signed sort state (+k ascending on column k
 // counted from 1, -k descending): a text column compared without regard to case, or the
 // number kept with the item.
