@@ -1,10 +1,13 @@
 #include "app/listFormats.h"
 #include "app/localFileNames.h"
+#include "tests/support/midiWriter.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <set>
 
 namespace {
@@ -36,6 +39,35 @@ TEST(ListFormatsTest, PlayTimeTextRoundsHalfToEven) {
     for (const long double bad : {-1.0L, (long double)NAN, (long double)INFINITY, 1e300L}) {
         EXPECT_EQ(playTimeText(bad), "?");
     }
+}
+
+TEST(ListFormatsTest, MidiFilePlayTimeTextShowsQuestionMarkForEveryFailure) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("quarvel-formats-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto songWith = [](int16_t division, uint32_t offTick, uint32_t tempo) {
+        TMidiTrackWriter track;
+        track.tempo(0, tempo).noteOn(0, 0, 60, 1).noteOff(offTick, 0, 60);
+        TMidiFileWriter file;
+        file.format = 0;
+        file.division = division;
+        file.tracks.push_back(track);
+        return file.bytes();
+    };
+    const std::vector<std::pair<std::vector<uint8_t>, std::string>> cases = {
+        {songWith(96, 192 * 125, 500000), "02:05"},
+        {songWith(96, 192 * 125 + 96, 500000), "02:06"}, // 125.5 s: halves go to the even second
+        {songWith(0, 96, 500000), "?"},                  // zero divisor
+        {songWith(96, 96, 0), "00:00"},                  // garbled: the time reached, none
+        {{'M', 'T', 'h', 'd'}, "?"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string path = (folder / ("f" + std::to_string(i) + ".mid")).string();
+        ASSERT_TRUE(writeBytesToFile(path, cases[i].first));
+        EXPECT_EQ(midiFilePlayTimeText(path), cases[i].second) << i;
+    }
+    EXPECT_EQ(midiFilePlayTimeText((folder / "missing.mid").string()), "?");
+    std::filesystem::remove_all(folder);
 }
 
 TListItemFields midiItem(const std::string& name, const std::string& type, const std::string& time,
