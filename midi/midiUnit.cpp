@@ -51,8 +51,26 @@ int channelDataBytes(uint8_t status) {
     }
 }
 
+// readVarLen with the common one-byte quantity read in line.
+inline bool readQuantity(const uint8_t* data, uint32_t length, uint32_t& position, uint32_t& value) {
+    if (position < length && data[position] < 0x80) {
+        value = data[position++];
+        return true;
+    }
+    return readVarLen(data, length, position, value);
+}
+
 // Encodes a quantity; returns the number of bytes (1 to 5) written to `out`.
 unsigned encodeVarLen(uint32_t value, uint8_t* out) {
+    if (value < 0x80) {
+        out[0] = uint8_t(value);
+        return 1;
+    }
+    if (value < 0x4000) {
+        out[0] = uint8_t(0x80 | (value >> 7));
+        out[1] = uint8_t(value & 0x7F);
+        return 2;
+    }
     uint8_t groups[5];
     unsigned count = 0;
     do {
@@ -169,7 +187,7 @@ public:
         uint32_t tick = 0;
         while (position < length) {
             uint32_t delta = 0;
-            if (!readVarLen(data, length, position, delta)) {
+            if (!readQuantity(data, length, position, delta)) {
                 return false;
             }
             tick += delta;
@@ -537,7 +555,7 @@ bool advanceCursor(const uint8_t* map, uint32_t mapLength, TTempoCursor& cursor,
     while (cursor.position < mapLength) {
         uint32_t position = cursor.position;
         uint32_t delta = 0;
-        if (!readVarLen(map, mapLength, position, delta)) {
+        if (!readQuantity(map, mapLength, position, delta)) {
             return false;
         }
         const uint32_t tick = cursor.lastTick + delta;
@@ -651,7 +669,7 @@ long double channelStreamTime(const std::vector<uint8_t>& stream, const uint8_t*
     uint32_t tick = 0;
     while (position < length) {
         uint32_t delta = 0;
-        if (!readVarLen(data, length, position, delta) || !walk.segment(tick, tick + delta)) {
+        if (!readQuantity(data, length, position, delta) || !walk.segment(tick, tick + delta)) {
             return walk.seconds();
         }
         tick += delta;
