@@ -67,7 +67,7 @@ TSortRule midiListSortRule(int sortState) {
         return {TSortRule::subItem, 0, sortState < 0};
     case 3:
     case -3:
-        return {TSortRule::subItem, 1, sortState < 0};
+        return {TSortRule::subItem, 1, sortState < 0, false};
     case -4:
         return {TSortRule::number, 0, true};
     default:

@@ -29,6 +29,9 @@ struct TSortRule {
     Field field = number;
     int subItemIndex = 0; // for subItem: 0 is the first sub-item (the column after the caption)
     bool descending = false;
+    // Names and types follow the platform's collation; play time texts compare by their
+    // characters, so "?" goes after every time whatever the language.
+    bool collated = true;
 };
 
 // The local MIDI pane: 1 name, 2 type, 3 play time text; -4 size descending; anything else size ascending.

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCollator>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -134,6 +135,18 @@ void refillList(TListViewXPSafe* view, const std::string& folder, TLocalPaneKind
     }
 }
 
+// The platform's collation of the current language, without regard to case.
+const QCollator& collator() {
+    static QCollator current;
+    static bool made = false;
+    if (!made || current.locale() != QLocale()) {
+        current = QCollator(QLocale());
+        current.setCaseSensitivity(Qt::CaseInsensitive);
+        made = true;
+    }
+    return current;
+}
+
 int compareByRule(const QTreeWidgetItem& item1, const QTreeWidgetItem& item2, const TSortRule& rule) {
     int result = 0;
     if (rule.field == TSortRule::number) {
@@ -141,14 +154,10 @@ int compareByRule(const QTreeWidgetItem& item1, const QTreeWidgetItem& item2, co
         const qint64 number2 = item2.data(0, TmainForm::itemNumberRole).toLongLong();
         result = number1 < number2 ? -1 : (number1 > number2 ? 1 : 0);
     } else {
-        // Names and types in the platform's collation, without regard to case.
-        static const QCollator collator = [] {
-            QCollator made;
-            made.setCaseSensitivity(Qt::CaseInsensitive);
-            return made;
-        }();
         const int column = rule.field == TSortRule::caption ? 0 : 1 + rule.subItemIndex;
-        result = collator.compare(item1.text(column), item2.text(column));
+        result = rule.collated
+                     ? collator().compare(item1.text(column), item2.text(column))
+                     : QString::compare(item1.text(column), item2.text(column), Qt::CaseInsensitive);
     }
     return rule.descending ? -result : result;
 }

@@ -172,6 +172,11 @@ TEST_F(LocalPanes, MissingFolderGivesAnEmptyList) {
 }
 
 TEST_F(LocalPanes, ColumnClicksCycleTheOrder) {
+    // A language whose collation puts punctuation before digits: "?" still sorts last.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct RestoreLocale {
+        ~RestoreLocale() { QLocale::setDefault(QLocale::c()); }
+    } restoreLocale;
     // Sizes c < A < d < b; play times b 00:07 < A 02:05 < c 100:00 < d "?".
     const std::string aSong = song(96 * 2 * 125);
     folder.write("MIDI/A.rmi", bytesText(rmidWrap(std::vector<uint8_t>(aSong.begin(), aSong.end()))));
