@@ -10,7 +10,9 @@
 #include "storage/portableIniFiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/quarvel-ini-fuzz-" + std::to_string(::getpid()) + ".INI";
+    // tmpfs when there is one: every save flushes the file to disk.
+    static const std::string path = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                                    "/quarvel-ini-fuzz-" + std::to_string(::getpid()) + ".INI";
     if (FILE* file = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data, 1, size, file);
         std::fclose(file);
