@@ -130,6 +130,18 @@ public:
 
     uint32_t lastTick(int stream) const { return areas_[std::size_t(stream + 1)].lastTick; }
 
+    // Gives back what an unusually large track made an area take.
+    void trim() {
+        constexpr std::size_t keptCapacity = std::size_t(1) << 20;
+        for (TArea& area : areas_) {
+            if (area.capacity > keptCapacity) {
+                area.bytes.reset();
+                area.capacity = 0;
+            }
+            area.used = 0;
+        }
+    }
+
     void copyInto(TMidiTrack& track) const {
         for (int stream = -1; stream < 16; ++stream) {
             const TArea& area = areas_[std::size_t(stream + 1)];
@@ -174,6 +186,17 @@ private:
     }
 
     std::array<TArea, 17> areas_;
+};
+
+class TTrimAreasOnExit {
+public:
+    explicit TTrimAreasOnExit(TStreamAreas& areas) : areas_(areas) {}
+    ~TTrimAreasOnExit() { areas_.trim(); }
+    TTrimAreasOnExit(const TTrimAreasOnExit&) = delete;
+    TTrimAreasOnExit& operator=(const TTrimAreasOnExit&) = delete;
+
+private:
+    TStreamAreas& areas_;
 };
 
 class TTrackSplitter {
@@ -391,7 +414,33 @@ void appendEvent(std::vector<uint8_t>& target, uint32_t delta, const uint8_t* by
     target.insert(target.end(), bytes, bytes + count);
 }
 
-bool readWholeFile(const std::string& path, std::unique_ptr<uint8_t[]>& buffer, std::size_t& size,
+// Memory kept by one thread from one load to the next, so that loading a folder of songs does
+// not map and unmap fresh pages for every file. What an unusually large file took is given back.
+class TReusedBuffer {
+public:
+    uint8_t* take(std::size_t size) {
+        if (size > capacity_) {
+            bytes_.reset();
+            capacity_ = 0;
+            bytes_.reset(new uint8_t[size]);
+            capacity_ = size;
+        }
+        return bytes_.get();
+    }
+    void trim() {
+        if (capacity_ > keptCapacity) {
+            bytes_.reset();
+            capacity_ = 0;
+        }
+    }
+
+private:
+    static constexpr std::size_t keptCapacity = std::size_t(4) << 20;
+    std::unique_ptr<uint8_t[]> bytes_;
+    std::size_t capacity_ = 0;
+};
+
+bool readWholeFile(const std::string& path, TReusedBuffer& buffer, uint8_t*& data, std::size_t& size,
                    std::string& errorText) {
     errorText = "can't open file \n\n" + path;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
@@ -406,12 +455,12 @@ bool readWholeFile(const std::string& path, std::unique_ptr<uint8_t[]>& buffer, 
         return false;
     }
     try {
-        buffer.reset(new uint8_t[std::size_t(fileSize)]);
+        data = buffer.take(std::size_t(fileSize));
     } catch (const std::bad_alloc&) {
         errorText = outOfMemoryText;
         return false;
     }
-    size = std::fread(buffer.get(), 1, std::size_t(fileSize), file.get());
+    size = std::fread(data, 1, std::size_t(fileSize), file.get());
     if (size != std::size_t(fileSize)) {
         errorText = unexpectedEndText(path);
         return false;
@@ -478,7 +527,9 @@ bool readHeader(const uint8_t* header, const std::string& path, TMidiProperties&
 
 bool readTracks(const uint8_t* data, std::size_t size, std::size_t firstChunk, bool keepSysex,
                 const std::string& path, TMidiProperties& properties, std::string& errorText) {
-    TStreamAreas areas;
+    // Kept from load to load on this thread, like the file buffer.
+    thread_local TStreamAreas areas;
+    const TTrimAreasOnExit trim(areas);
     std::size_t chunk = firstChunk;
     for (unsigned track = 0; track < properties.trackCount; ++track) {
         if (chunk > size || size - chunk < 8) {
@@ -893,12 +944,13 @@ bool loadMidiFile(const std::string& path, bool keepSysex, TMidiProperties& prop
                   std::string& errorText) {
     clearMidiProperties(properties);
     properties.fileName = path;
-    std::unique_ptr<uint8_t[]> buffer;
+    thread_local TReusedBuffer buffer;
+    uint8_t* data = nullptr;
     std::size_t size = 0;
-    if (!readWholeFile(path, buffer, size, errorText)) {
-        return false;
-    }
-    return loadGuarded(buffer.get(), size, path, keepSysex, properties, errorText);
+    const bool loaded = readWholeFile(path, buffer, data, size, errorText) &&
+                        loadGuarded(data, size, path, keepSysex, properties, errorText);
+    buffer.trim();
+    return loaded;
 }
 
 long double midiPlayTime(const TMidiProperties& properties, std::string& errorText) {
