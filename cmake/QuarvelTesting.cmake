@@ -17,11 +17,14 @@ function(quarvel_add_test name)
     TIMEOUT 600)
 endfunction()
 
-# quarvel_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>])
+# quarvel_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [RUNS <count>])
 # Built only in the sanitizer build; CTest replays the seed corpus in
 # fuzz/corpus/<name>/ and then fuzzes for a bounded number of runs.
 function(quarvel_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 20000)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -30,7 +33,7 @@ function(quarvel_add_fuzzer name)
   set(work ${CMAKE_BINARY_DIR}/fuzz-work/${name})
   file(MAKE_DIRECTORY ${work})
   add_test(NAME ${name}
-    COMMAND ${name} -runs=20000 -max_len=65536 -timeout=10 ${work} ${corpus})
+    COMMAND ${name} -runs=${ARG_RUNS} -max_len=65536 -timeout=10 ${work} ${corpus})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()

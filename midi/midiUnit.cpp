@@ -51,8 +51,26 @@ int channelDataBytes(uint8_t status) {
     }
 }
 
+// readVarLen with the common one-byte quantity read in line.
+inline bool readQuantity(const uint8_t* data, uint32_t length, uint32_t& position, uint32_t& value) {
+    if (position < length && data[position] < 0x80) {
+        value = data[position++];
+        return true;
+    }
+    return readVarLen(data, length, position, value);
+}
+
 // Encodes a quantity; returns the number of bytes (1 to 5) written to `out`.
 unsigned encodeVarLen(uint32_t value, uint8_t* out) {
+    if (value < 0x80) {
+        out[0] = uint8_t(value);
+        return 1;
+    }
+    if (value < 0x4000) {
+        out[0] = uint8_t(0x80 | (value >> 7));
+        out[1] = uint8_t(value & 0x7F);
+        return 2;
+    }
     uint8_t groups[5];
     unsigned count = 0;
     do {
@@ -81,39 +99,104 @@ bool skipLengthAndData(const uint8_t* data, uint32_t length, uint32_t& position)
 class TStreamAreas {
 public:
     void start() {
-        used_.fill(0);
-        lastTick_.fill(0);
+        for (TArea& area : areas_) {
+            area.used = 0;
+            area.lastTick = 0;
+        }
     }
 
     // Appends `count` event bytes to stream `stream` (-1 to 15) at absolute tick `tick`.
     void put(int stream, uint32_t tick, const uint8_t* bytes, std::size_t count) {
-        const std::size_t index = std::size_t(stream + 1);
-        std::vector<uint8_t>& area = areas_[index];
-        const std::size_t needed = used_[index] + 5 + count;
-        if (needed > area.size()) {
-            area.resize(std::max(needed, area.size() * 2 + 64));
-        }
-        uint8_t* out = area.data() + used_[index];
-        const unsigned deltaBytes = encodeVarLen(tick - lastTick_[index], out);
+        TArea& area = areas_[std::size_t(stream + 1)];
+        uint8_t* out = room(area, 5 + count);
+        const unsigned deltaBytes = writeDelta(area, tick, out);
         std::memcpy(out + deltaBytes, bytes, count);
-        used_[index] += deltaBytes + count;
-        lastTick_[index] = tick;
+        area.used += deltaBytes + count;
     }
 
-    uint32_t lastTick(int stream) const { return lastTick_[std::size_t(stream + 1)]; }
+    // The same for a channel event of one status and one or two data bytes.
+    void putChannelEvent(int channel, uint32_t tick, uint8_t status, uint8_t data1, uint8_t data2,
+                         int dataBytes) {
+        TArea& area = areas_[std::size_t(channel + 1)];
+        uint8_t* out = room(area, 8);
+        unsigned written = writeDelta(area, tick, out);
+        out[written++] = status;
+        out[written++] = data1;
+        if (dataBytes == 2) {
+            out[written++] = data2;
+        }
+        area.used += written;
+    }
+
+    uint32_t lastTick(int stream) const { return areas_[std::size_t(stream + 1)].lastTick; }
+
+    // Gives back what an unusually large track made an area take.
+    void trim() {
+        constexpr std::size_t keptCapacity = std::size_t(1) << 20;
+        for (TArea& area : areas_) {
+            if (area.capacity > keptCapacity) {
+                area.bytes.reset();
+                area.capacity = 0;
+            }
+            area.used = 0;
+        }
+    }
 
     void copyInto(TMidiTrack& track) const {
         for (int stream = -1; stream < 16; ++stream) {
-            const std::size_t index = std::size_t(stream + 1);
-            track.streams[stream].assign(areas_[index].begin(), areas_[index].begin() + used_[index]);
-            track.streamLengths[stream] = uint32_t(used_[index]);
+            const TArea& area = areas_[std::size_t(stream + 1)];
+            track.streams[stream].assign(area.bytes.get(), area.bytes.get() + area.used);
+            track.streamLengths[stream] = uint32_t(area.used);
         }
     }
 
 private:
-    std::array<std::vector<uint8_t>, 17> areas_;
-    std::array<std::size_t, 17> used_{};
-    std::array<uint32_t, 17> lastTick_{};
+    struct TArea {
+        std::unique_ptr<uint8_t[]> bytes;
+        std::size_t used = 0;
+        std::size_t capacity = 0;
+        uint32_t lastTick = 0;
+    };
+
+    static uint8_t* room(TArea& area, std::size_t count) {
+        if (area.capacity - area.used < count) {
+            grow(area, count);
+        }
+        return area.bytes.get() + area.used;
+    }
+
+    static void grow(TArea& area, std::size_t count) {
+        const std::size_t capacity = std::max(area.used + count, area.capacity * 2 + 256);
+        std::unique_ptr<uint8_t[]> bytes(new uint8_t[capacity]);
+        if (area.used > 0) {
+            std::memcpy(bytes.get(), area.bytes.get(), area.used);
+        }
+        area.bytes = std::move(bytes);
+        area.capacity = capacity;
+    }
+
+    static unsigned writeDelta(TArea& area, uint32_t tick, uint8_t* out) {
+        const uint32_t delta = tick - area.lastTick;
+        area.lastTick = tick;
+        if (delta < 0x80) {
+            out[0] = uint8_t(delta);
+            return 1;
+        }
+        return encodeVarLen(delta, out);
+    }
+
+    std::array<TArea, 17> areas_;
+};
+
+class TTrimAreasOnExit {
+public:
+    explicit TTrimAreasOnExit(TStreamAreas& areas) : areas_(areas) {}
+    ~TTrimAreasOnExit() { areas_.trim(); }
+    TTrimAreasOnExit(const TTrimAreasOnExit&) = delete;
+    TTrimAreasOnExit& operator=(const TTrimAreasOnExit&) = delete;
+
+private:
+    TStreamAreas& areas_;
 };
 
 class TTrackSplitter {
@@ -127,7 +210,7 @@ public:
         uint32_t tick = 0;
         while (position < length) {
             uint32_t delta = 0;
-            if (!readVarLen(data, length, position, delta)) {
+            if (!readQuantity(data, length, position, delta)) {
                 return false;
             }
             tick += delta;
@@ -224,8 +307,8 @@ private:
             programSeen_[channel] = true;
             insertBankSelect(channel);
         }
-        uint8_t event[3] = {runningStatus_, data[position], dataBytes == 2 ? data[position + 1] : uint8_t(0)};
-        areas_.put(channel, tick, event, std::size_t(1 + dataBytes));
+        areas_.putChannelEvent(channel, tick, runningStatus_, data[position],
+                               dataBytes == 2 ? data[position + 1] : uint8_t(0), dataBytes);
         position += uint32_t(dataBytes);
         return true;
     }
@@ -331,7 +414,33 @@ void appendEvent(std::vector<uint8_t>& target, uint32_t delta, const uint8_t* by
     target.insert(target.end(), bytes, bytes + count);
 }
 
-bool readWholeFile(const std::string& path, std::unique_ptr<uint8_t[]>& buffer, std::size_t& size,
+// Memory kept by one thread from one load to the next, so that loading a folder of songs does
+// not map and unmap fresh pages for every file. What an unusually large file took is given back.
+class TReusedBuffer {
+public:
+    uint8_t* take(std::size_t size) {
+        if (size > capacity_) {
+            bytes_.reset();
+            capacity_ = 0;
+            bytes_.reset(new uint8_t[size]);
+            capacity_ = size;
+        }
+        return bytes_.get();
+    }
+    void trim() {
+        if (capacity_ > keptCapacity) {
+            bytes_.reset();
+            capacity_ = 0;
+        }
+    }
+
+private:
+    static constexpr std::size_t keptCapacity = std::size_t(4) << 20;
+    std::unique_ptr<uint8_t[]> bytes_;
+    std::size_t capacity_ = 0;
+};
+
+bool readWholeFile(const std::string& path, TReusedBuffer& buffer, uint8_t*& data, std::size_t& size,
                    std::string& errorText) {
     errorText = "can't open file \n\n" + path;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
@@ -346,12 +455,12 @@ bool readWholeFile(const std::string& path, std::unique_ptr<uint8_t[]>& buffer, 
         return false;
     }
     try {
-        buffer.reset(new uint8_t[std::size_t(fileSize)]);
+        data = buffer.take(std::size_t(fileSize));
     } catch (const std::bad_alloc&) {
         errorText = outOfMemoryText;
         return false;
     }
-    size = std::fread(buffer.get(), 1, std::size_t(fileSize), file.get());
+    size = std::fread(data, 1, std::size_t(fileSize), file.get());
     if (size != std::size_t(fileSize)) {
         errorText = unexpectedEndText(path);
         return false;
@@ -418,7 +527,9 @@ bool readHeader(const uint8_t* header, const std::string& path, TMidiProperties&
 
 bool readTracks(const uint8_t* data, std::size_t size, std::size_t firstChunk, bool keepSysex,
                 const std::string& path, TMidiProperties& properties, std::string& errorText) {
-    TStreamAreas areas;
+    // Kept from load to load on this thread, like the file buffer.
+    thread_local TStreamAreas areas;
+    const TTrimAreasOnExit trim(areas);
     std::size_t chunk = firstChunk;
     for (unsigned track = 0; track < properties.trackCount; ++track) {
         if (chunk > size || size - chunk < 8) {
@@ -485,6 +596,7 @@ struct TTempoCursor {
     uint32_t tempo = 500000;
     bool hasNext = false; // an unconsumed map event lies at nextTick
     uint32_t nextTick = 0;
+    bool exhausted = false; // every map event is consumed
 };
 
 // Consumes the map events up to and including tick `limit`. Fails on unreadable map data
@@ -494,7 +606,7 @@ bool advanceCursor(const uint8_t* map, uint32_t mapLength, TTempoCursor& cursor,
     while (cursor.position < mapLength) {
         uint32_t position = cursor.position;
         uint32_t delta = 0;
-        if (!readVarLen(map, mapLength, position, delta)) {
+        if (!readQuantity(map, mapLength, position, delta)) {
             return false;
         }
         const uint32_t tick = cursor.lastTick + delta;
@@ -541,30 +653,61 @@ bool advanceCursor(const uint8_t* map, uint32_t mapLength, TTempoCursor& cursor,
         }
         cursor.position = position;
     }
+    cursor.exhausted = true;
     return true;
 }
 
-// Seconds from tick `from` to tick `to` under the tempo map; false when the map cannot be read.
-bool segmentTime(const uint8_t* map, uint32_t mapLength, TTempoCursor& cursor, long double factor,
-                 uint32_t from, uint32_t to, long double& seconds) {
-    if (!advanceCursor(map, mapLength, cursor, from)) {
-        return false;
-    }
-    long double secondsPerQuarter = cursor.tempo / 1000000.0L;
-    seconds = 0;
-    while (cursor.hasNext && from < cursor.nextTick && cursor.nextTick < to) {
-        const uint32_t next = cursor.nextTick;
-        seconds += (long double)(next - from) * factor * secondsPerQuarter;
-        from = next;
-        // The change at `next` governs the ticks from `next` on.
-        if (!advanceCursor(map, mapLength, cursor, from)) {
+// The time of one channel stream under the tempo map. Ticks are counted whole while the tempo
+// holds and turned into seconds when it changes: one multiplication per tempo change, not per event.
+class TTempoWalk {
+public:
+    TTempoWalk(const uint8_t* map, uint32_t mapLength, long double factor)
+        : map_(map), mapLength_(mapLength), factor_(factor) {}
+
+    // Adds the ticks from `from` to `to`; false when the map cannot be read.
+    bool segment(uint32_t from, uint32_t to) {
+        if (!advance(from)) {
             return false;
         }
-        secondsPerQuarter = cursor.tempo / 1000000.0L;
+        while (cursor_.hasNext && from < cursor_.nextTick && cursor_.nextTick < to) {
+            pendingTicks_ += cursor_.nextTick - from;
+            from = cursor_.nextTick;
+            // The change at `from` governs the ticks from `from` on.
+            if (!advance(from)) {
+                return false;
+            }
+        }
+        pendingTicks_ += uint32_t(to - from);
+        return true;
     }
-    seconds += (long double)(to - from) * factor * secondsPerQuarter;
-    return true;
-}
+
+    long double seconds() {
+        flush();
+        return seconds_;
+    }
+
+private:
+    bool advance(uint32_t limit) {
+        // Nothing to consume: the next map event lies beyond the limit, or the map is done.
+        if (cursor_.hasNext ? cursor_.nextTick > limit : cursor_.exhausted) {
+            return true;
+        }
+        flush();
+        return advanceCursor(map_, mapLength_, cursor_, limit);
+    }
+
+    void flush() {
+        seconds_ += (long double)pendingTicks_ * factor_ * (cursor_.tempo / 1000000.0L);
+        pendingTicks_ = 0;
+    }
+
+    const uint8_t* map_;
+    uint32_t mapLength_;
+    long double factor_;
+    TTempoCursor cursor_;
+    uint64_t pendingTicks_ = 0; // ticks at the cursor's tempo not yet in seconds_
+    long double seconds_ = 0;
+};
 
 // Time of the last event of one channel stream; errorText stays set when the walk fails.
 long double channelStreamTime(const std::vector<uint8_t>& stream, const uint8_t* map, uint32_t mapLength,
@@ -572,32 +715,26 @@ long double channelStreamTime(const std::vector<uint8_t>& stream, const uint8_t*
     errorText = "garbled MIDI data!";
     const uint8_t* data = stream.data();
     const uint32_t length = uint32_t(stream.size());
-    TTempoCursor cursor;
+    TTempoWalk walk(map, mapLength, factor);
     uint32_t position = 0;
     uint32_t tick = 0;
-    long double sum = 0;
     while (position < length) {
         uint32_t delta = 0;
-        if (!readVarLen(data, length, position, delta)) {
-            return sum;
+        if (!readQuantity(data, length, position, delta) || !walk.segment(tick, tick + delta)) {
+            return walk.seconds();
         }
-        long double seconds = 0;
-        if (!segmentTime(map, mapLength, cursor, factor, tick, tick + delta, seconds)) {
-            return sum;
-        }
-        sum += seconds;
         tick += delta;
         if (position >= length) {
-            return sum;
+            return walk.seconds();
         }
         const int dataBytes = channelDataBytes(data[position]);
         if (dataBytes < 0 || uint32_t(dataBytes) >= length - position) {
-            return sum;
+            return walk.seconds();
         }
         position += 1 + uint32_t(dataBytes);
     }
     errorText.clear();
-    return sum;
+    return walk.seconds();
 }
 
 } // namespace
@@ -807,12 +944,13 @@ bool loadMidiFile(const std::string& path, bool keepSysex, TMidiProperties& prop
                   std::string& errorText) {
     clearMidiProperties(properties);
     properties.fileName = path;
-    std::unique_ptr<uint8_t[]> buffer;
+    thread_local TReusedBuffer buffer;
+    uint8_t* data = nullptr;
     std::size_t size = 0;
-    if (!readWholeFile(path, buffer, size, errorText)) {
-        return false;
-    }
-    return loadGuarded(buffer.get(), size, path, keepSysex, properties, errorText);
+    const bool loaded = readWholeFile(path, buffer, data, size, errorText) &&
+                        loadGuarded(data, size, path, keepSysex, properties, errorText);
+    buffer.trim();
+    return loaded;
 }
 
 long double midiPlayTime(const TMidiProperties& properties, std::string& errorText) {

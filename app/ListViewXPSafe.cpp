@@ -1,0 +1,107 @@
+#include "app/ListViewXPSafe.h"
+
+#include <QHeaderView>
+
+namespace {
+constexpr int committedNameRole = Qt::UserRole + 100;
+}
+
+// An item that sorts by its view's comparison function.
+class TListItem : public QTreeWidgetItem {
+public:
+    explicit TListItem(const QStringList& texts) : QTreeWidgetItem(texts) {}
+    bool operator<(const QTreeWidgetItem& other) const override {
+        auto* view = static_cast<TListViewXPSafe*>(treeWidget());
+        if (!view || !view->compare)
+            return QTreeWidgetItem::operator<(other);
+        return view->compare(*this, other, view->state) < 0;
+    }
+};
+
+TListViewXPSafe::TListViewXPSafe(QWidget* parent) : QTreeWidget(parent) {
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setAllColumnsShowFocus(true);
+    setFrameShape(QFrame::NoFrame);
+    setSortingEnabled(false);
+    setMouseTracking(false);
+    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    header()->setSectionsClickable(true);
+    header()->setStretchLastSection(false);
+    connect(header(), &QHeaderView::sectionClicked, this, &TListViewXPSafe::columnClicked);
+    connect(this, &QTreeWidget::itemChanged, this, &TListViewXPSafe::itemTextChanged);
+}
+
+void TListViewXPSafe::setColumns(const std::vector<TListColumn>& columns) {
+    setColumnCount(static_cast<int>(columns.size()));
+    QTreeWidgetItem* headerRow = headerItem();
+    for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
+        const TListColumn& column = columns[static_cast<size_t>(i)];
+        headerRow->setText(i, column.caption);
+        headerRow->setTextAlignment(i, column.alignment | Qt::AlignVCenter);
+        if (column.picture.isNull())
+            headerRow->setData(i, Qt::DecorationRole, QVariant());
+        else
+            headerRow->setIcon(i, column.picture);
+        header()->resizeSection(i, column.width);
+    }
+}
+
+QTreeWidgetItem* TListViewXPSafe::addRow(const QStringList& texts) {
+    auto* item = new TListItem(texts);
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    if (editable)
+        flags |= Qt::ItemIsEditable;
+    item->setFlags(flags);
+    for (int i = 0; i < columnCount(); ++i)
+        item->setTextAlignment(i, Qt::Alignment(QFlag(headerItem()->textAlignment(i))));
+    item->setData(0, committedNameRole, texts.value(0));
+    item->setToolTip(0, texts.value(0));
+    addTopLevelItem(item);
+    return item;
+}
+
+QList<QTreeWidgetItem*> TListViewXPSafe::rows() const {
+    QList<QTreeWidgetItem*> items;
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        items.append(topLevelItem(i));
+    return items;
+}
+
+void TListViewXPSafe::sortByState() {
+    if (state == 0 || !compare)
+        return;
+    QTreeWidget::sortItems(0, Qt::AscendingOrder);
+}
+
+void TListViewXPSafe::startRename(QTreeWidgetItem* item) {
+    if (!editable || !item)
+        return;
+    setCurrentItem(item);
+    editItem(item, 0);
+}
+
+void TListViewXPSafe::itemTextChanged(QTreeWidgetItem* item, int column) {
+    if (settingName || column != 0)
+        return;
+    const QString oldName = item->data(0, committedNameRole).toString();
+    const QString newName = item->text(0);
+    if (oldName == newName)
+        return;
+    emit edited(item, oldName, newName);
+}
+
+void TListViewXPSafe::revertRename(QTreeWidgetItem* item, const QString& oldName) {
+    acceptRename(item, oldName);
+}
+
+void TListViewXPSafe::acceptRename(QTreeWidgetItem* item, const QString& newName) {
+    settingName = true;
+    item->setText(0, newName);
+    item->setData(0, committedNameRole, newName);
+    item->setToolTip(0, newName);
+    settingName = false;
+}

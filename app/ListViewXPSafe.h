@@ -1,0 +1,57 @@
+#pragma once
+// The report list view of every pane: several columns, multi-selection of whole rows,
+// sorting by a comparison function under a signed sort state (+k ascending on column k,
+// -k descending, 0 unsorted), and renaming of the first column in place.
+
+#include <QIcon>
+#include <QTreeWidget>
+#include <functional>
+
+struct TListColumn {
+    QString caption;
+    int width;
+    Qt::Alignment alignment = Qt::AlignLeft;
+    QIcon picture = {};
+};
+
+class TListViewXPSafe : public QTreeWidget {
+    Q_OBJECT
+public:
+    // Negative when the first item goes before the second under the given sort state.
+    using CompareFunction = std::function<int(const QTreeWidgetItem&, const QTreeWidgetItem&, int sortState)>;
+
+    explicit TListViewXPSafe(QWidget* parent = nullptr);
+
+    // A column without a picture never carries a decoration in its header.
+    void setColumns(const std::vector<TListColumn>& columns);
+    void setCompareFunction(CompareFunction function) { compare = std::move(function); }
+    int sortState() const { return state; }
+    void setSortState(int sortState) { state = sortState; }
+    // Sorts by the comparison function and the sort state; the selection stays.
+    void sortByState();
+    bool namesEditable() const { return editable; }
+    void setNamesEditable(bool value) { editable = value; }
+    // Adds a row whose cells hold the texts; the first column is the name.
+    QTreeWidgetItem* addRow(const QStringList& texts);
+    // Starts renaming the item's name in place (no effect when names are not editable).
+    void startRename(QTreeWidgetItem* item);
+    QList<QTreeWidgetItem*> rows() const;
+
+signals:
+    // The user finished renaming: `newName` differs from `oldName`. The handler keeps the
+    // new name or puts the old one back with revertRename.
+    void edited(QTreeWidgetItem* item, const QString& oldName, const QString& newName);
+    void columnClicked(int column);
+
+public:
+    void revertRename(QTreeWidgetItem* item, const QString& oldName);
+    void acceptRename(QTreeWidgetItem* item, const QString& newName);
+
+private:
+    friend class TListItem;
+    void itemTextChanged(QTreeWidgetItem* item, int column);
+    CompareFunction compare;
+    int state = 0;
+    bool editable = false;
+    bool settingName = false;
+};

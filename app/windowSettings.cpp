@@ -1,0 +1,150 @@
+// What the main window keeps in the settings file: placement, folders, pane sizes, column
+// widths, and (written when they change) the account and the network settings.
+#include <QHeaderView>
+#include <QSplitter>
+
+#include "app/ListViewXPSafe.h"
+#include "app/accountSettings.h"
+#include "app/mainUnit.h"
+#include "storage/portableIniFiles.h"
+
+namespace {
+
+struct ColumnKeys {
+    const char* section;
+    std::vector<const char*> keys;
+};
+
+void loadColumnWidths(const TPortableIniFile& ini, TListViewXPSafe* view, const ColumnKeys& columns) {
+    for (size_t i = 0; i < columns.keys.size(); ++i) {
+        const int column = static_cast<int>(i);
+        const int width =
+            ini.ReadInteger(columns.section, columns.keys[i], view->header()->sectionSize(column));
+        view->header()->resizeSection(column, width);
+    }
+}
+
+void saveColumnWidths(TPortableIniFile& ini, const TListViewXPSafe* view, const ColumnKeys& columns) {
+    for (size_t i = 0; i < columns.keys.size(); ++i)
+        ini.WriteInteger(columns.section, columns.keys[i], view->header()->sectionSize(static_cast<int>(i)));
+}
+
+const ColumnKeys onlineMidiColumns{"OnlineMidiListView", {"NameWidth", "TypeWidth"}};
+const ColumnKeys localMidiColumns{"LocalMidiListView",
+                                  {"NameWidth", "TypeWidth", "PlayTimeWidth", "SizeWidth"}};
+const ColumnKeys onlineAudioColumns{"OnlineAudioListView", {"NameWidth", "TypeWidth", "SizeWidth"}};
+const ColumnKeys localAudioColumns{"LocalAudioListView", {"NameWidth", "TypeWidth", "SizeWidth"}};
+
+Qt::WindowStates windowStatesOf(int stored) {
+    switch (stored) {
+    case 1:
+        return Qt::WindowMinimized;
+    case 2:
+        return Qt::WindowMaximized;
+    default:
+        // Anything unknown opens a normal window.
+        return Qt::WindowNoState;
+    }
+}
+
+} // namespace
+
+int TmainForm::currentWindowState() const {
+    if (windowState() & Qt::WindowMinimized)
+        return 1;
+    if (windowState() & Qt::WindowMaximized)
+        return 2;
+    return 0;
+}
+
+void TmainForm::loadSettings() {
+    TPortableIniFile ini(settingsPath);
+    const int state = ini.ReadInteger("MainWindow", "WindowState", currentWindowState());
+    midiFolder = ini.ReadString("Directories", "Midi", midiFolder);
+    audioFolder = ini.ReadString("Directories", "Audio", audioFolder);
+    const int left = ini.ReadInteger("MainWindow", "Left", 0);
+    const int top = ini.ReadInteger("MainWindow", "Top", 0);
+    const int width = ini.ReadInteger("MainWindow", "Width", this->width());
+    const int height = ini.ReadInteger("MainWindow", "Height", this->height());
+    // The normal bounds first, so a maximised window restores to them.
+    move(left, top);
+    resize(width, height);
+    setWindowState(windowStatesOf(state));
+
+    wantedTopPanelHeight = ini.ReadInteger("MainWindow", "TopPanelHeight", wantedTopPanelHeight);
+    wantedOnlineMidiPanelWidth =
+        ini.ReadInteger("MainWindow", "OnlineMidiPanelWidth", wantedOnlineMidiPanelWidth);
+    wantedLocalMidiPanelWidth =
+        ini.ReadInteger("MainWindow", "LocalMidiPanelWidth", wantedLocalMidiPanelWidth);
+    applyPaneSizes();
+
+    loadColumnWidths(ini, onlineMidiListView, onlineMidiColumns);
+    loadColumnWidths(ini, localMidiListView, localMidiColumns);
+    loadColumnWidths(ini, onlineAudioListView, onlineAudioColumns);
+    loadColumnWidths(ini, localAudioListView, localAudioColumns);
+
+    loadAccount(ini);
+    loadNetworkSettings(ini);
+}
+
+void TmainForm::saveSettings() {
+    TPortableIniFile ini(settingsPath);
+    ini.WriteString("Directories", "Midi", midiFolder);
+    ini.WriteString("Directories", "Audio", audioFolder);
+    const int state = currentWindowState();
+    ini.WriteInteger("MainWindow", "WindowState", state);
+    if (state == 0) {
+        ini.WriteInteger("MainWindow", "Left", x());
+        ini.WriteInteger("MainWindow", "Top", y());
+        ini.WriteInteger("MainWindow", "Width", width());
+        ini.WriteInteger("MainWindow", "Height", height());
+    }
+    if (paneSizesShown) {
+        wantedTopPanelHeight = basePanelSplitter->sizes().value(0);
+        wantedOnlineMidiPanelWidth = onlineMidiAudioSplitter->sizes().value(0);
+        wantedLocalMidiPanelWidth = localMidiAudioSplitter->sizes().value(0);
+    }
+    ini.WriteInteger("MainWindow", "TopPanelHeight", wantedTopPanelHeight);
+    ini.WriteInteger("MainWindow", "OnlineMidiPanelWidth", wantedOnlineMidiPanelWidth);
+    ini.WriteInteger("MainWindow", "LocalMidiPanelWidth", wantedLocalMidiPanelWidth);
+    saveColumnWidths(ini, onlineMidiListView, onlineMidiColumns);
+    saveColumnWidths(ini, localMidiListView, localMidiColumns);
+    saveColumnWidths(ini, onlineAudioListView, onlineAudioColumns);
+    saveColumnWidths(ini, localAudioListView, localAudioColumns);
+}
+
+void TmainForm::applyPaneSizes() {
+    // A splitter divides what it has: the first pane gets its stored size, the other the rest.
+    const auto divide = [](QSplitter* splitter, int first, bool vertical) {
+        const int total = vertical ? splitter->height() : splitter->width();
+        const int available = total - splitter->handleWidth();
+        splitter->setSizes({first, available > first ? available - first : 1});
+    };
+    divide(basePanelSplitter, wantedTopPanelHeight, true);
+    divide(onlineMidiAudioSplitter, wantedOnlineMidiPanelWidth, false);
+    divide(localMidiAudioSplitter, wantedLocalMidiPanelWidth, false);
+}
+
+void TmainForm::loadAccount(const TPortableIniFile& ini) {
+    TAccount account;
+    loadAccountValues(ini, account);
+    userID = account.userID;
+    password = account.password;
+}
+
+void TmainForm::saveAccount(TPortableIniFile& ini) {
+    saveAccountValues(ini, TAccount{userID, password});
+}
+
+void TmainForm::storeAccount() {
+    TPortableIniFile ini(settingsPath);
+    saveAccount(ini);
+}
+
+void TmainForm::loadNetworkSettings(const TPortableIniFile& ini) {
+    loadNetworkValues(ini, net, testURL);
+}
+
+void TmainForm::saveNetworkSettings(TPortableIniFile& ini) {
+    saveNetworkValues(ini, net);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The program's help: HTML pages named by context number (1100.html, 1200.html, ...)
+// in a help folder beside the program, shown in one help window.
+
+#include <memory>
+#include <string>
+
+class QWidget;
+class QDialog;
+class QTextBrowser;
+
+class THookHelpSystem {
+public:
+    explicit THookHelpSystem(std::string helpFolder);
+    ~THookHelpSystem();
+    THookHelpSystem(const THookHelpSystem&) = delete;
+    THookHelpSystem& operator=(const THookHelpSystem&) = delete;
+
+    // Shows the topic of a context number; a missing help folder or page gives a warning box.
+    bool showContext(int context, QWidget* parent);
+    const std::string& helpFolder() const { return folder; }
+    // The page on show, empty before the first topic.
+    std::string shownPage() const;
+
+private:
+    std::string folder;
+    std::unique_ptr<QDialog> window;
+    QTextBrowser* browser = nullptr;
+    std::string currentPage;
+};

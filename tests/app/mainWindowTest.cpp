@@ -1,0 +1,257 @@
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "app/ListViewXPSafe.h"
+#include "app/aboutUnit.h"
+#include "app/mainUnit.h"
+#include "storage/crypt.h"
+#include "storage/portableIniFiles.h"
+#include "tests/support/recordingMessageBoxes.h"
+#include "tests/support/recordingShell.h"
+#include "tests/support/temporaryFolder.h"
+
+namespace {
+
+class MainWindow : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    RecordingMessageBoxes boxes;
+    RecordingShell shell;
+
+    TMainEnvironment environment(int splashMilliseconds = 1) const {
+        TMainEnvironment result;
+        result.programFolder = folder.folder();
+        result.settingsPath = folder.file("quarvel.INI");
+        result.splashMilliseconds = splashMilliseconds;
+        return result;
+    }
+    void writeSettings(const std::string& text) const { folder.write("quarvel.INI", text); }
+    std::string setting(const char* section, const char* key) const {
+        TPortableIniFile ini(folder.file("quarvel.INI"));
+        return ini.ReadString(section, key, "<absent>");
+    }
+};
+
+TEST_F(MainWindow, FirstRunWithoutSettingsFile) {
+    TmainForm form(environment());
+    EXPECT_EQ(form.windowTitle(), "Quarvel");
+    EXPECT_EQ(form.pos(), QPoint(0, 0));
+    EXPECT_EQ(form.size(), QSize(561, 375));
+    EXPECT_EQ(form.midiFolder, folder.folder() + "MIDI/");
+    EXPECT_EQ(form.audioFolder, folder.folder() + "Audio/");
+    EXPECT_EQ(form.tempFolder, folder.folder() + "Temp/");
+    EXPECT_TRUE(form.userID.empty());
+    EXPECT_EQ(form.net.proxyPort, 80);
+    EXPECT_EQ(form.net.attempts, 5);
+    EXPECT_EQ(form.net.timeout, 60000);
+
+    // Initial states and hints of the buttons.
+    const std::pair<const char*, bool> buttons[] = {
+        {"onlineMidiRefreshBtn", true},  {"onlineMidiDeleteBtn", false}, {"onlineAudioRefreshBtn", true},
+        {"onlineAudioDeleteBtn", false}, {"localMidiRefreshBtn", true},  {"localMidiPlayBtn", false},
+        {"localMidiDeleteBtn", false},   {"localAudioRefreshBtn", true}, {"localAudioPlayBtn", false},
+        {"localAudioDeleteBtn", false}};
+    for (const auto& [name, enabled] : buttons) {
+        auto* button = form.findChild<QToolButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_EQ(button->isEnabled(), enabled) << name;
+        EXPECT_FALSE(button->toolTip().isEmpty()) << name;
+    }
+    EXPECT_EQ(form.findChild<QToolButton*>("localMidiPlayBtn")->toolTip(),
+              "Play selected file in local MIDI folder");
+    EXPECT_EQ(form.findChild<QPushButton*>("midiUploadBtn")->text(), "Upload MIDI");
+    EXPECT_EQ(form.findChild<QPushButton*>("audioDownloadBtn")->text(), "Download audio");
+    EXPECT_EQ(form.onlineMidiInfoPanel->text(), "No data");
+
+    form.close();
+    EXPECT_EQ(setting("MainWindow", "WindowState"), "0");
+    EXPECT_EQ(setting("MainWindow", "Width"), "561");
+    EXPECT_EQ(setting("MainWindow", "TopPanelHeight"), "145");
+    EXPECT_EQ(setting("Directories", "Midi"), folder.folder() + "MIDI/");
+    EXPECT_EQ(setting("LocalMidiListView", "PlayTimeWidth"), "60");
+    EXPECT_EQ(setting("Account", "UserID"), "<absent>") << "closing does not write the account";
+}
+
+TEST_F(MainWindow, PaneSizesAndColumnWidthsRestoredAndSaved) {
+    writeSettings("[MainWindow]\nLeft=30\nTop=40\nWidth=800\nHeight=600\nTopPanelHeight=200\n"
+                  "OnlineMidiPanelWidth=320\nLocalMidiPanelWidth=250\n"
+                  "[LocalMidiListView]\nNameWidth=123\nTypeWidth=wide\n[Directories]\nMidi=/music/midi\n");
+    {
+        TmainForm form(environment());
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        EXPECT_EQ(form.size(), QSize(800, 600));
+        EXPECT_EQ(form.basePanelSplitter->sizes().value(0), 200);
+        EXPECT_EQ(form.onlineMidiAudioSplitter->sizes().value(0), 320);
+        EXPECT_EQ(form.localMidiAudioSplitter->sizes().value(0), 250);
+        EXPECT_EQ(form.localMidiListView->header()->sectionSize(0), 123);
+        EXPECT_EQ(form.localMidiListView->header()->sectionSize(1), 50) << "a width that is not a number";
+        EXPECT_EQ(form.midiFolder, "/music/midi") << "a stored folder is used as it stands";
+
+        form.localAudioListView->header()->resizeSection(2, 99);
+        form.onlineMidiAudioSplitter->setSizes({260, 500});
+        form.close();
+    }
+    EXPECT_EQ(setting("LocalAudioListView", "SizeWidth"), "99");
+    EXPECT_EQ(setting("MainWindow", "OnlineMidiPanelWidth"), "260");
+    EXPECT_EQ(setting("MainWindow", "TopPanelHeight"), "200");
+    EXPECT_EQ(setting("LocalMidiListView", "TypeWidth"), "50");
+    EXPECT_EQ(setting("MainWindow", "Left"), "30");
+}
+
+TEST_F(MainWindow, MaximisedWindowKeepsItsNormalBounds) {
+    writeSettings("[MainWindow]\nWindowState=2\nLeft=10\nTop=20\nWidth=700\nHeight=500\n");
+    {
+        TmainForm form(environment());
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        EXPECT_TRUE(form.isMaximized());
+        form.close();
+    }
+    EXPECT_EQ(setting("MainWindow", "WindowState"), "2");
+    EXPECT_EQ(setting("MainWindow", "Left"), "10");
+    EXPECT_EQ(setting("MainWindow", "Width"), "700");
+    EXPECT_EQ(setting("MainWindow", "Height"), "500");
+
+    TmainForm again(environment());
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    again.showNormal();
+    QTest::qWait(1);
+    EXPECT_EQ(again.normalGeometry().size(), QSize(700, 500));
+}
+
+TEST_F(MainWindow, MenuEnablingFollowsTheAccount) {
+    struct Case {
+        const char* name;
+        std::string userID;
+        std::string password;
+        bool confirm;
+        bool complete;
+    };
+    const Case cases[] = {{"no account", "", "", false, false},
+                          {"user ID only", "u@example.org", "", true, false},
+                          {"complete account", "u@example.org", "pw", true, true}};
+    for (const Case& c : cases) {
+        TmainForm form(environment());
+        form.userID = c.userID;
+        form.password = c.password;
+        emit form.menuSetup->aboutToShow();
+        emit form.menuFunds->aboutToShow();
+        EXPECT_TRUE(form.menuSignUp->isEnabled()) << c.name;
+        EXPECT_EQ(form.menuConfirmAccount->isEnabled(), c.confirm) << c.name;
+        EXPECT_EQ(form.menuRequestPassword->isEnabled(), c.complete) << c.name;
+        EXPECT_EQ(form.menuEnterPassword->isEnabled(), c.complete) << c.name;
+        EXPECT_TRUE(form.menuNetwork->isEnabled()) << c.name;
+        EXPECT_TRUE(form.menuMidiFolder->isEnabled()) << c.name;
+        for (QAction* funds : {form.menuFundsAdd, form.menuFundsView, form.menuFees})
+            EXPECT_EQ(funds->isEnabled(), c.complete) << c.name;
+        EXPECT_TRUE(form.menuManual->isEnabled() && form.menuWebSite->isEnabled() &&
+                    form.menuAbout->isEnabled());
+    }
+}
+
+TEST_F(MainWindow, FirstActivationAsksForTheMissingPartOfTheAccount) {
+    struct Case {
+        const char* name;
+        std::string settings;
+        int signUps;
+        int confirmations;
+    };
+    const Case cases[] = {
+        {"no settings file", "", 1, 0},
+        {"user ID but no password", "[Account]\nUserID=" + encodeAccountValue("u@example.org") + "\n", 0, 1},
+        {"complete account",
+         "[Account]\nUserID=" + encodeAccountValue("u@example.org") +
+             "\nPassword=" + encodeAccountValue("pw") + "\n",
+         0, 0}};
+    for (const Case& c : cases) {
+        writeSettings(c.settings);
+        TmainForm form(environment());
+        QSignalSpy signUps(form.menuSignUp, &QAction::triggered);
+        QSignalSpy confirmations(form.menuConfirmAccount, &QAction::triggered);
+        form.FormActivate();
+        EXPECT_TRUE(form.startupDone) << c.name;
+        EXPECT_EQ(signUps.count(), c.signUps) << c.name;
+        EXPECT_EQ(confirmations.count(), c.confirmations) << c.name;
+        // A later activation starts nothing again.
+        form.FormActivate();
+        EXPECT_EQ(signUps.count() + confirmations.count(), c.signUps + c.confirmations) << c.name;
+    }
+}
+
+TEST_F(MainWindow, SplashClosesOnAKeyAndAboutWaitsWithoutTimer) {
+    TmainForm form(environment(600000));
+    bool timerWasRunning = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<TaboutForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), "About Quarvel (TM)");
+        EXPECT_EQ(box->size(), QSize(423, 146));
+        timerWasRunning = box->closeTimer()->isActive() && box->closeTimer()->interval() == 600000;
+        QTest::keyClick(box, Qt::Key_X);
+    });
+    form.FormActivate();
+    EXPECT_TRUE(timerWasRunning);
+    EXPECT_TRUE(form.startupDone);
+
+    bool aboutTimerIdle = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<TaboutForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        aboutTimerIdle = !box->closeTimer()->isActive();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    form.menuAbout->trigger();
+    EXPECT_TRUE(aboutTimerIdle);
+}
+
+TEST_F(MainWindow, HelpAndWebSite) {
+    TmainForm form(environment());
+    form.menuManual->trigger();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, "Warning");
+    EXPECT_NE(boxes.shown[0].text.find(folder.folder() + "quarvel-help/"), std::string::npos);
+
+    folder.write("quarvel-help/1100.html", "<html><body><h1>Main window</h1></body></html>");
+    QTest::keyClick(&form, Qt::Key_F1);
+    form.menuManual->trigger();
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(form.helpHook->shownPage(), folder.folder() + "quarvel-help/1100.html");
+    auto* browser = qApp->findChild<QTextBrowser*>("helpBrowser");
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (!browser)
+            browser = window->findChild<QTextBrowser*>("helpBrowser");
+    ASSERT_NE(browser, nullptr);
+    EXPECT_TRUE(browser->toPlainText().contains("Main window"));
+
+    form.menuWebSite->trigger();
+    ASSERT_EQ(shell.opened.size(), 1u);
+    EXPECT_EQ(shell.opened[0], std::string("http://") + QUARVEL_SERVICE_HOST + "/");
+}
+
+TEST_F(MainWindow, AccountIsStoredEnciphered) {
+    TmainForm form(environment());
+    form.userID = "musician@example.org";
+    form.password = "pw";
+    form.storeAccount();
+    const std::string stored = setting("Account", "UserID");
+    EXPECT_EQ(stored.size() % 16, 0u);
+    EXPECT_EQ(decodeAccountValue(stored), "musician@example.org");
+    TmainForm reloaded(environment());
+    EXPECT_EQ(reloaded.userID, "musician@example.org");
+    EXPECT_EQ(reloaded.password, "pw");
+}
+
+} // namespace

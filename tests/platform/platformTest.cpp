@@ -1,0 +1,76 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+#include "platform/hourglassCursor.h"
+#include "platform/messageBoxes.h"
+#include "tests/support/recordingMessageBoxes.h"
+
+namespace {
+
+// Answers the real box that is about to open and reports its title, text and buttons.
+struct RealBoxAnswer {
+    QString title;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+};
+
+void answerRealBox(QMessageBox::StandardButton answer, RealBoxAnswer& seen) {
+    QTimer::singleShot(0, [answer, &seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seen = {box->windowTitle(), box->text(), box->standardButtons()};
+        box->button(answer)->click();
+    });
+}
+
+TEST(MessageBoxes, RealBoxesCarryTheirTitlesAndButtons) {
+    platform::setMessageBoxHandler({});
+    RealBoxAnswer seen;
+    answerRealBox(QMessageBox::No, seen);
+    EXPECT_FALSE(platform::confirm("Delete 2 files?"));
+    EXPECT_EQ(seen.title, "Confirm");
+    EXPECT_EQ(seen.text, "Delete 2 files?");
+    EXPECT_EQ(seen.buttons, QMessageBox::Yes | QMessageBox::No);
+
+    answerRealBox(QMessageBox::Abort, seen);
+    EXPECT_EQ(platform::showError("Can't open file", platform::MessageButtons::OkAbort),
+              platform::MessageAnswer::Abort);
+    EXPECT_EQ(seen.title, "Error");
+    EXPECT_EQ(seen.buttons, QMessageBox::Ok | QMessageBox::Abort);
+
+    answerRealBox(QMessageBox::Ok, seen);
+    platform::showInformation("Done");
+    EXPECT_EQ(seen.title, "Information");
+}
+
+TEST(MessageBoxes, RecorderAnswersInOrderThenDefaults) {
+    RecordingMessageBoxes boxes;
+    boxes.answerNext(platform::MessageAnswer::Yes);
+    EXPECT_TRUE(platform::confirm("first"));
+    EXPECT_FALSE(platform::confirm("second"));
+    EXPECT_EQ(platform::showError("third"), platform::MessageAnswer::Ok);
+    ASSERT_EQ(boxes.shown.size(), 3u);
+    EXPECT_EQ(boxes.shown[2].title, "Error");
+    EXPECT_EQ(boxes.shown[2].text, "third");
+}
+
+TEST(HourglassCursor, RestoresThePreviousCursorOnEveryPath) {
+    ASSERT_EQ(QApplication::overrideCursor(), nullptr);
+    {
+        platform::HourglassCursor outer;
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        try {
+            platform::HourglassCursor inner;
+            throw std::runtime_error("failure in the middle of the work");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+} // namespace
