@@ -1,16 +1,321 @@
 // The local MIDI and audio panes: listing, sorting, enabling and the folder choice.
 #include "app/mainUnit.h"
 
-void TmainForm::connectLocalPanes() {}
+#include <QAction>
+#include <QByteArray>
+#include <QCollator>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <system_error>
 
-void TmainForm::refreshLocalMidiList(bool) {}
+#include "app/ListViewXPSafe.h"
+#include "app/dirsUnit.h"
+#include "app/listFormats.h"
+#include "app/localFileNames.h"
+#include "platform/hourglassCursor.h"
+#include "platform/shell.h"
 
-void TmainForm::refreshLocalAudioList(bool) {}
+namespace {
 
-void TmainForm::updateLocalMidiButtons() {}
+namespace fs = std::filesystem;
 
-void TmainForm::updateLocalAudioButtons() {}
+QString qtText(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
-void TmainForm::selectMidiFolder() {}
+// Passes the key presses of a list to its handler; the keys it handles go no further.
+class TListKeyFilter : public QObject {
+public:
+    TListKeyFilter(QObject* parent, std::function<bool(int, Qt::KeyboardModifiers)> handler)
+        : QObject(parent), handler_(std::move(handler)) {}
 
-void TmainForm::selectAudioFolder() {}
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (handler_(key->key(), key->modifiers())) {
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool(int, Qt::KeyboardModifiers)> handler_;
+};
+
+// One file of a folder as the pane lists it.
+struct TListedFile {
+    std::string fileName;
+    int64_t size = 0;
+};
+
+// The files of the folder itself (no sub-folders) that the pane lists. A missing or unreadable
+// folder lists nothing.
+std::vector<TListedFile> listedFiles(const std::string& folder, TLocalPaneKind kind) {
+    std::vector<TListedFile> files;
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const fs::directory_entry& entry = *entries;
+        std::error_code entryError;
+        if (!entry.is_regular_file(entryError)) {
+            continue;
+        }
+        std::string fileName = entry.path().filename().string();
+        if (!isListedFileName(fileName, kind)) {
+            continue;
+        }
+        const std::uintmax_t size = entry.file_size(entryError);
+        files.push_back({std::move(fileName), entryError ? 0 : int64_t(size)});
+    }
+    return files;
+}
+
+std::string fileNameOf(const QTreeWidgetItem& item) {
+    return item.data(0, TmainForm::itemFileNameRole).toByteArray().toStdString();
+}
+
+std::vector<QTreeWidgetItem*> selectedRows(const TListViewXPSafe* view) {
+    std::vector<QTreeWidgetItem*> rows;
+    for (QTreeWidgetItem* item : view->rows()) {
+        if (item->isSelected()) {
+            rows.push_back(item);
+        }
+    }
+    return rows;
+}
+
+// The list sorts itself by its comparison function under its sort state, 0 included: a list
+// that no one has sorted yet stands in ascending order of size.
+void sortList(TListViewXPSafe* view) {
+    if (view->topLevelItemCount() > 1) {
+        view->sortItems(0, Qt::AscendingOrder);
+    }
+}
+
+// Refills a pane from its folder; `playTimes` is set for the MIDI pane.
+void refillList(TListViewXPSafe* view, const std::string& folder, TLocalPaneKind kind, bool keepSelection) {
+    const QSignalBlocker noChangeEvents(view);
+    std::set<std::string> noted;
+    if (keepSelection) {
+        for (const QTreeWidgetItem* item : selectedRows(view)) {
+            noted.insert(fileNameOf(*item));
+        }
+    }
+    view->clear();
+    for (const TListedFile& file : listedFiles(folder, kind)) {
+        const TListedName split = splitListedName(file.fileName);
+        QStringList texts = {qtText(split.name), qtText(split.type)};
+        if (kind == TLocalPaneKind::midi) {
+            texts << qtText(midiFilePlayTimeText(folder + file.fileName));
+        }
+        texts << qtText(sizeText(file.size));
+        QTreeWidgetItem* item = view->addRow(texts);
+        if (!item) {
+            continue;
+        }
+        item->setData(0, TmainForm::itemNumberRole, qint64(file.size));
+        item->setData(0, TmainForm::itemFileNameRole, QByteArray::fromStdString(file.fileName));
+    }
+    sortList(view);
+    if (!noted.empty()) {
+        for (QTreeWidgetItem* item : view->rows()) {
+            if (noted.count(fileNameOf(*item)) > 0) {
+                item->setSelected(true);
+            }
+        }
+    }
+}
+
+// The platform's collation of the current language, without regard to case.
+const QCollator& collator() {
+    static QCollator current;
+    static bool made = false;
+    if (!made || current.locale() != QLocale()) {
+        current = QCollator(QLocale());
+        current.setCaseSensitivity(Qt::CaseInsensitive);
+        made = true;
+    }
+    return current;
+}
+
+int compareByRule(const QTreeWidgetItem& item1, const QTreeWidgetItem& item2, const TSortRule& rule) {
+    int result = 0;
+    if (rule.field == TSortRule::number) {
+        const qint64 number1 = item1.data(0, TmainForm::itemNumberRole).toLongLong();
+        const qint64 number2 = item2.data(0, TmainForm::itemNumberRole).toLongLong();
+        result = number1 < number2 ? -1 : (number1 > number2 ? 1 : 0);
+    } else {
+        const int column = rule.field == TSortRule::caption ? 0 : 1 + rule.subItemIndex;
+        result = rule.collated
+                     ? collator().compare(item1.text(column), item2.text(column))
+                     : QString::compare(item1.text(column), item2.text(column), Qt::CaseInsensitive);
+    }
+    return rule.descending ? -result : result;
+}
+
+void chooseFolder(TmainForm* form, const std::string& caption, std::string& folder,
+                  const std::function<void()>& refill) {
+    const std::string chosen = platform::shell().chooseFolder(caption, "", form);
+    if (chosen.empty()) {
+        return;
+    }
+    const std::string withSeparator = withTrailingBackslash(chosen);
+    if (withSeparator != folder) {
+        folder = withSeparator;
+        refill();
+    }
+}
+
+void clickColumn(TListViewXPSafe* view, int column) {
+    const platform::HourglassCursor hourglass;
+    view->setSortState(sortStateAfterColumnClick(view->sortState(), column + 1));
+    sortList(view);
+}
+
+QAction* popupEntry(QMenu* menu, const char* name) {
+    return menu->findChild<QAction*>(name);
+}
+
+} // namespace
+
+void TmainForm::connectLocalPanes() {
+    localMidiListView->setCompareFunction(&TmainForm::compareMidiListItems);
+    localAudioListView->setCompareFunction(&TmainForm::compareListItems);
+
+    connect(localMidiListView, &QTreeWidget::itemSelectionChanged, this, &TmainForm::updateLocalMidiButtons);
+    connect(localAudioListView, &QTreeWidget::itemSelectionChanged, this,
+            &TmainForm::updateLocalAudioButtons);
+    connect(localMidiListView, &TListViewXPSafe::columnClicked, this,
+            &TmainForm::localMidiListViewColumnClick);
+    connect(localAudioListView, &TListViewXPSafe::columnClicked, this,
+            &TmainForm::localAudioListViewColumnClick);
+    connect(localMidiListView, &TListViewXPSafe::edited, this, &TmainForm::localMidiListViewEdited);
+    connect(localAudioListView, &TListViewXPSafe::edited, this, &TmainForm::localAudioListViewEdited);
+    localMidiListView->installEventFilter(
+        new TListKeyFilter(localMidiListView, [this](int key, Qt::KeyboardModifiers modifiers) {
+            return localMidiListViewKeyDown(key, modifiers);
+        }));
+    localAudioListView->installEventFilter(
+        new TListKeyFilter(localAudioListView, [this](int key, Qt::KeyboardModifiers modifiers) {
+            return localAudioListViewKeyDown(key, modifiers);
+        }));
+
+    connect(localMidiRefreshBtn, &QToolButton::clicked, this, [this] { refreshLocalMidiList(true); });
+    connect(localAudioRefreshBtn, &QToolButton::clicked, this, [this] { refreshLocalAudioList(true); });
+    connect(localMidiPlayBtn, &QToolButton::clicked, this, &TmainForm::playLocalMidiFile);
+    connect(localAudioPlayBtn, &QToolButton::clicked, this, &TmainForm::playLocalAudioFile);
+    connect(localMidiDeleteBtn, &QToolButton::clicked, this, &TmainForm::deleteLocalMidiFiles);
+    connect(localAudioDeleteBtn, &QToolButton::clicked, this, &TmainForm::deleteLocalAudioFiles);
+
+    connect(localMidiListPopupMenu, &QMenu::aboutToShow, this, &TmainForm::localMidiListPopupMenuPopup);
+    connect(localAudioListPopupMenu, &QMenu::aboutToShow, this, &TmainForm::localAudioListPopupMenuPopup);
+    connect(popupEntry(localMidiListPopupMenu, "localMidiRefreshItem"), &QAction::triggered, this,
+            [this] { refreshLocalMidiList(true); });
+    connect(popupEntry(localMidiListPopupMenu, "localMidiPlayItem"), &QAction::triggered, this,
+            &TmainForm::playLocalMidiFile);
+    connect(popupEntry(localMidiListPopupMenu, "localMidiCopyItem"), &QAction::triggered, this,
+            &TmainForm::copyLocalMidiFiles);
+    connect(popupEntry(localMidiListPopupMenu, "localMidiDeleteItem"), &QAction::triggered, this,
+            &TmainForm::deleteLocalMidiFiles);
+    connect(popupEntry(localMidiListPopupMenu, "localMidiFolderItem"), &QAction::triggered, this,
+            &TmainForm::selectMidiFolder);
+    connect(popupEntry(localAudioListPopupMenu, "localAudioRefreshItem"), &QAction::triggered, this,
+            [this] { refreshLocalAudioList(true); });
+    connect(popupEntry(localAudioListPopupMenu, "localAudioPlayItem"), &QAction::triggered, this,
+            &TmainForm::playLocalAudioFile);
+    connect(popupEntry(localAudioListPopupMenu, "localAudioCopyItem"), &QAction::triggered, this,
+            &TmainForm::copyLocalAudioFiles);
+    connect(popupEntry(localAudioListPopupMenu, "localAudioDeleteItem"), &QAction::triggered, this,
+            &TmainForm::deleteLocalAudioFiles);
+    connect(popupEntry(localAudioListPopupMenu, "localAudioFolderItem"), &QAction::triggered, this,
+            &TmainForm::selectAudioFolder);
+}
+
+void TmainForm::refreshLocalMidiList(bool keepSelection) {
+    {
+        const platform::HourglassCursor hourglass;
+        refillList(localMidiListView, midiFolder, TLocalPaneKind::midi, keepSelection);
+    }
+    updateLocalMidiButtons();
+}
+
+void TmainForm::refreshLocalAudioList(bool keepSelection) {
+    {
+        const platform::HourglassCursor hourglass;
+        refillList(localAudioListView, audioFolder, TLocalPaneKind::audio, keepSelection);
+    }
+    updateLocalAudioButtons();
+}
+
+void TmainForm::updateLocalMidiButtons() {
+    const std::vector<QTreeWidgetItem*> selected = selectedRows(localMidiListView);
+    localMidiPlayBtn->setEnabled(!selected.empty());
+    localMidiDeleteBtn->setEnabled(!selected.empty());
+    bool uploadable = false;
+    if (accountComplete()) {
+        for (const QTreeWidgetItem* item : selected) {
+            if (item->text(2) != qtText(noPlayTimeText)) {
+                uploadable = true;
+                break;
+            }
+        }
+    }
+    midiUploadBtn->setEnabled(uploadable);
+}
+
+void TmainForm::updateLocalAudioButtons() {
+    const bool anySelected = !localAudioListView->selectedItems().isEmpty();
+    localAudioPlayBtn->setEnabled(anySelected);
+    localAudioDeleteBtn->setEnabled(anySelected);
+}
+
+void TmainForm::selectMidiFolder() {
+    chooseFolder(this, "Select local MIDI folder", midiFolder, [this] { refreshLocalMidiList(false); });
+}
+
+void TmainForm::selectAudioFolder() {
+    chooseFolder(this, "Select local audio folder", audioFolder, [this] { refreshLocalAudioList(false); });
+}
+
+int TmainForm::compareMidiListItems(const QTreeWidgetItem& item1, const QTreeWidgetItem& item2,
+                                    int sortState) {
+    return compareByRule(item1, item2, midiListSortRule(sortState));
+}
+
+int TmainForm::compareListItems(const QTreeWidgetItem& item1, const QTreeWidgetItem& item2, int sortState) {
+    return compareByRule(item1, item2, listSortRule(sortState));
+}
+
+void TmainForm::localMidiListViewColumnClick(int column) {
+    clickColumn(localMidiListView, column);
+}
+
+void TmainForm::localAudioListViewColumnClick(int column) {
+    clickColumn(localAudioListView, column);
+}
+
+void TmainForm::localMidiListPopupMenuPopup() {
+    popupEntry(localMidiListPopupMenu, "localMidiPlayItem")->setEnabled(localMidiPlayBtn->isEnabled());
+    popupEntry(localMidiListPopupMenu, "localMidiUploadItem")->setEnabled(midiUploadBtn->isEnabled());
+    popupEntry(localMidiListPopupMenu, "localMidiDeleteItem")->setEnabled(localMidiDeleteBtn->isEnabled());
+    popupEntry(localMidiListPopupMenu, "localMidiCopyItem")->setEnabled(localMidiDeleteBtn->isEnabled());
+    popupEntry(localMidiListPopupMenu, "localMidiRefreshItem")->setEnabled(true);
+    popupEntry(localMidiListPopupMenu, "localMidiFolderItem")->setEnabled(true);
+}
+
+void TmainForm::localAudioListPopupMenuPopup() {
+    popupEntry(localAudioListPopupMenu, "localAudioPlayItem")->setEnabled(localAudioPlayBtn->isEnabled());
+    popupEntry(localAudioListPopupMenu, "localAudioDeleteItem")->setEnabled(localAudioDeleteBtn->isEnabled());
+    popupEntry(localAudioListPopupMenu, "localAudioCopyItem")->setEnabled(localAudioDeleteBtn->isEnabled());
+    popupEntry(localAudioListPopupMenu, "localAudioRefreshItem")->setEnabled(true);
+    popupEntry(localAudioListPopupMenu, "localAudioFolderItem")->setEnabled(true);
+}

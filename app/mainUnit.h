@@ -16,6 +16,7 @@ class QMenu;
 class QPushButton;
 class QSplitter;
 class QToolButton;
+class QTreeWidgetItem;
 class QFrame;
 class TListViewXPSafe;
 class TPortableIniFile;
@@ -84,6 +85,34 @@ public:
     void updateLocalAudioButtons();
     void selectMidiFolder();
     void selectAudioFolder();
+
+    // ---- Local panes and their file operations (app/localPanes.cpp, app/localFileOperations.cpp) ----
+    // Kept with every list item in column 0: the number the lists sort by (qint64; the size
+    // of a local file) and, for a local file, its name as found in the folder (QByteArray).
+    static constexpr int itemNumberRole = Qt::UserRole + 1;
+    static constexpr int itemFileNameRole = Qt::UserRole + 2;
+    // The comparisons of the lists: compareMidiListItems for the local MIDI pane,
+    // compareListItems for the local audio pane and both online panes.
+    static int compareMidiListItems(const QTreeWidgetItem& item1, const QTreeWidgetItem& item2,
+                                    int sortState);
+    static int compareListItems(const QTreeWidgetItem& item1, const QTreeWidgetItem& item2, int sortState);
+    // `column` counts from 0 as Qt does.
+    void localMidiListViewColumnClick(int column);
+    void localAudioListViewColumnClick(int column);
+    void localMidiListPopupMenuPopup();
+    void localAudioListPopupMenuPopup();
+    void playLocalMidiFile();
+    void playLocalAudioFile();
+    void deleteLocalMidiFiles();
+    void deleteLocalAudioFiles();
+    void copyLocalMidiFiles();
+    void copyLocalAudioFiles();
+    void localMidiListViewEdited(QTreeWidgetItem* item, const QString& oldName, const QString& newName);
+    void localAudioListViewEdited(QTreeWidgetItem* item, const QString& oldName, const QString& newName);
+    // True when the key was handled.
+    bool localMidiListViewKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    bool localAudioListViewKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    // ---- end of local panes ----
 
     // Online panes (filled from the cached lists or from the service).
     void showOnlineMidiList(bool fromService);

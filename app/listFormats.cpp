@@ -1,0 +1,143 @@
+#include "app/listFormats.h"
+
+#include "midi/midiUnit.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+std::string sizeText(int64_t size) {
+    const bool negative = size < 0;
+    // Work on the unsigned magnitude so the smallest 64-bit value has no overflow.
+    uint64_t magnitude = negative ? uint64_t(0) - uint64_t(size) : uint64_t(size);
+    std::string digits = std::to_string(magnitude);
+    std::string text;
+    text.reserve(digits.size() + digits.size() / 3 + 1);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            text.push_back(' ');
+        }
+        text.push_back(digits[i]);
+    }
+    return negative ? "-" + text : text;
+}
+
+std::string playTimeText(long double seconds) {
+    // Far beyond any song, and safely inside the range of a 64-bit whole number.
+    constexpr long double longestTime = 1e15L;
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > longestTime) {
+        return noPlayTimeText;
+    }
+    // Nearest whole second, halves to the even one.
+    long double whole = std::floor(seconds);
+    const long double fraction = seconds - whole;
+    if (fraction > 0.5L || (fraction == 0.5L && std::fmod(whole, 2.0L) != 0)) {
+        whole += 1;
+    }
+    const long long total = static_cast<long long>(whole);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld", total / 60, total % 60);
+    return text;
+}
+
+std::string midiFilePlayTimeText(const std::string& path) {
+    TMidiProperties properties;
+    std::string errorText;
+    std::string text = noPlayTimeText;
+    try {
+        if (loadMidiFile(path, false, properties, errorText)) {
+            // A walk that stopped at garbled data still shows the time it reached.
+            text = playTimeText(midiPlayTime(properties, errorText));
+        }
+    } catch (...) {
+        text = noPlayTimeText;
+    }
+    clearMidiProperties(properties);
+    return text;
+}
+
+TSortRule midiListSortRule(int sortState) {
+    switch (sortState) {
+    case 1:
+    case -1:
+        return {TSortRule::caption, 0, sortState < 0};
+    case 2:
+    case -2:
+        return {TSortRule::subItem, 0, sortState < 0};
+    case 3:
+    case -3:
+        return {TSortRule::subItem, 1, sortState < 0, false};
+    case -4:
+        return {TSortRule::number, 0, true};
+    default:
+        return {TSortRule::number, 0, false};
+    }
+}
+
+TSortRule listSortRule(int sortState) {
+    switch (sortState) {
+    case 1:
+    case -1:
+        return {TSortRule::caption, 0, sortState < 0};
+    case 2:
+    case -2:
+        return {TSortRule::subItem, 0, sortState < 0};
+    case -3:
+        return {TSortRule::number, 0, true};
+    default:
+        return {TSortRule::number, 0, false};
+    }
+}
+
+int compareTextIgnoringCase(const std::string& text1, const std::string& text2) {
+    const std::size_t common = std::min(text1.size(), text2.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const int c1 = std::tolower(static_cast<unsigned char>(text1[i]));
+        const int c2 = std::tolower(static_cast<unsigned char>(text2[i]));
+        if (c1 != c2) {
+            return c1 < c2 ? -1 : 1;
+        }
+    }
+    if (text1.size() == text2.size()) {
+        return 0;
+    }
+    return text1.size() < text2.size() ? -1 : 1;
+}
+
+namespace {
+const std::string& subItemOf(const TListItemFields& item, int index) {
+    static const std::string none;
+    return index >= 0 && std::size_t(index) < item.subItems.size() ? item.subItems[std::size_t(index)] : none;
+}
+} // namespace
+
+int compareBySortRule(const TListItemFields& item1, const TListItemFields& item2, const TSortRule& rule) {
+    int result = 0;
+    switch (rule.field) {
+    case TSortRule::caption:
+        result = compareTextIgnoringCase(item1.caption, item2.caption);
+        break;
+    case TSortRule::subItem:
+        result =
+            compareTextIgnoringCase(subItemOf(item1, rule.subItemIndex), subItemOf(item2, rule.subItemIndex));
+        break;
+    case TSortRule::number:
+        // A sign, not a difference: sizes of 2 GB and more must not overflow.
+        result = item1.number < item2.number ? -1 : (item1.number > item2.number ? 1 : 0);
+        break;
+    }
+    return rule.descending ? -result : result;
+}
+
+int compareMidiListItems(const TListItemFields& item1, const TListItemFields& item2, int sortState) {
+    return compareBySortRule(item1, item2, midiListSortRule(sortState));
+}
+
+int compareListItems(const TListItemFields& item1, const TListItemFields& item2, int sortState) {
+    return compareBySortRule(item1, item2, listSortRule(sortState));
+}
+
+int sortStateAfterColumnClick(int sortState, int clickedColumn) {
+    return sortState == clickedColumn ? -sortState : clickedColumn;
+}

@@ -1,0 +1,89 @@
+// Requests per second of "listmidi" against an in-process service over loopback HTTP, with
+// 50 concurrent clients each on a kept-alive connection, for a bounded time.
+//
+// Usage: serviceRequestsBench [SECONDS] [CLIENTS]
+
+#include "server/conversionService.h"
+#include "server/httpEndpoint.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    const int clients = argc > 2 ? std::atoi(argv[2]) : 50;
+    const std::string folder = std::filesystem::temp_directory_path() / "quarvel-requests-bench";
+    std::filesystem::remove_all(folder);
+
+    TServiceConfig config;
+    config.dataFolder = folder;
+    TConversionService service(config);
+    std::string error;
+    if (!service.open(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const std::string email = "bench@example.org";
+    service.handle({{"UID", email}, {"CMD", "signup"}, {"VER", "1.0"}});
+    std::string password;
+    for (const auto& entry : std::filesystem::directory_iterator(service.outboxFolder())) {
+        std::ifstream mail(entry.path());
+        std::string line;
+        while (std::getline(mail, line))
+            if (line.rfind("Password: ", 0) == 0)
+                password = line.substr(10);
+    }
+    service.handle({{"UID", email}, {"PWD", password}, {"CMD", "confirm"}, {"VER", "1.0"}});
+    // Five waiting records make the listing non-trivial.
+    const auto account = service.store().findAccount(email);
+    for (int i = 0; i < 5; ++i) {
+        long long id = 0;
+        TMidiRecord record{0,    account->id, "song" + std::to_string(i) + ".MID", "MP3,128,44100,C,2",
+                           1000, "x"};
+        service.store().submitMidi(
+            record, 0, 100, [] { return true; }, id);
+    }
+
+    THttpEndpoint endpoint(service);
+    const int port = endpoint.bind("127.0.0.1", 0);
+    std::thread serverThread([&] { endpoint.run(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    const std::string path =
+        "/cgi-bin/wmn.pl?LNG=us&VER=1.0&UID=bench%40example%2Eorg&PWD=" + password + "&CMD=listmidi";
+    std::atomic<long long> done{0}, failed{0};
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::duration<double>(seconds);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_keep_alive(true);
+            client.set_tcp_nodelay(true); // as libcurl does by default
+            for (long long i = 0; i < 1000000 && std::chrono::steady_clock::now() < deadline; ++i) {
+                auto result = client.Get(path.c_str());
+                if (result && result->status == 200 && result->body.rfind("!VAL 5\n", 0) == 0)
+                    ++done;
+                else
+                    ++failed;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    endpoint.stop();
+    serverThread.join();
+    std::printf("listmidi: %d clients, %.1f s, %lld answers, %lld failures, %.0f requests/s\n", clients,
+                elapsed, done.load(), failed.load(), done / elapsed);
+    std::filesystem::remove_all(folder);
+    return failed == 0 ? 0 : 1;
+}

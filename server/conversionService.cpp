@@ -1,0 +1,294 @@
+#include "server/conversionService.h"
+
+#include "server/requestRules.h"
+#include "server/serviceResponses.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <set>
+
+std::string keyValue(const TRequestKeys& keys, const std::string& name) {
+    auto found = keys.find(name);
+    return found == keys.end() ? std::string() : found->second;
+}
+
+namespace {
+
+std::string audioContentType(const std::string& name) {
+    const std::string extension = name.size() >= 3 ? name.substr(name.size() - 3) : "";
+    if (extension == "MP3")
+        return "audio/mpeg";
+    if (extension == "OGG")
+        return "audio/ogg";
+    if (extension == "WMA")
+        return "audio/x-ms-wma";
+    if (extension == "WAV")
+        return "audio/wav";
+    return "application/octet-stream";
+}
+
+void removeUnlisted(const std::string& folder, const std::vector<std::string>& listed) {
+    const std::set<std::string> keep(listed.begin(), listed.end());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (!keep.count(entry.path().filename().string()))
+            std::filesystem::remove(entry.path(), error);
+}
+
+} // namespace
+
+TConversionService::TConversionService(const TServiceConfig& config)
+    : settings(config), outbox(config.dataFolder + "/outbox", config.sendmail) {}
+
+TConversionService::~TConversionService() {
+    if (folderLock >= 0)
+        ::close(folderLock);
+}
+
+void TConversionService::log(const std::string& line) const {
+    const std::time_t now = std::time(nullptr);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::gmtime(&now));
+    std::fprintf(stderr, "%s quarvel-service: %s\n", stamp, line.c_str());
+    std::fflush(stderr);
+}
+
+bool TConversionService::open(std::string& error) {
+    std::error_code failure;
+    for (const std::string& folder :
+         {settings.dataFolder, midiFolder(), audioFolder(), incomingFolder(), outboxFolder()}) {
+        std::filesystem::create_directories(folder, failure);
+        if (failure) {
+            error = "can't create folder " + folder + ": " + failure.message();
+            return false;
+        }
+    }
+    // One service per data folder: a second one would take the first one's running renders
+    // for interrupted ones. The lock goes with the process, also on kill -9.
+    const std::string lockPath = settings.dataFolder + "/quarvel.lock";
+    folderLock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (folderLock < 0 || ::flock(folderLock, LOCK_EX | LOCK_NB) != 0) {
+        error = "the data folder " + settings.dataFolder + " is in use by another quarvel-service";
+        return false;
+    }
+    if (!database.open(settings.dataFolder + "/quarvel.sqlite", error))
+        return false;
+    // Leftovers of an interrupted run: partial uploads and renders, files whose record never
+    // committed. They were never acknowledged, so they go.
+    removeUnlisted(incomingFolder(), {});
+    removeUnlisted(midiFolder(), database.storedMidiNames());
+    removeUnlisted(audioFolder(), database.storedAudioNames());
+    return true;
+}
+
+std::string TConversionService::fail(int code) const {
+    return errorLine(code, settings.upgradeUrl);
+}
+
+int TConversionService::checkVersion(const TRequestKeys& keys) const {
+    if (!settings.minClientVersion.empty() &&
+        compareVersions(keyValue(keys, "VER"), settings.minClientVersion) < 0)
+        return 1100;
+    return 0;
+}
+
+int TConversionService::authenticate(const TRequestKeys& keys, bool allowUnconfirmed, TAccount& account,
+                                     bool fromClient) {
+    if (fromClient)
+        if (const int code = checkVersion(keys))
+            return code;
+    const std::string email = trimControls(keyValue(keys, "UID"));
+    if (email.empty() || email.size() > maxEmailLength)
+        return 1018;
+    const auto found = database.findAccount(email);
+    if (!found)
+        return 1018;
+    const std::string password = keyValue(keys, "PWD");
+    if (password.empty())
+        return 1001;
+    if (!passwordCache.verify(password, {found->passwordHash, found->passwordSalt, found->iterations}))
+        return 1019;
+    if (!found->confirmed && !allowUnconfirmed)
+        return 1020;
+    account = *found;
+    return 0;
+}
+
+void TConversionService::mailPassword(const std::string& email, const std::string& password,
+                                      bool newAccount) {
+    const std::string where =
+        outbox.send(email, newAccount ? "Your Quarvel account" : "Your new Quarvel password",
+                    passwordMailBody(password, newAccount));
+    if (where.empty())
+        log("could not write the password mail for " + email);
+    else
+        log("password mail for " + email + " written to " + where);
+}
+
+std::string TConversionService::signup(const TRequestKeys& keys) {
+    if (const int code = checkVersion(keys))
+        return fail(code);
+    const std::string email = trimControls(keyValue(keys, "UID"));
+    if (const int code = checkEmail(email))
+        return fail(code);
+    const std::string password = generatePassword();
+    const TPasswordHash hash = hashPassword(password, settings.passwordIterations);
+    if (!database.createAccount(email, hash.hash, hash.salt, hash.iterations, settings.demoCreditCents))
+        return fail(database.findAccount(email) ? 1010 : 1005);
+    log("account created for " + email);
+    mailPassword(email, password, true);
+    return successLine();
+}
+
+std::string TConversionService::confirm(const TRequestKeys& keys) {
+    TAccount account;
+    if (const int code = authenticate(keys, true, account))
+        return fail(code);
+    if (!account.confirmed && !database.confirmAccount(account.id))
+        return fail(1005);
+    return successLine();
+}
+
+std::string TConversionService::newPassword(const TRequestKeys& keys) {
+    TAccount account;
+    if (const int code = authenticate(keys, false, account))
+        return fail(code);
+    const std::string password = generatePassword();
+    const TPasswordHash hash = hashPassword(password, settings.passwordIterations);
+    if (!database.setPassword(account.id, hash.hash, hash.salt, hash.iterations))
+        return fail(1005);
+    mailPassword(account.email, password, false);
+    return successLine();
+}
+
+std::string TConversionService::listMidi(const TAccount& account) {
+    const auto records = database.waitingMidi(account.id);
+    std::string text = "!VAL " + std::to_string(records.size()) + "\n";
+    for (const TMidiRecord& record : records)
+        text += std::to_string(record.id) + "\t" + record.name + "\t" + record.param + "\t" +
+                std::to_string(record.size) + "\n";
+    return text;
+}
+
+std::string TConversionService::deleteMidi(const TAccount& account, const std::string& recordText) {
+    if (recordText.empty() || recordText.size() > 18 ||
+        recordText.find_first_not_of("0123456789") != std::string::npos)
+        return fail(1040);
+    std::string storedName;
+    if (const int code = database.deleteMidi(account.id, std::stoll(recordText), storedName))
+        return fail(code);
+    std::error_code ignored;
+    std::filesystem::remove(midiFolder() + "/" + storedName, ignored);
+    return successLine();
+}
+
+std::string TConversionService::listAudio(const TAccount& account) {
+    // One group per format, in the order of the first file of each.
+    std::vector<std::pair<std::string, std::vector<TAudioRecord>>> groups;
+    for (const TAudioRecord& record : database.audio(account.id)) {
+        const std::string format = record.name.substr(record.name.rfind('.') + 1);
+        auto group =
+            std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == format; });
+        if (group == groups.end())
+            groups.push_back({format, {record}});
+        else
+            group->second.push_back(record);
+    }
+    if (groups.empty())
+        return "!VAL 0\n";
+    std::string text;
+    for (const auto& [format, records] : groups) {
+        text += "!VAL " + format + "\t" + std::to_string(records.size()) + "\n";
+        for (const TAudioRecord& record : records)
+            text += record.name + "\t" + std::to_string(record.size) + "\n";
+    }
+    return text;
+}
+
+std::string TConversionService::deleteAudio(const TAccount& account, const std::string& name) {
+    std::string storedName;
+    if (const int code = database.deleteAudio(account.id, name, storedName))
+        return fail(code);
+    std::error_code ignored;
+    std::filesystem::remove(audioFolder() + "/" + storedName, ignored);
+    return successLine();
+}
+
+TReply TConversionService::getAudio(const TAccount& account, const std::string& name) {
+    TReply reply;
+    int descriptor = -1;
+    long long size = 0;
+    const int code = database.chargeDownload(
+        account.id, name, [&](long long bytes) { return settings.downloadFee.forBytes(bytes); },
+        [&](const TAudioRecord& record) {
+            descriptor = ::open((audioFolder() + "/" + record.storedName).c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat status;
+            if (descriptor < 0 || ::fstat(descriptor, &status) != 0)
+                return false;
+            size = status.st_size;
+            return true;
+        });
+    if (code != 0) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        reply.text = fail(code);
+        return reply;
+    }
+    reply.fileDescriptor = descriptor;
+    reply.fileSize = size;
+    reply.contentType = audioContentType(name);
+    return reply;
+}
+
+TReply TConversionService::handle(const TRequestKeys& keys) {
+    const std::string command = keyValue(keys, "CMD");
+    TReply reply;
+    if (command == "signup")
+        reply.text = signup(keys);
+    else if (command == "confirm")
+        reply.text = confirm(keys);
+    else if (command == "getnewpwd")
+        reply.text = newPassword(keys);
+    else {
+        static const std::set<std::string> accountCommands = {
+            "viewfunds", "viewprices", "listmidi", "delmidi", "listaudio", "delaudio", "getaudio"};
+        if (!accountCommands.count(command)) {
+            reply.text = fail(checkVersion(keys) ? 1100 : 1008);
+            return reply;
+        }
+        TAccount account;
+        if (const int code = authenticate(keys, false, account)) {
+            reply.text = fail(code);
+            return reply;
+        }
+        const std::string fileName = keyValue(keys, "FNM");
+        if (command == "viewfunds") {
+            const auto balance = database.balance(account.id);
+            reply.text = balance ? "!VAL " + formatAmount(*balance) + "\n" : fail(1005);
+        } else if (command == "viewprices") {
+            // The first field carries a third decimal: clients that read it without its last
+            // character get the same amount as those that read it whole.
+            reply.text = "!VAL " + formatAmount(settings.uploadFee.baseCents) + "0\t" +
+                         formatAmount(settings.uploadFee.centsPerMegabyte) + "\t" +
+                         formatAmount(settings.downloadFee.baseCents) + "\t" +
+                         formatAmount(settings.downloadFee.centsPerMegabyte);
+        } else if (command == "listmidi")
+            reply.text = listMidi(account);
+        else if (command == "delmidi")
+            reply.text = deleteMidi(account, fileName);
+        else if (command == "listaudio")
+            reply.text = listAudio(account);
+        else if (command == "delaudio")
+            reply.text = deleteAudio(account, fileName);
+        else
+            reply = getAudio(account, fileName);
+    }
+    return reply;
+}

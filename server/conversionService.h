@@ -1,0 +1,68 @@
+#pragma once
+// The commands of the service script: accounts, funds, the MIDI and audio lists, downloads.
+// Transport-free: the HTTP endpoint hands in the query keys and sends back the reply.
+
+#include "server/mailOutbox.h"
+#include "server/passwords.h"
+#include "server/serviceConfig.h"
+#include "server/store.h"
+
+#include <functional>
+#include <map>
+#include <string>
+
+using TRequestKeys = std::map<std::string, std::string>;
+
+struct TReply {
+    std::string text;        // the body, unless a file is sent
+    int fileDescriptor = -1; // an open audio file to stream (the receiver closes it)
+    long long fileSize = 0;
+    std::string contentType;
+};
+
+class TConversionService {
+public:
+    explicit TConversionService(const TServiceConfig& config);
+    ~TConversionService();
+    bool open(std::string& error);
+
+    TReply handle(const TRequestKeys& keys);
+
+    // Checks version (for client requests), user ID and password; 0 or the error code.
+    // Unconfirmed accounts pass only when allowUnconfirmed.
+    int authenticate(const TRequestKeys& keys, bool allowUnconfirmed, TAccount& account,
+                     bool fromClient = true);
+    int checkVersion(const TRequestKeys& keys) const;
+
+    const TServiceConfig& config() const { return settings; }
+    TStore& store() { return database; }
+    std::string midiFolder() const { return settings.dataFolder + "/midi"; }
+    std::string audioFolder() const { return settings.dataFolder + "/audio"; }
+    std::string incomingFolder() const { return settings.dataFolder + "/incoming"; }
+    std::string outboxFolder() const { return settings.dataFolder + "/outbox"; }
+
+    // Called after a record was queued (the render queue wakes a worker).
+    std::function<void()> onQueued;
+
+    void log(const std::string& line) const;
+
+private:
+    std::string signup(const TRequestKeys& keys);
+    std::string confirm(const TRequestKeys& keys);
+    std::string newPassword(const TRequestKeys& keys);
+    std::string listMidi(const TAccount& account);
+    std::string deleteMidi(const TAccount& account, const std::string& recordText);
+    std::string listAudio(const TAccount& account);
+    std::string deleteAudio(const TAccount& account, const std::string& name);
+    TReply getAudio(const TAccount& account, const std::string& name);
+    void mailPassword(const std::string& email, const std::string& password, bool newAccount);
+    std::string fail(int code) const;
+
+    TServiceConfig settings;
+    TStore database;
+    TMailOutbox outbox;
+    TPasswordCache passwordCache;
+    int folderLock = -1;
+};
+
+std::string keyValue(const TRequestKeys& keys, const std::string& name);

@@ -1,0 +1,19 @@
+#pragma once
+// Sends the service's mails: always as a message file in the outbox folder (so a local user can
+// read it), and also through a sendmail program when one is configured.
+
+#include <string>
+
+class TMailOutbox {
+public:
+    TMailOutbox(std::string folder, std::string sendmailProgram);
+    // Returns where the message went (for the log); empty when it could not be written.
+    std::string send(const std::string& to, const std::string& subject, const std::string& body);
+
+private:
+    std::string folder;
+    std::string sendmailProgram;
+};
+
+// The message for a new password: a "Password: " line that the user (or a test) can find.
+std::string passwordMailBody(const std::string& password, bool newAccount);

@@ -1,0 +1,71 @@
+// quarvel-service: the conversion service of the Quarvel client.
+
+#include "server/audioJobRenderer.h"
+#include "server/conversionService.h"
+#include "server/httpEndpoint.h"
+#include "server/renderQueue.h"
+#include "server/serviceConfig.h"
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <thread>
+
+int main(int argc, char** argv) {
+    TServiceConfig config;
+    std::string error;
+    switch (parseServiceArguments(argc, argv, config, error)) {
+    case TParseOutcome::Help:
+        std::fputs(serviceUsage().c_str(), stdout);
+        return 0;
+    case TParseOutcome::Error:
+        std::fprintf(stderr, "quarvel-service: %s\n\n%s", error.c_str(), serviceUsage().c_str());
+        return 2;
+    case TParseOutcome::Run:
+        break;
+    }
+    if (config.workers < 0)
+        config.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+
+    // Termination signals are taken by one thread that stops the server cleanly.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    TConversionService service(config);
+    if (!service.open(error)) {
+        std::fprintf(stderr, "quarvel-service: %s\n", error.c_str());
+        return 1;
+    }
+    if (!soundFontReadable(config.soundFont)) {
+        std::fprintf(stderr, "quarvel-service: can't read the SoundFont %s\n", config.soundFont.c_str());
+        return 1;
+    }
+    TRenderQueue queue(service, [&config] { return makeAudioJobRenderer(config); });
+    service.onQueued = [&queue] { queue.wake(); };
+
+    THttpEndpoint endpoint(service);
+    const int port = endpoint.bind(config.host, config.port);
+    if (port < 0) {
+        std::fprintf(stderr, "quarvel-service: can't listen on %s:%d\n", config.host.c_str(), config.port);
+        return 1;
+    }
+    queue.start(config.workers);
+    service.log("listening on http://" + config.host + ":" + std::to_string(port) + "/ with " +
+                std::to_string(config.workers) + " render workers; data in " + config.dataFolder +
+                "; password mails go to " + service.outboxFolder() + "/");
+
+    std::thread signalWaiter([&] {
+        int received = 0;
+        sigwait(&signals, &received);
+        service.log("stopping");
+        endpoint.stop();
+    });
+    signalWaiter.detach();
+    const bool served = endpoint.run();
+    queue.stop();
+    return served ? 0 : 1;
+}

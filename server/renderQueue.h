@@ -1,0 +1,55 @@
+#pragma once
+// Workers that take MIDI records first in, first out, render and encode them, and list the
+// result. Each worker owns its renderer (synthesizers and SoundFont stay loaded between jobs).
+
+#include "server/conversionService.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Turns one MIDI file into one audio file of the preset given by its parameter string.
+class TJobRenderer {
+public:
+    virtual ~TJobRenderer() = default;
+    // Writes the audio to outputPath; extension receives "MP3", "OGG", "WMA" or "WAV".
+    virtual bool render(const std::string& midiPath, const std::string& param, const std::string& outputPath,
+                        std::string& extension, std::string& error) = 0;
+    // A render stops early (and fails) once this flag is set.
+    void setCancelFlag(const std::atomic<bool>* flag) { cancel = flag; }
+
+protected:
+    bool cancelled() const { return cancel && cancel->load(); }
+
+private:
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+class TRenderQueue {
+public:
+    using TRendererFactory = std::function<std::unique_ptr<TJobRenderer>()>;
+    TRenderQueue(TConversionService& service, TRendererFactory factory);
+    ~TRenderQueue();
+
+    void start(int workers);
+    void stop();
+    void wake();
+
+private:
+    void work();
+    void runJob(TJobRenderer& renderer, const TMidiRecord& job);
+
+    TConversionService& service;
+    TRendererFactory factory;
+    std::string runId;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable signal;
+    std::atomic<bool> stopping{false};
+    unsigned long long wakeups = 0;
+};

@@ -1,0 +1,116 @@
+#include "server/serviceConfig.h"
+
+#include <charconv>
+
+namespace {
+
+bool readNumber(const std::string& text, long long& value) {
+    const char* end = text.data() + text.size();
+    auto [ptr, error] = std::from_chars(text.data(), end, value);
+    return !text.empty() && error == std::errc() && ptr == end;
+}
+
+bool readFee(const std::string& text, TFee& fee) {
+    const std::size_t plus = text.find('+');
+    if (plus == std::string::npos)
+        return false;
+    return parseAmount(text.substr(0, plus), fee.baseCents) &&
+           parseAmount(text.substr(plus + 1), fee.centsPerMegabyte);
+}
+
+} // namespace
+
+std::string serviceUsage() {
+    return "Usage: quarvel-service --data DIR [options]\n"
+           "Converts MIDI files to audio for the Quarvel client at /cgi-bin/wmn.pl.\n\n"
+           "  --listen HOST:PORT           address to serve (default 127.0.0.10:8417)\n"
+           "  --data DIR                   database, stored files and mail outbox (required)\n"
+           "  --soundfont FILE             SoundFont for rendering (default Debian's GM SoundFont)\n"
+           "  --workers N                  render workers (default one per core; 0 renders nothing)\n"
+           "  --support-email ADDR         support address named in server errors\n"
+           "  --demo-credit AMOUNT         funds of a new account (default 5.00)\n"
+           "  --max-midi-bytes N           largest accepted MIDI file (default 1048576)\n"
+           "  --max-midi-files N           MIDI files an account may have waiting (default 20)\n"
+           "  --min-client-version V       refuse older clients with an upgrade notice...\n"
+           "  --upgrade-url URL            ...pointing to this address\n"
+           "  --upload-fee BASE+PER_MB     fee of a MIDI upload (default 0.05+0.02)\n"
+           "  --download-fee BASE+PER_MB   fee of an audio download (default 0.10+0.05)\n"
+           "  --sendmail PROGRAM           also hand mails to this sendmail program\n"
+           "  --password-iterations N      PBKDF2 iterations for new hashes (default 100000)\n"
+           "  --tail-seconds S             longest release tail after the last note (default 5)\n"
+           "  --help                       this text\n";
+}
+
+TParseOutcome parseServiceArguments(int argc, const char* const* argv, TServiceConfig& config,
+                                    std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--help" || option == "-h")
+            return TParseOutcome::Help;
+        if (i + 1 >= argc) {
+            error = "missing value after " + option;
+            return TParseOutcome::Error;
+        }
+        const std::string value = argv[++i];
+        long long number = 0;
+        bool good = true;
+        if (option == "--listen") {
+            const std::size_t colon = value.rfind(':');
+            good = colon != std::string::npos && colon > 0 && readNumber(value.substr(colon + 1), number) &&
+                   number >= 0 && number <= 65535;
+            if (good) {
+                config.host = value.substr(0, colon);
+                config.port = static_cast<int>(number);
+            }
+        } else if (option == "--data") {
+            config.dataFolder = value;
+        } else if (option == "--soundfont") {
+            config.soundFont = value;
+        } else if (option == "--workers") {
+            good = readNumber(value, number) && number >= 0 && number <= 256;
+            config.workers = static_cast<int>(number);
+        } else if (option == "--support-email") {
+            config.supportEmail = value;
+        } else if (option == "--demo-credit") {
+            good = parseAmount(value, config.demoCreditCents);
+        } else if (option == "--max-midi-bytes") {
+            good = readNumber(value, number) && number >= 14 && number <= (1LL << 32);
+            config.maxMidiBytes = number;
+        } else if (option == "--max-midi-files") {
+            good = readNumber(value, number) && number >= 1 && number <= 100000;
+            config.maxMidiFiles = static_cast<int>(number);
+        } else if (option == "--min-client-version") {
+            config.minClientVersion = value;
+        } else if (option == "--upgrade-url") {
+            config.upgradeUrl = value;
+        } else if (option == "--upload-fee") {
+            good = readFee(value, config.uploadFee);
+        } else if (option == "--download-fee") {
+            good = readFee(value, config.downloadFee);
+        } else if (option == "--sendmail") {
+            config.sendmail = value;
+        } else if (option == "--password-iterations") {
+            good = readNumber(value, number) && number >= 1 && number <= 10000000;
+            config.passwordIterations = static_cast<int>(number);
+        } else if (option == "--tail-seconds") {
+            good = readNumber(value, number) && number >= 0 && number <= 60;
+            config.tailSeconds = static_cast<double>(number);
+        } else {
+            error = "unknown option " + option;
+            return TParseOutcome::Error;
+        }
+        if (!good) {
+            error = "bad value for " + option + ": " + value;
+            return TParseOutcome::Error;
+        }
+    }
+    if (config.dataFolder.empty()) {
+        error = "--data DIR is required";
+        return TParseOutcome::Error;
+    }
+    if (!config.minClientVersion.empty() && config.upgradeUrl.empty()) {
+        error = "--min-client-version needs --upgrade-url";
+        return TParseOutcome::Error;
+    }
+    return TParseOutcome::Run;
+}

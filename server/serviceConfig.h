@@ -1,0 +1,31 @@
+#pragma once
+// Command-line settings of quarvel-service.
+
+#include "server/money.h"
+
+#include <string>
+
+struct TServiceConfig {
+    std::string host = "127.0.0.10";
+    int port = 8417;
+    std::string dataFolder;
+    std::string soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    int workers = -1; // -1: one per core; 0: take uploads, render nothing
+    std::string supportEmail = "support@quarvel.test";
+    long long demoCreditCents = 500;
+    long long maxMidiBytes = 1024 * 1024;
+    int maxMidiFiles = 20;
+    std::string minClientVersion; // empty: every version is served
+    std::string upgradeUrl;
+    std::string sendmail; // empty: outbox folder only
+    int passwordIterations = 100000;
+    TFee uploadFee{5, 2};     // 0.05 + 0.02 per MB
+    TFee downloadFee{10, 5};  // 0.10 + 0.05 per MB
+    double tailSeconds = 5.0; // longest tail kept after the last event
+};
+
+enum class TParseOutcome { Run, Help, Error };
+
+TParseOutcome parseServiceArguments(int argc, const char* const* argv, TServiceConfig& config,
+                                    std::string& error);
+std::string serviceUsage();

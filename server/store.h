@@ -1,0 +1,91 @@
+#pragma once
+// The service's database: accounts, balances, MIDI records waiting for or in rendering, and
+// finished audio files. One SQLite file in WAL mode; every money movement happens in the same
+// transaction as the action it pays for, so concurrent requests cannot overdraw an account.
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+struct TAccount {
+    long long id = 0;
+    std::string email;
+    std::string passwordHash; // hex
+    std::string passwordSalt; // hex
+    int iterations = 0;
+    bool confirmed = false;
+    long long balanceCents = 0;
+};
+
+struct TMidiRecord {
+    long long id = 0;
+    long long accountId = 0;
+    std::string name; // as uploaded, "song.MID"
+    std::string param;
+    long long size = 0;
+    std::string storedName; // file name inside the MIDI store
+};
+
+struct TAudioRecord {
+    long long id = 0;
+    std::string name; // "song.MP3"
+    long long size = 0;
+    std::string storedName;
+};
+
+class TStore {
+public:
+    TStore() = default;
+    ~TStore();
+    TStore(const TStore&) = delete;
+    TStore& operator=(const TStore&) = delete;
+
+    bool open(const std::string& path, std::string& error);
+
+    std::optional<TAccount> findAccount(const std::string& email);
+    // False when the address is taken.
+    bool createAccount(const std::string& email, const std::string& hash, const std::string& salt,
+                       int iterations, long long balanceCents);
+    bool setPassword(long long accountId, const std::string& hash, const std::string& salt, int iterations);
+    bool confirmAccount(long long accountId);
+    std::optional<long long> balance(long long accountId);
+    bool addFunds(long long accountId, long long cents, const std::string& reason);
+
+    // Stores a new MIDI record and charges the fee in one transaction. placeFile moves the
+    // received bytes to their final name; it runs inside the transaction, so a refused or failed
+    // insert leaves no record, and a failed placement no charge. Returns 0 or a service error code.
+    int submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
+                   const std::function<bool()>& placeFile, long long& recordId);
+    std::vector<TMidiRecord> waitingMidi(long long accountId);
+    // 0, 1042 (no such record of this account) or 1044 (already taken by a worker).
+    int deleteMidi(long long accountId, long long recordId, std::string& storedName);
+
+    // Takes the oldest waiting record (or one left taken by an earlier run) for rendering.
+    std::optional<TMidiRecord> claimJob(const std::string& runId);
+    // Lists the audio under a free name derived from the MIDI name; returns the listed name.
+    std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension, long long size,
+                                         const std::string& storedName);
+    // Marks a taken record failed and refunds its upload fee.
+    bool failJob(long long recordId, const std::string& reason);
+
+    std::vector<TAudioRecord> audio(long long accountId);
+    // Charges the download fee of the named file if openFile (run inside the transaction)
+    // succeeds. Returns 0, 1029, 1030 or 1033.
+    int chargeDownload(long long accountId, const std::string& name,
+                       const std::function<long long(long long size)>& feeCents,
+                       const std::function<bool(const TAudioRecord&)>& openFile);
+    // 0 or 1035.
+    int deleteAudio(long long accountId, const std::string& name, std::string& storedName);
+
+    std::vector<std::string> storedMidiNames();
+    std::vector<std::string> storedAudioNames();
+
+private:
+    bool execute(const char* sql);
+    sqlite3* database = nullptr;
+    std::mutex mutex;
+};

@@ -1,0 +1,467 @@
+// The local MIDI and audio panes of the main window over temporary folders.
+#include <QAction>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <tuple>
+
+#include "app/ListViewXPSafe.h"
+#include "app/mainUnit.h"
+#include "tests/support/midiWriter.h"
+#include "tests/support/recordingMessageBoxes.h"
+#include "tests/support/recordingShell.h"
+#include "tests/support/temporaryFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bytesText(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A song of division 96 whose last note ends at `offTick` (1920 ticks are 10 seconds).
+std::string song(uint32_t offTick, int16_t division = 96, const std::string& name = "") {
+    TMidiTrackWriter track;
+    if (!name.empty())
+        track.trackName(0, name);
+    track.noteOn(0, 0, 60, 100).noteOff(offTick, 0, 60).endOfTrack();
+    TMidiFileWriter file;
+    file.format = 0;
+    file.division = division;
+    file.tracks.push_back(track);
+    return bytesText(file.bytes());
+}
+
+class LocalPanes : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    RecordingMessageBoxes boxes;
+    RecordingShell shell;
+    std::unique_ptr<TmainForm> form;
+
+    void SetUp() override {
+        // The trash of these tests lies in the temporary folder, whose "data" folder does not
+        // exist yet (as on a fresh account without ~/.local/share).
+        savedHome = qgetenv("HOME");
+        qputenv("HOME", QByteArray::fromStdString(folder.file("home")));
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(folder.file("data")));
+        fs::create_directories(folder.file("home"));
+        fs::create_directories(folder.file("MIDI"));
+        fs::create_directories(folder.file("Audio"));
+    }
+    void TearDown() override {
+        form.reset();
+        qunsetenv("XDG_DATA_HOME");
+        qputenv("HOME", savedHome);
+    }
+    QByteArray savedHome;
+
+    TmainForm& makeForm() {
+        TMainEnvironment environment;
+        environment.programFolder = folder.folder();
+        environment.settingsPath = folder.file("quarvel.INI");
+        environment.splashMilliseconds = 1;
+        form = std::make_unique<TmainForm>(environment);
+        return *form;
+    }
+
+    std::string midi(const std::string& name) const { return folder.file("MIDI/" + name); }
+    std::string audio(const std::string& name) const { return folder.file("Audio/" + name); }
+
+    static std::vector<std::string> rowTexts(const TListViewXPSafe* view) {
+        std::vector<std::string> rows;
+        for (const QTreeWidgetItem* item : view->rows()) {
+            QStringList cells;
+            for (int column = 0; column < view->columnCount(); ++column)
+                cells << item->text(column);
+            rows.push_back(cells.join("|").toStdString());
+        }
+        return rows;
+    }
+    static std::vector<std::string> selectedNames(const TListViewXPSafe* view) {
+        std::vector<std::string> names;
+        for (const QTreeWidgetItem* item : view->rows())
+            if (item->isSelected())
+                names.push_back((item->text(0) + "." + item->text(1)).toStdString());
+        return names;
+    }
+    static QTreeWidgetItem* row(const TListViewXPSafe* view, const QString& name, const QString& type) {
+        for (QTreeWidgetItem* item : view->rows())
+            if (item->text(0) == name && item->text(1) == type)
+                return item;
+        return nullptr;
+    }
+    static void select(TListViewXPSafe* view,
+                       std::initializer_list<std::pair<const char*, const char*>> items) {
+        view->clearSelection();
+        for (const auto& [name, type] : items) {
+            QTreeWidgetItem* item = row(view, name, type);
+            ASSERT_NE(item, nullptr) << name << "." << type;
+            item->setSelected(true);
+        }
+    }
+    static QAction* entry(QMenu* menu, const char* name) { return menu->findChild<QAction*>(name); }
+};
+
+TEST_F(LocalPanes, ListingRulesFormatsAndInitialOrder) {
+    folder.write("MIDI/A.mid", song(1920));
+    folder.write("MIDI/b.RMI", bytesText(rmidWrap(TMidiFileWriter{0, 480, -1, {}, {}}.bytes())));
+    folder.write("MIDI/c.txt", song(96));
+    fs::create_directories(midi("d.mid"));
+    folder.write("MIDI/fake.mid", "This is not a MIDI file at all.");
+    folder.write("MIDI/zero.mid", song(96, 0));
+    folder.write("MIDI/my.song.Mid", song(11520));
+    folder.write("MIDI/empty.mid", "");
+    folder.write("Audio/t.mp3", std::string(1234567, 'x'));
+    folder.write("Audio/e.WAV", "");
+    folder.write("Audio/v.ogg", std::string(999, 'x'));
+    folder.write("Audio/w.wma", std::string(1000, 'x'));
+    folder.write("Audio/note.txt", "x");
+    // A file of more than 2 GB, sparse: its size shows and sorts as it is.
+    fs::resize_file(folder.write("Audio/huge.wav", ""), 3000000000ULL);
+
+    TmainForm& window = makeForm();
+    window.refreshLocalMidiList(false);
+    window.refreshLocalAudioList(false);
+
+    const std::string bSize = std::to_string(fs::file_size(midi("b.RMI")));
+    const std::vector<std::string> midiRows = rowTexts(window.localMidiListView);
+    ASSERT_EQ(midiRows.size(), 6u);
+    EXPECT_EQ(midiRows[0], "empty|MID|?|0");
+    // Ascending size: the reader's failures show "?", times are minutes:seconds.
+    std::set<std::string> expected = {
+        "A|MID|00:10|" + std::to_string(fs::file_size(midi("A.mid"))), "b|RMI|00:00|" + bSize,
+        "fake|MID|?|31", "zero|MID|?|" + std::to_string(fs::file_size(midi("zero.mid"))),
+        "my.song|MID|01:00|" + std::to_string(fs::file_size(midi("my.song.Mid")))};
+    for (std::size_t i = 1; i < midiRows.size(); ++i)
+        EXPECT_EQ(expected.erase(midiRows[i]), 1u) << midiRows[i];
+    for (std::size_t i = 1; i < midiRows.size(); ++i) {
+        const qint64 previous =
+            window.localMidiListView->rows()[int(i) - 1]->data(0, TmainForm::itemNumberRole).toLongLong();
+        EXPECT_LE(previous,
+                  window.localMidiListView->rows()[int(i)]->data(0, TmainForm::itemNumberRole).toLongLong());
+    }
+
+    EXPECT_EQ(rowTexts(window.localAudioListView),
+              (std::vector<std::string>{"e|WAV|0", "v|OGG|999", "w|WMA|1 000", "t|MP3|1 234 567",
+                                        "huge|WAV|3 000 000 000"}));
+    for (QToolButton* button : {window.localMidiPlayBtn, window.localMidiDeleteBtn, window.localAudioPlayBtn,
+                                window.localAudioDeleteBtn})
+        EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
+    EXPECT_FALSE(window.midiUploadBtn->isEnabled());
+    EXPECT_TRUE(boxes.shown.empty()) << "the reader's messages are never shown";
+}
+
+TEST_F(LocalPanes, MissingFolderGivesAnEmptyList) {
+    folder.write("MIDI/a.mid", song(96));
+    TmainForm& window = makeForm();
+    window.refreshLocalMidiList(false);
+    ASSERT_EQ(window.localMidiListView->topLevelItemCount(), 1);
+    window.localMidiListView->rows()[0]->setSelected(true);
+    EXPECT_TRUE(window.localMidiDeleteBtn->isEnabled());
+    window.midiFolder = folder.folder() + "gone/";
+    window.refreshLocalMidiList(true);
+    EXPECT_EQ(window.localMidiListView->topLevelItemCount(), 0);
+    EXPECT_FALSE(window.localMidiDeleteBtn->isEnabled());
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(LocalPanes, ColumnClicksCycleTheOrder) {
+    // A language whose collation puts punctuation before digits: "?" still sorts last.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct RestoreLocale {
+        ~RestoreLocale() { QLocale::setDefault(QLocale::c()); }
+    } restoreLocale;
+    // Sizes c < A < d < b; play times b 00:07 < A 02:05 < c 100:00 < d "?".
+    const std::string aSong = song(96 * 2 * 125);
+    folder.write("MIDI/A.rmi", bytesText(rmidWrap(std::vector<uint8_t>(aSong.begin(), aSong.end()))));
+    folder.write("MIDI/b.mid", song(96 * 2 * 7, 96, std::string(150, 'b')));
+    folder.write("MIDI/c.mid", song(96 * 2 * 6000));
+    folder.write("MIDI/d.mid", std::string(100, 'd'));
+    TmainForm& window = makeForm();
+    window.refreshLocalMidiList(false);
+    TListViewXPSafe* view = window.localMidiListView;
+    const auto names = [view] {
+        std::string text;
+        for (const QTreeWidgetItem* item : view->rows())
+            text += item->text(0).toStdString();
+        return text;
+    };
+    EXPECT_EQ(names(), "cAdb") << "unsorted lists stand in ascending order of size";
+    const std::vector<std::tuple<int, std::string, int>> clicks = {
+        {0, "Abcd", 1}, {0, "dcbA", -1}, {1, "dcbA", 2}, // equal types keep their order
+        {2, "bAcd", 3}, {2, "dcAb", -3}, {3, "cAdb", 4}, {3, "bdAc", -4}, {0, "Abcd", 1},
+    };
+    for (const auto& [column, order, state] : clicks) {
+        emit view->columnClicked(column);
+        EXPECT_EQ(names(), order) << "column " << column;
+        EXPECT_EQ(view->sortState(), state) << "column " << column;
+    }
+    // The sort state survives refills.
+    emit view->columnClicked(0);
+    window.refreshLocalMidiList(true);
+    EXPECT_EQ(names(), "dcbA");
+}
+
+TEST_F(LocalPanes, RefreshKeepsTheSelectionOfFilesThatStillExist) {
+    folder.write("MIDI/x.mid", song(96));
+    folder.write("MIDI/x.rmi", song(192));
+    folder.write("MIDI/y.mid", song(288));
+    TmainForm& window = makeForm();
+    TListViewXPSafe* view = window.localMidiListView;
+    window.refreshLocalMidiList(false);
+    select(view, {{"x", "MID"}, {"x", "RMI"}, {"y", "MID"}});
+    fs::remove(midi("y.mid"));
+    folder.write("MIDI/z.mid", song(96));
+
+    QTest::keyClick(view, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view->topLevelItemCount(), 3);
+    EXPECT_EQ(selectedNames(view).size(), 2u);
+    EXPECT_NE(row(view, "x", "MID"), nullptr);
+    EXPECT_TRUE(row(view, "x", "MID")->isSelected());
+    EXPECT_TRUE(row(view, "x", "RMI")->isSelected());
+    EXPECT_FALSE(row(view, "z", "MID")->isSelected());
+
+    window.localMidiRefreshBtn->click();
+    EXPECT_EQ(selectedNames(view).size(), 2u);
+    QTest::keyClick(view, Qt::Key_R); // without Ctrl: left to the list
+    entry(window.localMidiListPopupMenu, "localMidiRefreshItem")->trigger();
+    EXPECT_EQ(selectedNames(view).size(), 2u);
+    window.refreshLocalMidiList(false);
+    EXPECT_TRUE(selectedNames(view).empty());
+}
+
+TEST_F(LocalPanes, UploadButtonNeedsAnAccountAndAnAnalysedFile) {
+    folder.write("MIDI/good.mid", song(96));
+    folder.write("MIDI/fake.mid", "no MIDI here");
+    TmainForm& window = makeForm();
+    window.refreshLocalMidiList(false);
+    struct Case {
+        const char* userID;
+        const char* password;
+        std::vector<std::pair<const char*, const char*>> selection;
+        bool enabled;
+    };
+    const std::vector<Case> cases = {
+        {"", "", {{"good", "MID"}}, false},     {"u1", "", {{"good", "MID"}}, false},
+        {"", "pw", {{"good", "MID"}}, false},   {"u1", "pw", {}, false},
+        {"u1", "pw", {{"fake", "MID"}}, false}, {"u1", "pw", {{"fake", "MID"}, {"good", "MID"}}, true},
+        {"u1", "pw", {{"good", "MID"}}, true},
+    };
+    for (const Case& c : cases) {
+        window.userID = c.userID;
+        window.password = c.password;
+        window.localMidiListView->clearSelection();
+        for (const auto& [name, type] : c.selection)
+            row(window.localMidiListView, name, type)->setSelected(true);
+        window.updateLocalMidiButtons();
+        EXPECT_EQ(window.midiUploadBtn->isEnabled(), c.enabled)
+            << "user '" << c.userID << "' password '" << c.password << "' selected " << c.selection.size();
+        EXPECT_EQ(window.localMidiPlayBtn->isEnabled(), !c.selection.empty());
+        EXPECT_EQ(window.localMidiDeleteBtn->isEnabled(), !c.selection.empty());
+
+        emit window.localMidiListPopupMenu->aboutToShow();
+        EXPECT_EQ(entry(window.localMidiListPopupMenu, "localMidiUploadItem")->isEnabled(), c.enabled);
+        EXPECT_EQ(entry(window.localMidiListPopupMenu, "localMidiPlayItem")->isEnabled(),
+                  !c.selection.empty());
+        EXPECT_EQ(entry(window.localMidiListPopupMenu, "localMidiCopyItem")->isEnabled(),
+                  !c.selection.empty());
+        EXPECT_EQ(entry(window.localMidiListPopupMenu, "localMidiDeleteItem")->isEnabled(),
+                  !c.selection.empty());
+        EXPECT_TRUE(entry(window.localMidiListPopupMenu, "localMidiRefreshItem")->isEnabled());
+        EXPECT_TRUE(entry(window.localMidiListPopupMenu, "localMidiFolderItem")->isEnabled());
+    }
+}
+
+TEST_F(LocalPanes, FolderChoice) {
+    folder.write("MIDI/a.mid", song(96));
+    folder.write("other/b.mid", song(96));
+    folder.write("other/c.wav", "x");
+    TmainForm& window = makeForm();
+    window.refreshLocalMidiList(false);
+    window.localMidiListView->rows()[0]->setSelected(true);
+
+    window.menuMidiFolder->trigger(); // cancelled
+    EXPECT_EQ(shell.folderCaptions, std::vector<std::string>{"Select local MIDI folder"});
+    EXPECT_EQ(window.midiFolder, folder.folder() + "MIDI/");
+
+    folder.write("MIDI/new.mid", song(96));
+    shell.chosenFolders.push_back(folder.file("MIDI")); // the folder already set: no refill
+    entry(window.localMidiListPopupMenu, "localMidiFolderItem")->trigger();
+    EXPECT_EQ(window.localMidiListView->topLevelItemCount(), 1);
+
+    shell.chosenFolders.push_back(folder.file("other"));
+    window.selectMidiFolder();
+    EXPECT_EQ(window.midiFolder, folder.folder() + "other/");
+    EXPECT_EQ(rowTexts(window.localMidiListView).size(), 1u);
+    EXPECT_EQ(window.localMidiListView->rows()[0]->text(0), "b");
+    EXPECT_TRUE(selectedNames(window.localMidiListView).empty());
+
+    shell.chosenFolders.push_back(folder.file("other") + "/");
+    window.menuAudioFolder->trigger();
+    EXPECT_EQ(shell.folderCaptions.back(), "Select local audio folder");
+    EXPECT_EQ(window.audioFolder, folder.folder() + "other/");
+    EXPECT_EQ(rowTexts(window.localAudioListView), std::vector<std::string>{"c|WAV|1"});
+}
+
+TEST_F(LocalPanes, DeleteAsksOnceAndMovesToTheTrash) {
+    for (const char* name : {"one.mid", "two.MID", "my.song.mid", "keep.mid"})
+        folder.write(std::string("MIDI/") + name, song(96));
+    TmainForm& window = makeForm();
+    TListViewXPSafe* view = window.localMidiListView;
+    window.refreshLocalMidiList(false);
+
+    QTest::keyClick(view, Qt::Key_Delete); // nothing selected: nothing happens
+    EXPECT_TRUE(boxes.shown.empty());
+
+    select(view, {{"one", "MID"}, {"two", "MID"}, {"my.song", "MID"}});
+    boxes.answerNext(platform::MessageAnswer::No);
+    QTest::keyClick(view, Qt::Key_Delete, Qt::ShiftModifier);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, "Confirm");
+    EXPECT_EQ(boxes.shown[0].text, "Do you want to move these 3 files to the trash?");
+    EXPECT_EQ(view->topLevelItemCount(), 4);
+    EXPECT_EQ(selectedNames(view).size(), 3u) << "declined: still listed and selected";
+
+    boxes.answerNext(platform::MessageAnswer::Yes);
+    window.localMidiDeleteBtn->click();
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(rowTexts(view).size(), 1u);
+    EXPECT_EQ(view->rows()[0]->text(0), "keep");
+    for (const char* name : {"one.mid", "two.MID", "my.song.mid"}) {
+        EXPECT_FALSE(fs::exists(midi(name))) << name;
+        EXPECT_TRUE(fs::exists(folder.file(std::string("data/Trash/files/") + name))) << name;
+    }
+
+    EXPECT_FALSE(fs::exists("files")) << "nothing lands beside the program";
+
+    select(view, {{"keep", "MID"}});
+    boxes.answerNext(platform::MessageAnswer::Yes);
+    entry(window.localMidiListPopupMenu, "localMidiDeleteItem")->trigger();
+    EXPECT_EQ(boxes.shown.back().text, "Do you want to move \"keep.mid\" to the trash?");
+    EXPECT_EQ(view->topLevelItemCount(), 0);
+    EXPECT_FALSE(window.localMidiDeleteBtn->isEnabled());
+}
+
+TEST_F(LocalPanes, CopyPlacesCopiesBesideTheirSources) {
+    folder.write("MIDI/Song.MID", song(96));
+    folder.write("MIDI/my.song.mid", song(192));
+    TmainForm& window = makeForm();
+    TListViewXPSafe* view = window.localMidiListView;
+    window.refreshLocalMidiList(false);
+    select(view, {{"Song", "MID"}, {"my.song", "MID"}});
+
+    entry(window.localMidiListPopupMenu, "localMidiCopyItem")->trigger();
+    EXPECT_EQ(folder.read("MIDI/Song - Copy.MID"), song(96));
+    EXPECT_EQ(folder.read("MIDI/my.song - Copy.mid"), song(192));
+    EXPECT_EQ(folder.read("MIDI/Song.MID"), song(96));
+    EXPECT_EQ(view->topLevelItemCount(), 4);
+    EXPECT_TRUE(row(view, "Song", "MID")->isSelected());
+    EXPECT_FALSE(row(view, "Song - Copy", "MID")->isSelected());
+
+    select(view, {{"Song", "MID"}});
+    window.copyLocalMidiFiles();
+    EXPECT_TRUE(fs::exists(midi("Song - Copy (2).MID")));
+    EXPECT_TRUE(boxes.shown.empty());
+
+    folder.write("Audio/take.wav", "RIFF");
+    window.refreshLocalAudioList(false);
+    window.localAudioListView->rows()[0]->setSelected(true);
+    entry(window.localAudioListPopupMenu, "localAudioCopyItem")->trigger();
+    EXPECT_EQ(rowTexts(window.localAudioListView),
+              (std::vector<std::string>{"take|WAV|4", "take - Copy|WAV|4"}));
+}
+
+TEST_F(LocalPanes, RenameInPlace) {
+    folder.write("MIDI/Song.MID", song(96));
+    folder.write("MIDI/Taken.MID", song(192));
+    folder.write("MIDI/my.song.mid", song(288));
+    TmainForm& window = makeForm();
+    TListViewXPSafe* view = window.localMidiListView;
+    window.refreshLocalMidiList(false);
+
+    struct Case {
+        const char* itemName;
+        const char* typed;
+        const char* shown;        // what the item reads afterwards
+        const char* existingFile; // the item's file afterwards
+        std::size_t boxes;        // message boxes shown so far
+    };
+    const std::vector<Case> cases = {
+        {"Song", "Tune", "Tune", "Tune.MID", 0},
+        {"Tune", "Taken", "Tune", "Tune.MID", 1}, // refused: the target exists
+        {"Tune", "Tune2.mid", "Tune2", "Tune2.MID", 1},
+        {"my.song", "your.song", "your", "your.MID", 1},
+        {"your", "", "your", "your.MID", 2},
+        {"your", "sub/dir", "your", "your.MID", 3},
+    };
+    for (const Case& c : cases) {
+        QTreeWidgetItem* item = row(view, c.itemName, "MID");
+        ASSERT_NE(item, nullptr) << c.itemName;
+        item->setText(0, c.typed); // the in-place editor commits the typed text
+        EXPECT_EQ(item->text(0).toStdString(), c.shown) << c.typed;
+        EXPECT_TRUE(fs::exists(midi(c.existingFile))) << c.typed;
+        EXPECT_EQ(boxes.shown.size(), c.boxes) << c.typed;
+    }
+    EXPECT_FALSE(fs::exists(midi("Song.MID")));
+    EXPECT_FALSE(fs::exists(midi("my.song.mid")));
+    EXPECT_EQ(folder.read("MIDI/Taken.MID"), song(192));
+    EXPECT_EQ(boxes.shown[0].text,
+              "can't rename file \n\n" + midi("Tune.MID") + "\n\na file named \"Taken.MID\" already exists!");
+    EXPECT_EQ(boxes.shown[0].title, "Error");
+
+    // The renamed items are addressed by their new files.
+    select(view, {{"Tune2", "MID"}});
+    window.localMidiPlayBtn->click();
+    EXPECT_EQ(shell.played, std::vector<std::string>{midi("Tune2.MID")});
+}
+
+TEST_F(LocalPanes, PlayTakesTheFirstSelectedItemByItsOwnName) {
+    folder.write("MIDI/b.mid", song(96));
+    folder.write("MIDI/a.song.Mid", song(96));
+    folder.write("Audio/track.Mp3", "id3");
+    TmainForm& window = makeForm();
+    window.refreshLocalMidiList(false);
+    window.refreshLocalAudioList(false);
+    emit window.localMidiListView->columnClicked(0);
+    select(window.localMidiListView, {{"b", "MID"}, {"a.song", "MID"}});
+    entry(window.localMidiListPopupMenu, "localMidiPlayItem")->trigger();
+    EXPECT_EQ(shell.played, std::vector<std::string>{midi("a.song.Mid")});
+
+    window.localAudioListView->rows()[0]->setSelected(true);
+    EXPECT_TRUE(window.localAudioPlayBtn->isEnabled());
+    window.localAudioPlayBtn->click();
+    EXPECT_EQ(shell.played.back(), audio("track.Mp3"));
+}
+
+TEST_F(LocalPanes, AudioPaneKeysDeleteAndRefresh) {
+    folder.write("Audio/a.wav", "RIFF");
+    folder.write("Audio/b.ogg", "OggS");
+    TmainForm& window = makeForm();
+    TListViewXPSafe* view = window.localAudioListView;
+    window.refreshLocalAudioList(false);
+    folder.write("Audio/c.mp3", "ID3");
+    QTest::keyClick(view, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(view->topLevelItemCount(), 3);
+
+    select(view, {{"b", "OGG"}});
+    EXPECT_TRUE(window.localAudioDeleteBtn->isEnabled());
+    boxes.answerNext(platform::MessageAnswer::Yes);
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_EQ(boxes.shown.at(0).text, "Do you want to move \"b.ogg\" to the trash?");
+    EXPECT_FALSE(fs::exists(audio("b.ogg")));
+    EXPECT_EQ(view->topLevelItemCount(), 2);
+
+    emit window.localAudioListView->columnClicked(1); // type ascending: MP3 before WAV
+    EXPECT_EQ(view->rows()[0]->text(0), "c");
+    QTreeWidgetItem* item = row(view, "a", "WAV");
+    item->setText(0, "renamed");
+    EXPECT_TRUE(fs::exists(audio("renamed.WAV")));
+}
+
+} // namespace

@@ -1,0 +1,486 @@
+// quarvel-service over HTTP: accounts, funds, fees, uploads, lists, limits, isolation,
+// concurrency and crash safety, against the real binary.
+
+#include "tests/server/serviceHarness.h"
+#include "tests/server/serviceTestSongs.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+bool waitForLog(const TServiceProcess& service, const std::string& text) {
+    for (int i = 0; i < 3000; ++i) {
+        if (service.log().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+const std::string mp3Cbr = "MP3,128,44100,C,2";
+
+std::string codeOf(const std::string& response) {
+    if (response.rfind("!ERR ", 0) != 0)
+        return response;
+    return response.substr(5, response.find('\t') - 5);
+}
+
+int filesIn(const std::string& folder) {
+    int count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         it != std::filesystem::directory_iterator(); ++it)
+        ++count;
+    return count;
+}
+
+void setBalance(const std::string& dataFolder, const std::string& email, long long cents) {
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open((dataFolder + "/quarvel.sqlite").c_str(), &database), SQLITE_OK);
+    sqlite3_busy_timeout(database, 5000);
+    const std::string sql =
+        "UPDATE accounts SET balance_cents = " + std::to_string(cents) + " WHERE email = '" + email + "'";
+    EXPECT_EQ(sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(database);
+}
+
+} // namespace
+
+TEST(ServiceAccount, WholeLifeOfAnAccount) {
+    const std::string folder = makeTemporaryFolder("quarvel-life");
+    TServiceProcess service(folder);
+    ASSERT_TRUE(service.running());
+    const std::string email = "ann@example.org";
+
+    ASSERT_EQ(service.command({{"LNG", "us"}, {"VER", "1.0"}, {"UID", email}, {"CMD", "signup"}}),
+              "!VAL OK\n");
+    const std::string password = service.mailedPassword(email);
+    ASSERT_EQ(password.size(), 12u);
+    EXPECT_NE(service.log().find(folder + "/outbox/"), std::string::npos)
+        << "the log says where the mail went";
+
+    EXPECT_EQ(codeOf(service.account(email, password, "viewfunds")), "1020");
+    EXPECT_EQ(codeOf(service.account(email, "wrong", "confirm")), "1019");
+    EXPECT_EQ(service.account(email, password, "confirm"), "!VAL OK\n");
+    EXPECT_EQ(service.account(email, password, "viewfunds"), "!VAL 5.00\n");
+    EXPECT_EQ(service.account(email, password, "viewprices"), "!VAL 0.050\t0.02\t0.10\t0.05");
+
+    const std::string song = shortSong(2, "Ann's song");
+    ASSERT_EQ(service.upload(email, password, mp3Cbr, "Song one.MID", song), "!VAL OK\n");
+    EXPECT_EQ(service.account(email, password, "viewfunds"), "!VAL 4.94\n"); // 0.05 + 0.02 per started MB
+
+    const auto files = audioListing(service.waitForAudio(email, password, 1));
+    ASSERT_EQ(files.count("Song_one.MP3"), 1u);
+    EXPECT_EQ(service.account(email, password, "listmidi"), "!VAL 0\n") << "a taken record leaves the list";
+    EXPECT_EQ(service.account(email, password, "listaudio").rfind("!VAL MP3\t1\nSong_one.MP3\t", 0), 0u);
+
+    const std::string audio = service.account(email, password, "getaudio", "Song_one.MP3");
+    EXPECT_EQ(static_cast<long long>(audio.size()), files.at("Song_one.MP3"));
+    EXPECT_EQ(audio.substr(0, 3), "ID3");
+    EXPECT_EQ(service.account(email, password, "viewfunds"), "!VAL 4.83\n"); // 0.10 + 0.05 per started MB
+
+    // The client sends the name to delete unescaped; the listed name survives that.
+    EXPECT_EQ(service
+                  .get("/cgi-bin/wmn.pl?LNG=us&VER=1.0&UID=ann%40example%2Eorg&PWD=" + password +
+                       "&CMD=delaudio&FNM=Song_one.MP3")
+                  .second,
+              "!VAL OK\n");
+    EXPECT_EQ(service.account(email, password, "listaudio"), "!VAL 0\n");
+    EXPECT_EQ(codeOf(service.account(email, password, "getaudio", "Song_one.MP3")), "1033");
+    EXPECT_EQ(codeOf(service.account(email, password, "delaudio", "Song_one.MP3")), "1035");
+    EXPECT_EQ(service.account(email, password, "viewfunds"), "!VAL 4.83\n") << "a refused download is free";
+
+    EXPECT_EQ(service.account(email, password, "getnewpwd"), "!VAL OK\n");
+    const std::string second = service.mailedPassword(email);
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second, password);
+    EXPECT_EQ(codeOf(service.account(email, password, "viewfunds")), "1019");
+    EXPECT_EQ(service.account(email, second, "viewfunds"), "!VAL 4.83\n");
+
+    const std::string log = service.log();
+    EXPECT_EQ(log.find(password), std::string::npos);
+    EXPECT_EQ(log.find(second), std::string::npos);
+    service.stop();
+    EXPECT_EQ(filesIn(folder + "/audio"), 0) << "deleted audio leaves no file";
+}
+
+TEST(ServiceAccount, EveryErrorCode) {
+    const std::string folder = makeTemporaryFolder("quarvel-errors");
+    TServiceProcess service(folder, {"--workers", "0", "--max-midi-bytes", "2000", "--max-midi-files", "2"});
+    ASSERT_TRUE(service.running());
+    const std::string email = "bob@example.org";
+    const std::string password = service.newAccount(email);
+    const std::string song = shortSong();
+    auto signup = [&](const std::string& address) {
+        return codeOf(service.command({{"LNG", "us"}, {"VER", "1.0"}, {"UID", address}, {"CMD", "signup"}}));
+    };
+    ASSERT_EQ(service.command({{"LNG", "us"}, {"VER", "1.0"}, {"UID", "new@example.org"}, {"CMD", "signup"}}),
+              "!VAL OK\n");
+    const std::string unconfirmed = service.mailedPassword("new@example.org");
+
+    TMidiFileWriter zeroDivision;
+    zeroDivision.format = 0;
+    zeroDivision.division = 0;
+    zeroDivision.tracks = {TMidiTrackWriter().noteOn(0, 0, 60, 90).noteOff(96, 0, 60).endOfTrack()};
+    std::string large = song;
+    large.resize(2001, '\0');
+
+    struct Case {
+        const char* what;
+        std::string code;
+        std::string response;
+    };
+    const std::vector<Case> cases = {
+        {"address without domain dot", "1003", signup("ab@examplecom")},
+        {"nothing before the at sign", "1003", signup("@example.org")},
+        {"one character after the dot", "1003", signup("a@example.o")},
+        {"second at sign", "1003", signup("a@b@example.org")},
+        {"line break in the address", "1003", signup("a@example.org\nBcc: x@example.org")},
+        {"blank inside the address", "1003", signup("a b@example.org")},
+        {"address too long", "1002", signup(std::string(95, 'a') + "@example.org")},
+        {"address taken", "1010", signup(email)},
+        {"address taken in other letter case", "1010", signup("BOB@Example.org")},
+        {"unknown user", "1018", codeOf(service.account("nobody@example.org", "x", "viewfunds"))},
+        {"empty user", "1018", codeOf(service.account("", "x", "listmidi"))},
+        {"missing password", "1001", codeOf(service.account(email, "", "listmidi"))},
+        {"wrong password", "1019", codeOf(service.account(email, password + "x", "listaudio"))},
+        {"unconfirmed", "1020", codeOf(service.account("new@example.org", unconfirmed, "listmidi"))},
+        {"unknown command", "1008", codeOf(service.account(email, password, "format"))},
+        {"root missing", "1037", codeOf(service.upload(email, password, mp3Cbr, ".MID", song))},
+        {"extension missing", "1038", codeOf(service.upload(email, password, mp3Cbr, "song", song))},
+        {"bad extension", "1039", codeOf(service.upload(email, password, mp3Cbr, "song.WAV", song))},
+        {"dot in the name", "1040", codeOf(service.upload(email, password, mp3Cbr, "my.song.MID", song))},
+        {"path in the name", "1040", codeOf(service.upload(email, password, mp3Cbr, "../x.MID", song))},
+        {"unknown preset", "1036",
+         codeOf(service.upload(email, password, "MP3,128,44100,V,3", "a.MID", song))},
+        {"not a MIDI file", "1041",
+         codeOf(service.upload(email, password, mp3Cbr, "a.MID", "MThd nonsense!!"))},
+        {"zero division", "1041",
+         codeOf(service.upload(email, password, mp3Cbr, "a.MID", asText(zeroDivision.bytes())))},
+        {"file over the limit", "1050", codeOf(service.upload(email, password, mp3Cbr, "a.MID", large))},
+        {"body far over the limit", "1050",
+         codeOf(service.upload(email, password, mp3Cbr, "a.MID", std::string(300000, 'x')))},
+        {"unconfirmed upload", "1020",
+         codeOf(service.upload("new@example.org", unconfirmed, mp3Cbr, "a.MID", song))},
+        {"bad record number", "1040", codeOf(service.account(email, password, "delmidi", "x1"))},
+        {"unknown record", "1042", codeOf(service.account(email, password, "delmidi", "999"))},
+        {"unknown audio download", "1033", codeOf(service.account(email, password, "getaudio", "none.MP3"))},
+        {"unknown audio delete", "1035", codeOf(service.account(email, password, "delaudio", "none.MP3"))},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.response, c.code) << c.what;
+
+    // An upload without its command is refused.
+    EXPECT_EQ(codeOf(service.uploadRaw({{"UID", email}}, "a.MID", song)), "1008");
+    EXPECT_EQ(service.account(email, password, "viewfunds"), "!VAL 5.00\n") << "refusals cost nothing";
+
+    // Names and counts.
+    EXPECT_EQ(service.upload(email, password, mp3Cbr, "one.MID", song), "!VAL OK\n");
+    EXPECT_EQ(codeOf(service.upload(email, password, mp3Cbr, "ONE.mid", song)), "1048");
+    EXPECT_EQ(service.upload(email, password, mp3Cbr, "two.rmi", song), "!VAL OK\n");
+    EXPECT_EQ(codeOf(service.upload(email, password, mp3Cbr, "three.MID", song)), "1049");
+    EXPECT_EQ(service.account(email, password, "listmidi"),
+              "!VAL 2\n1\tone.MID\t" + mp3Cbr + "\t" + std::to_string(song.size()) + "\n2\ttwo.rmi\t" +
+                  mp3Cbr + "\t" + std::to_string(song.size()) + "\n");
+    EXPECT_EQ(service.account(email, password, "delmidi", "1"), "!VAL OK\n");
+    EXPECT_EQ(codeOf(service.account(email, password, "delmidi", "1")), "1042");
+    EXPECT_EQ(service.upload(email, password, mp3Cbr, "one.MID", song), "!VAL OK\n")
+        << "a deleted name is free";
+
+    // Money.
+    setBalance(folder, email, 3);
+    EXPECT_EQ(codeOf(service.upload(email, password, mp3Cbr, "four.MID", song)), "1049");
+    EXPECT_EQ(service.account(email, password, "delmidi", "2"), "!VAL OK\n");
+    EXPECT_EQ(codeOf(service.upload(email, password, mp3Cbr, "four.MID", song)), "1030");
+    setBalance(folder, email, -1);
+    EXPECT_EQ(codeOf(service.upload(email, password, mp3Cbr, "four.MID", song)), "1029");
+    EXPECT_EQ(service.account(email, password, "viewfunds"), "!VAL -0.01\n");
+
+    service.stop();
+    EXPECT_EQ(filesIn(folder + "/incoming"), 0) << "no refused upload leaves a file behind";
+    EXPECT_EQ(filesIn(folder + "/midi"), 1);
+}
+
+TEST(ServiceAccount, OldClientsGetTheUpgradeAddress) {
+    const std::string folder = makeTemporaryFolder("quarvel-version");
+    TServiceProcess service(folder, {"--workers", "0", "--min-client-version", "1.1", "--upgrade-url",
+                                     "http://upgrade.quarvel.test/client"});
+    ASSERT_TRUE(service.running());
+    const std::string expected =
+        "!ERR 1100\tClient application too old\tPlease upgrade\thttp://upgrade.quarvel.test/client\n";
+    EXPECT_EQ(service.command({{"LNG", "us"}, {"VER", "1.0"}, {"UID", "c@example.org"}, {"CMD", "signup"}}),
+              expected);
+    EXPECT_EQ(service.account("c@example.org", "x", "listmidi"), expected);
+    EXPECT_EQ(service.upload("c@example.org", "x", mp3Cbr, "a.MID", shortSong()), expected);
+    EXPECT_EQ(service.command({{"LNG", "us"}, {"VER", "1.1"}, {"UID", "c@example.org"}, {"CMD", "signup"}}),
+              "!VAL OK\n");
+    EXPECT_EQ(codeOf(service.account("c@example.org", "x", "listmidi", "", "1.10")), "1019");
+    // The add-funds page is no client: it works whatever the client version rule.
+    const std::string password = service.mailedPassword("c@example.org");
+    EXPECT_NE(service.postForm("/addfunds.html", "email=c%40example.org&password=" + password + "&amount=1")
+                  .second.find("Added 1.00."),
+              std::string::npos);
+}
+
+TEST(ServiceAccount, OneServicePerDataFolder) {
+    const std::string folder = makeTemporaryFolder("quarvel-lock");
+    TServiceProcess first(folder, {"--workers", "0"});
+    ASSERT_TRUE(first.running());
+    const std::string secondLog =
+        runCommand(std::string(QUARVEL_SERVICE_BINARY) + " --listen 127.0.0.1:0 --data " + folder +
+                   " 2>&1; echo exit=$?");
+    EXPECT_NE(secondLog.find("is in use by another quarvel-service"), std::string::npos) << secondLog;
+    EXPECT_NE(secondLog.find("exit=1"), std::string::npos) << secondLog;
+}
+
+TEST(ServiceAccount, AccountsSeeNothingOfEachOther) {
+    const std::string folder = makeTemporaryFolder("quarvel-isolation");
+    TServiceProcess service(folder);
+    ASSERT_TRUE(service.running());
+    const std::string ann = service.newAccount("ann@example.org");
+    const std::string bob = service.newAccount("bob@example.org");
+    ASSERT_EQ(service.upload("ann@example.org", ann, "WAV,352,22500,C,1", "mine.MID", shortSong(1)),
+              "!VAL OK\n");
+    service.waitForAudio("ann@example.org", ann, 1);
+
+    EXPECT_EQ(service.account("bob@example.org", bob, "listaudio"), "!VAL 0\n");
+    EXPECT_EQ(service.account("bob@example.org", bob, "listmidi"), "!VAL 0\n");
+    EXPECT_EQ(codeOf(service.account("bob@example.org", bob, "getaudio", "mine.WAV")), "1033");
+    EXPECT_EQ(codeOf(service.account("bob@example.org", bob, "delaudio", "mine.WAV")), "1035");
+    EXPECT_EQ(codeOf(service.account("bob@example.org", bob, "delmidi", "1")), "1042");
+    EXPECT_EQ(codeOf(service.account("ann@example.org", ann, "delmidi", "1")), "1044") << "already rendered";
+    EXPECT_EQ(service.account("bob@example.org", bob, "viewfunds"), "!VAL 5.00\n");
+    EXPECT_EQ(audioListing(service.account("ann@example.org", ann, "listaudio")).count("mine.WAV"), 1u);
+    // Bob may use the same file name.
+    EXPECT_EQ(service.upload("bob@example.org", bob, "WAV,352,22500,C,1", "mine.MID", shortSong(1)),
+              "!VAL OK\n");
+    service.waitForAudio("bob@example.org", bob, 1);
+    ASSERT_EQ(service.upload("ann@example.org", ann, "WAV,352,22500,C,1", "mine.MID", shortSong(1)),
+              "!VAL OK\n");
+    const auto annFiles = audioListing(service.waitForAudio("ann@example.org", ann, 2));
+    EXPECT_EQ(annFiles.count("mine_2.WAV"), 1u) << "a second render of a name gets a free one";
+}
+
+TEST(ServiceAccount, ConcurrentUploadsNeverOverdraw) {
+    const std::string folder = makeTemporaryFolder("quarvel-concurrent");
+    TServiceProcess service(folder, {"--workers", "0", "--demo-credit", "0.30", "--upload-fee", "0.10+0",
+                                     "--max-midi-files", "100"});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("cat@example.org");
+    const std::string song = shortSong();
+    std::atomic<int> accepted{0}, refused{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 12; ++i)
+        threads.emplace_back([&, i] {
+            const std::string answer = service.upload("cat@example.org", password, mp3Cbr,
+                                                      "song" + std::to_string(i) + ".MID", song);
+            if (answer == "!VAL OK\n")
+                ++accepted;
+            else if (codeOf(answer) == "1030")
+                ++refused;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(accepted, 3);
+    EXPECT_EQ(refused, 9);
+    EXPECT_EQ(service.account("cat@example.org", password, "viewfunds"), "!VAL 0.00\n");
+    EXPECT_EQ(service.account("cat@example.org", password, "listmidi").rfind("!VAL 3\n", 0), 0u);
+}
+
+TEST(ServiceAccount, KillDuringUploadAndRenderLosesNothingAcknowledged) {
+    const std::string folder = makeTemporaryFolder("quarvel-crash");
+    const std::string song = shortSong(2);
+    std::string password;
+    {
+        TServiceProcess service(folder, {"--workers", "0", "--max-midi-bytes", "200000"});
+        ASSERT_TRUE(service.running());
+        password = service.newAccount("dan@example.org");
+        ASSERT_EQ(service.upload("dan@example.org", password, mp3Cbr, "kept.MID", song), "!VAL OK\n");
+
+        // A second upload is cut off by kill -9 halfway through its body.
+        std::string big = song;
+        big.resize(150000, '\0');
+        const std::string boundary = "CrashBoundary0123456789abcdefghijklmnopq";
+        const std::string body = multipartBody(boundary,
+                                               {{"UID", "dan@example.org"},
+                                                {"PWD", password},
+                                                {"LNG", "us"},
+                                                {"VER", "1.0"},
+                                                {"CMD", "submitmidi"},
+                                                {"PRM", mp3Cbr},
+                                                {"FNM", "lost.MID"}},
+                                               "BIN", "lost.MID", big);
+        const std::string head = "POST /cgi-bin/wmn.pl HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                 "multipart/form-data; boundary=" +
+                                 boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        const int socketHandle = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(service.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(socketHandle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string firstHalf = head + body.substr(0, body.size() / 2);
+        ASSERT_EQ(::send(socketHandle, firstHalf.data(), firstHalf.size(), 0),
+                  static_cast<ssize_t>(firstHalf.size()));
+        for (int i = 0; i < 500 && filesIn(folder + "/incoming") == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(filesIn(folder + "/incoming"), 1) << "the upload is streaming to disk";
+        service.killHard();
+        ::close(socketHandle);
+    }
+    {
+        TServiceProcess service(folder, {"--workers", "0"});
+        ASSERT_TRUE(service.running());
+        EXPECT_EQ(service.account("dan@example.org", password, "listmidi").rfind("!VAL 1\n1\tkept.MID\t", 0),
+                  0u);
+        EXPECT_EQ(filesIn(folder + "/incoming"), 0) << "the half upload is gone";
+        EXPECT_EQ(service.account("dan@example.org", password, "viewfunds"), "!VAL 4.94\n");
+    }
+    long long size = 0;
+    {
+        TServiceProcess service(folder, {});
+        ASSERT_TRUE(service.running());
+        size = audioListing(service.waitForAudio("dan@example.org", password, 1)).at("kept.MP3");
+        service.killHard();
+    }
+    TServiceProcess service(folder, {"--workers", "0"});
+    ASSERT_TRUE(service.running());
+    const std::string audio = service.account("dan@example.org", password, "getaudio", "kept.MP3");
+    EXPECT_EQ(static_cast<long long>(audio.size()), size) << "a finished render survives kill -9";
+    EXPECT_EQ(service.account("dan@example.org", password, "listmidi"), "!VAL 0\n");
+}
+
+TEST(ServiceAccount, PagesAndTestPayments) {
+    const std::string folder = makeTemporaryFolder("quarvel-pages");
+    TServiceProcess service(folder, {"--workers", "0"});
+    ASSERT_TRUE(service.running());
+    const auto [homeStatus, home] = service.get("/");
+    EXPECT_EQ(homeStatus, 200);
+    for (const char* text : {"Insane VBR stereo", "Lowest - mono", "FM - mono", "MIDI file upload", "0.05"})
+        EXPECT_NE(home.find(text), std::string::npos) << text;
+    const auto [formStatus, form] = service.get("/addfunds.html");
+    EXPECT_EQ(formStatus, 200);
+    EXPECT_NE(form.find("Test payment page."), std::string::npos);
+
+    const std::string password = service.newAccount("eve@example.org");
+    auto pay = [&](const std::string& secret, const std::string& amount) {
+        return service
+            .postForm("/addfunds.html", "email=eve%40example.org&password=" + secret + "&amount=" + amount)
+            .second;
+    };
+    EXPECT_NE(pay("wrong", "10.00").find("Wrong password."), std::string::npos);
+    EXPECT_NE(pay(password, "-5").find("Please enter an amount"), std::string::npos);
+    EXPECT_NE(pay(password, "1e3").find("Please enter an amount"), std::string::npos);
+    EXPECT_NE(pay(password, "12.5").find("Funds in account: 17.50"), std::string::npos);
+    EXPECT_EQ(service.account("eve@example.org", password, "viewfunds"), "!VAL 17.50\n");
+}
+
+TEST(ServiceAccount, FailedRenderRefundsTheUpload) {
+    const std::string folder = makeTemporaryFolder("quarvel-refund");
+    const std::string soundFont = folder + ".sf2";
+    std::filesystem::copy_file("/usr/share/sounds/sf2/TimGM6mb.sf2", soundFont,
+                               std::filesystem::copy_options::overwrite_existing);
+    TServiceProcess service(folder, {"--soundfont", soundFont});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("fay@example.org");
+    std::filesystem::remove(soundFont); // the worker loads it with its first job
+    ASSERT_EQ(service.upload("fay@example.org", password, mp3Cbr, "doomed.MID", shortSong()), "!VAL OK\n");
+    ASSERT_TRUE(waitForLog(service, "render of MIDI record 1 failed"));
+    EXPECT_EQ(service.account("fay@example.org", password, "viewfunds"), "!VAL 5.00\n");
+    EXPECT_EQ(service.account("fay@example.org", password, "listmidi"), "!VAL 0\n");
+    EXPECT_EQ(service.account("fay@example.org", password, "listaudio"), "!VAL 0\n");
+}
+
+TEST(ServiceAccount, RenderInterruptedByKillOrStopIsDoneAfterRestart) {
+    const std::string folder = makeTemporaryFolder("quarvel-rerender");
+    std::string password;
+    {
+        TServiceProcess service(folder);
+        ASSERT_TRUE(service.running());
+        password = service.newAccount("gus@example.org");
+        // Four minutes of music keep the worker busy long enough to be caught in the middle.
+        ASSERT_EQ(
+            service.upload("gus@example.org", password, "WAV,352,22500,C,1", "minutes.MID", shortSong(480)),
+            "!VAL OK\n");
+        ASSERT_TRUE(waitForLog(service, "rendering MIDI record 1"));
+        service.killHard();
+        EXPECT_EQ(service.log().find("rendered MIDI record 1"), std::string::npos) << "killed too late";
+    }
+    {
+        // A normal stop does not wait for the render to end, nor counts it as failed.
+        TServiceProcess service(folder);
+        ASSERT_TRUE(service.running());
+        ASSERT_TRUE(waitForLog(service, "rendering MIDI record 1"));
+        const auto before = std::chrono::steady_clock::now();
+        service.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+        const std::string log = service.log();
+        EXPECT_NE(log.find("render of MIDI record 1 stopped by shutdown"), std::string::npos) << log;
+        EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+    }
+    TServiceProcess service(folder);
+    ASSERT_TRUE(service.running());
+    const auto files = audioListing(service.waitForAudio("gus@example.org", password, 1));
+    ASSERT_EQ(files.count("minutes.WAV"), 1u);
+    EXPECT_GE(files.at("minutes.WAV"), 240LL * 22500 * 2);
+    EXPECT_EQ(service.account("gus@example.org", password, "listmidi"), "!VAL 0\n");
+    EXPECT_EQ(filesIn(folder + "/incoming"), 0);
+}
+
+TEST(ServiceAccount, ConfiguredSendmailGetsTheMailToo) {
+    const std::string folder = makeTemporaryFolder("quarvel-sendmail");
+    const std::string script = folder + "/fake-sendmail";
+    {
+        std::ofstream file(script);
+        file << "#!/bin/sh\necho \"$@\" > '" << folder << "/sendmail-args'\ncat > '" << folder
+             << "/sent.eml'\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    TServiceProcess service(folder, {"--workers", "0", "--sendmail", script});
+    ASSERT_TRUE(service.running());
+    ASSERT_EQ(service.command({{"LNG", "us"}, {"VER", "1.0"}, {"UID", "hal@example.org"}, {"CMD", "signup"}}),
+              "!VAL OK\n");
+    const std::string sent = readWholeFile(folder + "/sent.eml");
+    EXPECT_EQ(sent.rfind("To: hal@example.org\nSubject: ", 0), 0u) << sent;
+    EXPECT_NE(sent.find("\nPassword: " + service.mailedPassword("hal@example.org") + "\n"),
+              std::string::npos);
+    EXPECT_EQ(readWholeFile(folder + "/sendmail-args"), "-t -i\n");
+    EXPECT_NE(service.log().find("and " + script), std::string::npos) << service.log();
+}
+
+TEST(ServiceAccount, ConcurrentDownloadsNeverOverdraw) {
+    const std::string folder = makeTemporaryFolder("quarvel-downloads");
+    TServiceProcess service(folder,
+                            {"--demo-credit", "0.25", "--upload-fee", "0+0", "--download-fee", "0.10+0"});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("ida@example.org");
+    ASSERT_EQ(service.upload("ida@example.org", password, "MP3,56,44100,C,1", "tune.MID", shortSong(1)),
+              "!VAL OK\n");
+    const long long size = audioListing(service.waitForAudio("ida@example.org", password, 1)).at("tune.MP3");
+    std::atomic<int> delivered{0}, refused{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            const std::string answer = service.account("ida@example.org", password, "getaudio", "tune.MP3");
+            if (static_cast<long long>(answer.size()) == size && answer.rfind("!ERR", 0) != 0)
+                ++delivered;
+            else if (codeOf(answer) == "1030")
+                ++refused;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(delivered, 2);
+    EXPECT_EQ(refused, 6);
+    EXPECT_EQ(service.account("ida@example.org", password, "viewfunds"), "!VAL 0.05\n");
+}

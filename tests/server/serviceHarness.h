@@ -1,0 +1,67 @@
+#pragma once
+// Test support: runs quarvel-service as a child process over a temporary data folder and
+// speaks its protocol the way the client does.
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+std::string makeTemporaryFolder(const std::string& prefix);
+
+class TServiceProcess {
+public:
+    // Starts on 127.0.0.1 with a free port; extra arguments are appended. Fails the test on error.
+    explicit TServiceProcess(const std::string& dataFolder, std::vector<std::string> extraArguments = {});
+    ~TServiceProcess();
+    TServiceProcess(const TServiceProcess&) = delete;
+    TServiceProcess& operator=(const TServiceProcess&) = delete;
+
+    bool running() const { return pid > 0; }
+    int port() const { return servicePort; }
+    std::string log() const;
+    void stop();     // SIGTERM and wait
+    void killHard(); // SIGKILL and wait
+
+    // GET /cgi-bin/wmn.pl with the keys in the given order (values escaped); the body.
+    std::string command(const std::vector<std::pair<std::string, std::string>>& keys) const;
+    // The standard request of an account command: LNG, VER, UID, PWD, CMD [, FNM].
+    std::string account(const std::string& email, const std::string& password, const std::string& command,
+                        const std::string& fileName = "", const std::string& version = "1.0") const;
+    // The upload as the client posts it: fields in order, then the file as part BIN.
+    std::string upload(const std::string& email, const std::string& password, const std::string& param,
+                       const std::string& fileName, const std::string& fileBytes,
+                       const std::string& version = "1.0") const;
+    std::string uploadRaw(const std::vector<std::pair<std::string, std::string>>& fields,
+                          const std::string& fileName, const std::string& fileBytes) const;
+    // Raw GET of any path: status and body.
+    std::pair<int, std::string> get(const std::string& path) const;
+    std::pair<int, std::string> postForm(const std::string& path, const std::string& body) const;
+
+    // The password in the newest outbox mail to the address ("" when none).
+    std::string mailedPassword(const std::string& email) const;
+    // Signs up and confirms; returns the password.
+    std::string newAccount(const std::string& email) const;
+    // Polls listaudio until it lists `count` files (bounded); returns the last listing.
+    std::string waitForAudio(const std::string& email, const std::string& password, int count) const;
+
+    const std::string dataFolder;
+
+private:
+    pid_t pid = -1;
+    int servicePort = 0;
+    std::string logPath;
+};
+
+std::string readWholeFile(const std::string& path);
+// multipart/form-data body in the client's layout.
+std::string multipartBody(const std::string& boundary,
+                          const std::vector<std::pair<std::string, std::string>>& fields,
+                          const std::string& fileField, const std::string& fileName,
+                          const std::string& fileBytes);
+// Runs a shell command and returns its standard output.
+std::string runCommand(const std::string& command);
+// Lines "name\tsize" of a listaudio body as a map.
+std::map<std::string, long long> audioListing(const std::string& body);

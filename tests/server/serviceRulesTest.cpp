@@ -1,0 +1,73 @@
+#include "server/loudness.h"
+#include "server/money.h"
+#include "server/requestRules.h"
+#include "server/serviceConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+TEST(ServiceRules, Amounts) {
+    long long cents = 0;
+    for (const auto& [text, expected] : std::vector<std::pair<std::string, long long>>{
+             {"12.5", 1250}, {"12.50", 1250}, {"3", 300}, {"0.07", 7}, {"0", 0}}) {
+        ASSERT_TRUE(parseAmount(text, cents)) << text;
+        EXPECT_EQ(cents, expected) << text;
+    }
+    for (const char* bad : {"", "-1", "+1", "1.", ".5", "1.234", "1e3", "1,50", "12 ", "9999999999"})
+        EXPECT_FALSE(parseAmount(bad, cents)) << bad;
+    EXPECT_EQ(formatAmount(1250), "12.50");
+    EXPECT_EQ(formatAmount(-5), "-0.05");
+    EXPECT_EQ(formatAmount(0), "0.00");
+    const TFee fee{5, 2};
+    EXPECT_EQ(fee.forBytes(0), 5);
+    EXPECT_EQ(fee.forBytes(1), 6);      // a started MB costs its share, rounded up
+    EXPECT_EQ(fee.forBytes(524288), 6); // half a MB at 2 per MB
+    EXPECT_EQ(fee.forBytes(1048576), 7);
+    EXPECT_EQ(fee.forBytes(1048577), 8);
+}
+
+TEST(ServiceRules, FileNamesAndVersions) {
+    EXPECT_EQ(checkMidiFileName("song.MID"), 0);
+    EXPECT_EQ(checkMidiFileName("Song one.rmi"), 0);
+    EXPECT_EQ(checkMidiFileName("song"), 1038);
+    EXPECT_EQ(checkMidiFileName(".MID"), 1037);
+    EXPECT_EQ(checkMidiFileName("song.MP3"), 1039);
+    EXPECT_EQ(checkMidiFileName("a.b.MID"), 1040);
+    EXPECT_EQ(checkMidiFileName("a\tb.MID"), 1040);
+    EXPECT_EQ(checkMidiFileName("dir/b.MID"), 1040);
+    EXPECT_EQ(compareVersions("1.0", "1.1"), -1);
+    EXPECT_EQ(compareVersions("1.10", "1.9"), 1);
+    EXPECT_EQ(compareVersions("1", "1.0"), 0);
+    EXPECT_EQ(compareVersions("", "0.1"), -1);
+    EXPECT_EQ(checkEmail("a@b.co"), 0);
+    EXPECT_EQ(checkEmail("a@.co"), 0);
+}
+
+TEST(ServiceRules, NormalisingGain) {
+    // Quiet file with low peaks: loudness decides.
+    EXPECT_NEAR(20 * std::log10(gainFor(-26.0, 0.1)), 10.0, 1e-9);
+    // Peaky file: the true-peak ceiling decides.
+    EXPECT_NEAR(20 * std::log10(gainFor(-20.0, 1.0)), -1.0, 1e-9);
+    EXPECT_EQ(gainFor(-HUGE_VAL, 0.0), 1.0);
+}
+
+TEST(ServiceRules, CommandLine) {
+    TServiceConfig config;
+    std::string error;
+    const char* good[] = {"quarvel-service", "--listen",  "127.0.0.10:8417", "--data", "/tmp/x",
+                          "--upload-fee",    "0.10+0.05", "--demo-credit",   "2.5"};
+    ASSERT_EQ(parseServiceArguments(9, good, config, error), TParseOutcome::Run) << error;
+    EXPECT_EQ(config.host, "127.0.0.10");
+    EXPECT_EQ(config.port, 8417);
+    EXPECT_EQ(config.uploadFee.baseCents, 10);
+    EXPECT_EQ(config.uploadFee.centsPerMegabyte, 5);
+    EXPECT_EQ(config.demoCreditCents, 250);
+    const char* noData[] = {"quarvel-service"};
+    TServiceConfig fresh;
+    EXPECT_EQ(parseServiceArguments(1, noData, fresh, error), TParseOutcome::Error);
+    const char* versionOnly[] = {"quarvel-service", "--data", "x", "--min-client-version", "2.0"};
+    EXPECT_EQ(parseServiceArguments(5, versionOnly, fresh, error), TParseOutcome::Error);
+    const char* help[] = {"quarvel-service", "--help"};
+    EXPECT_EQ(parseServiceArguments(2, help, config, error), TParseOutcome::Help);
+}
