@@ -132,7 +132,7 @@ public:
 
     // Gives back what an unusually large track made an area take.
     void trim() {
-        constexpr std::size_t keptCapacity = std::size_t(1) << 20;
+        constexpr std::size_t keptCapacity = std::size_t(256) << 10;
         for (TArea& area : areas_) {
             if (area.capacity > keptCapacity) {
                 area.bytes.reset();
