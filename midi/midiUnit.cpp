@@ -95,7 +95,8 @@ bool skipLengthAndData(const uint8_t* data, uint32_t length, uint32_t& position)
 }
 
 // The growing per-stream areas into which one track chunk is split. They are reused for every
-// track of a file, so a file costs few allocations; each stream is copied out at its exact size.
+// track of a file and, per thread, from file to file, so loading costs few allocations; each
+// stream is copied out at its exact size.
 class TStreamAreas {
 public:
     void start() {
