@@ -38,7 +38,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress) {
+        // Keys that an open name editor leaves unused reach the list too; they are the editor's.
+        const auto* list = qobject_cast<QWidget*>(watched);
+        const QWidget* focus = list ? list->focusWidget() : nullptr;
+        const bool editing = focus && focus != list && focus->isVisible() && list->isAncestorOf(focus);
+        if (event->type() == QEvent::KeyPress && !editing) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if (handler_(key->key(), key->modifiers())) {
                 return true;

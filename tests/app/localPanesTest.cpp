@@ -1,5 +1,6 @@
 // The local MIDI and audio panes of the main window over temporary folders.
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -414,6 +415,28 @@ TEST_F(LocalPanes, RenameInPlace) {
     EXPECT_EQ(boxes.shown[0].text,
               "can't rename file \n\n" + midi("Tune.MID") + "\n\na file named \"Taken.MID\" already exists!");
     EXPECT_EQ(boxes.shown[0].title, "Error");
+
+    // Keys typed into an open name editor stay there: Delete and Ctrl+R change nothing.
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTreeWidgetItem* editing = row(view, "Taken", "MID");
+    view->clearSelection();
+    editing->setSelected(true);
+    view->setFocus();
+    view->startRename(editing);
+    QWidget* editor = view->focusWidget();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor, view);
+    const std::size_t boxesBefore = boxes.shown.size();
+    QTest::keyClick(editor, Qt::Key_Delete);
+    QTest::keyClick(editor, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(boxes.shown.size(), boxesBefore);
+    EXPECT_TRUE(fs::exists(midi("Taken.MID")));
+    EXPECT_EQ(row(view, "Taken", "MID"), editing) << "no refill while editing";
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QTest::keyClick(view, Qt::Key_Delete); // the editor is closed: the list's key again
+    EXPECT_EQ(boxes.shown.size(), boxesBefore + 1);
+    EXPECT_EQ(boxes.shown.back().text, "Do you want to move \"Taken.MID\" to the trash?");
 
     // The renamed items are addressed by their new files.
     select(view, {{"Tune2", "MID"}});
