@@ -21,6 +21,11 @@ std::string playTimeText(long double seconds);
 // in any way (such as a zero tick divisor). Reader messages are never shown in the list.
 std::string midiFilePlayTimeText(const std::string& path);
 
+// The play time texts of many files, in the order of `paths`. The files are analysed on
+// several threads at once (at most `threads`, 0 for one per processor core); the call returns
+// when every text is there.
+std::vector<std::string> midiFilePlayTimeTexts(const std::vector<std::string>& paths, unsigned threads = 0);
+
 // What decides the order of two items for a signed sort state (+k ascending on column k
 // counted from 1, -k descending): a text column compared without regard to case, or the
 // number kept with the item.

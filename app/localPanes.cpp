@@ -115,11 +115,21 @@ void refillList(TListViewXPSafe* view, const std::string& folder, TLocalPaneKind
         }
     }
     view->clear();
-    for (const TListedFile& file : listedFiles(folder, kind)) {
+    const std::vector<TListedFile> files = listedFiles(folder, kind);
+    std::vector<std::string> playTimes;
+    if (kind == TLocalPaneKind::midi) {
+        std::vector<std::string> paths;
+        for (const TListedFile& file : files) {
+            paths.push_back(folder + file.fileName);
+        }
+        playTimes = midiFilePlayTimeTexts(paths);
+    }
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const TListedFile& file = files[index];
         const TListedName split = splitListedName(file.fileName);
         QStringList texts = {qtText(split.name), qtText(split.type)};
         if (kind == TLocalPaneKind::midi) {
-            texts << qtText(midiFilePlayTimeText(folder + file.fileName));
+            texts << qtText(playTimes[index]);
         }
         texts << qtText(sizeText(file.size));
         QTreeWidgetItem* item = view->addRow(texts);

@@ -67,6 +67,18 @@ TEST(ListFormatsTest, MidiFilePlayTimeTextShowsQuestionMarkForEveryFailure) {
         EXPECT_EQ(midiFilePlayTimeText(path), cases[i].second) << i;
     }
     EXPECT_EQ(midiFilePlayTimeText((folder / "missing.mid").string()), "?");
+
+    // Many files on several threads: the same texts in the same order as one by one.
+    std::vector<std::string> paths;
+    std::vector<std::string> oneByOne;
+    for (int i = 0; i < 40; ++i) {
+        paths.push_back((folder / ("f" + std::to_string(i % 6) + ".mid")).string());
+        oneByOne.push_back(midiFilePlayTimeText(paths.back()));
+    }
+    for (const unsigned threads : {0u, 1u, 3u, 100u}) {
+        EXPECT_EQ(midiFilePlayTimeTexts(paths, threads), oneByOne) << threads;
+    }
+    EXPECT_TRUE(midiFilePlayTimeTexts({}).empty());
     std::filesystem::remove_all(folder);
 }
 
