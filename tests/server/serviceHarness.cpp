@@ -79,13 +79,14 @@ std::string runCommand(const std::string& command) {
     return output;
 }
 
-TServiceProcess::TServiceProcess(const std::string& dataFolder, std::vector<std::string> extraArguments)
-    : dataFolder(dataFolder) {
+TServiceProcess::TServiceProcess(const std::string& dataFolder, std::vector<std::string> extraArguments,
+                                 const std::string& listenAddress)
+    : dataFolder(dataFolder), listenAddress(listenAddress) {
     logPath =
         dataFolder + ".log." + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     std::vector<std::string> arguments = {
-        QUARVEL_SERVICE_BINARY,  "--listen", "127.0.0.1:0", "--data", dataFolder,
-        "--password-iterations", "1000",     "--workers",   "1"};
+        QUARVEL_SERVICE_BINARY,  "--listen", listenAddress + ":0", "--data", dataFolder,
+        "--password-iterations", "1000",     "--workers",          "1"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     pid = ::fork();
     if (pid == 0) {
@@ -100,7 +101,8 @@ TServiceProcess::TServiceProcess(const std::string& dataFolder, std::vector<std:
         ::_exit(127);
     }
     // The service logs its address once it listens.
-    const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
+    const std::regex listening("listening on http://" +
+                               std::regex_replace(listenAddress, std::regex("\\."), "\\.") + ":([0-9]+)/");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         std::smatch match;
@@ -162,7 +164,7 @@ std::string TServiceProcess::command(const std::vector<std::pair<std::string, st
 }
 
 std::pair<int, std::string> TServiceProcess::get(const std::string& path) const {
-    httplib::Client client("127.0.0.1", servicePort);
+    httplib::Client client(listenAddress, servicePort);
     client.set_read_timeout(30, 0);
     auto result = client.Get(path.c_str());
     if (!result)
@@ -172,7 +174,7 @@ std::pair<int, std::string> TServiceProcess::get(const std::string& path) const 
 
 std::pair<int, std::string> TServiceProcess::postForm(const std::string& path,
                                                       const std::string& body) const {
-    httplib::Client client("127.0.0.1", servicePort);
+    httplib::Client client(listenAddress, servicePort);
     auto result = client.Post(path.c_str(), body, "application/x-www-form-urlencoded");
     if (!result)
         return {0, ""};
@@ -206,7 +208,7 @@ std::string multipartBody(const std::string& boundary,
 std::string TServiceProcess::uploadRaw(const std::vector<std::pair<std::string, std::string>>& fields,
                                        const std::string& fileName, const std::string& fileBytes) const {
     const std::string boundary = "Qx7bT2mZ9kLp4WcR8vYd1NsF6hJa3GeU0oXi5Bq";
-    httplib::Client client("127.0.0.1", servicePort);
+    httplib::Client client(listenAddress, servicePort);
     client.set_read_timeout(30, 0);
     client.set_write_timeout(30, 0);
     auto result = client.Post("/cgi-bin/wmn.pl", multipartBody(boundary, fields, "BIN", fileName, fileBytes),

@@ -13,14 +13,17 @@ std::string makeTemporaryFolder(const std::string& prefix);
 
 class TServiceProcess {
 public:
-    // Starts on 127.0.0.1 with a free port; extra arguments are appended. Fails the test on error.
-    explicit TServiceProcess(const std::string& dataFolder, std::vector<std::string> extraArguments = {});
+    // Starts on the loopback address with a free port; extra arguments are appended. Fails the
+    // test on error. The client's address rules want a last label of two digits (127.0.0.10).
+    explicit TServiceProcess(const std::string& dataFolder, std::vector<std::string> extraArguments = {},
+                             const std::string& listenAddress = "127.0.0.1");
     ~TServiceProcess();
     TServiceProcess(const TServiceProcess&) = delete;
     TServiceProcess& operator=(const TServiceProcess&) = delete;
 
     bool running() const { return pid > 0; }
     int port() const { return servicePort; }
+    const std::string& address() const { return listenAddress; }
     std::string log() const;
     void stop();     // SIGTERM and wait
     void killHard(); // SIGKILL and wait
@@ -50,6 +53,7 @@ public:
     const std::string dataFolder;
 
 private:
+    std::string listenAddress;
     pid_t pid = -1;
     int servicePort = 0;
     std::string logPath;
