@@ -47,15 +47,23 @@ TListedName splitListedName(const std::string& fileName) {
 }
 
 std::string freeCopyName(const std::string& fileName,
-                         const std::function<bool(const std::string&)>& isTaken) {
+                         const std::function<TNameUse(const std::string&)>& nameUse) {
     const std::size_t dot = extensionDot(fileName);
     const std::string stem = dot == std::string::npos ? fileName : fileName.substr(0, dot);
     const std::string extension = dot == std::string::npos ? "" : fileName.substr(dot);
-    std::string candidate = stem + " - Copy" + extension;
-    for (int number = 2; isTaken(candidate); ++number) {
-        candidate = stem + " - Copy (" + std::to_string(number) + ")" + extension;
+    for (int number = 1; number <= copyNameAttempts; ++number) {
+        const std::string candidate =
+            stem + (number == 1 ? " - Copy" : " - Copy (" + std::to_string(number) + ")") + extension;
+        switch (nameUse(candidate)) {
+        case TNameUse::free:
+            return candidate;
+        case TNameUse::taken:
+            continue;
+        case TNameUse::unusable:
+            return {};
+        }
     }
-    return candidate;
+    return {};
 }
 
 std::string renamedFileName(const std::string& typedName, const std::string& type) {

@@ -17,9 +17,21 @@ struct TListedName {
 };
 TListedName splitListedName(const std::string& fileName);
 
+// What the folder says about a name a copy might take.
+enum class TNameUse {
+    free,
+    taken,
+    unusable // the name cannot be checked or used (too long, folder unreadable...)
+};
+
+// The most names a copy tries before it gives up.
+inline constexpr int copyNameAttempts = 10000;
+
 // The first free name for a copy of `fileName` in the same folder: "Song - Copy.MID", then
-// "Song - Copy (2).MID", "Song - Copy (3).MID"... `isTaken` says whether a name is in use.
-std::string freeCopyName(const std::string& fileName, const std::function<bool(const std::string&)>& isTaken);
+// "Song - Copy (2).MID", "Song - Copy (3).MID"... `nameUse` checks one name. Empty when a name
+// is unusable (a longer one would be too) or none of the first copyNameAttempts names is free.
+std::string freeCopyName(const std::string& fileName,
+                         const std::function<TNameUse(const std::string&)>& nameUse);
 
 // The file name a typed item name gets: the typed text with its extension (the part from its
 // last dot, when that dot comes after every folder separator) replaced by "." + type, or with

@@ -93,9 +93,13 @@ bool DesktopShell::copyFiles(const std::vector<std::string>& filePaths, QWidget*
         const std::string copyName =
             freeCopyName(source.filename().string(), [&folder](const std::string& name) {
                 std::error_code error;
-                return fs::exists(folder / name, error) || error;
+                if (fs::exists(folder / name, error)) {
+                    return TNameUse::taken;
+                }
+                // A name the folder cannot check (too long, no access) ends the search.
+                return error ? TNameUse::unusable : TNameUse::free;
             });
-        if (QFile::copy(qtPath(path), qtPath((folder / copyName).string()))) {
+        if (!copyName.empty() && QFile::copy(qtPath(path), qtPath((folder / copyName).string()))) {
             continue;
         }
         allCopied = false;

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 namespace {
@@ -183,13 +185,41 @@ TEST(LocalFileNamesTest, ListedFilesNamesAndTypes) {
 
 TEST(LocalFileNamesTest, FreeCopyNameSkipsTakenNames) {
     std::set<std::string> taken = {"Song.MID"};
-    const auto isTaken = [&taken](const std::string& name) { return taken.count(name) > 0; };
+    const auto isTaken = [&taken](const std::string& name) {
+        return taken.count(name) > 0 ? TNameUse::taken : TNameUse::free;
+    };
     EXPECT_EQ(freeCopyName("Song.MID", isTaken), "Song - Copy.MID");
     taken.insert("Song - Copy.MID");
     EXPECT_EQ(freeCopyName("Song.MID", isTaken), "Song - Copy (2).MID");
     taken.insert("Song - Copy (2).MID");
     EXPECT_EQ(freeCopyName("Song.MID", isTaken), "Song - Copy (3).MID");
     EXPECT_EQ(freeCopyName("my.song.mid", isTaken), "my.song - Copy.mid");
+}
+
+TEST(LocalFileNamesTest, FreeCopyNameGivesUp) {
+    struct Case {
+        const char* what;
+        std::function<TNameUse(const std::string&)> nameUse;
+        int checks; // names looked at before giving up
+    };
+    const std::vector<Case> cases = {
+        {"the first name cannot be checked", [](const std::string&) { return TNameUse::unusable; }, 1},
+        {"names from the third on cannot be checked",
+         [](const std::string& name) {
+             return name.find("(3)") == std::string::npos ? TNameUse::taken : TNameUse::unusable;
+         },
+         3},
+        {"every name is taken", [](const std::string&) { return TNameUse::taken; }, copyNameAttempts},
+    };
+    for (const Case& c : cases) {
+        int checks = 0;
+        const std::string name = freeCopyName("Song.MID", [&](const std::string& candidate) {
+            ++checks;
+            return c.nameUse(candidate);
+        });
+        EXPECT_EQ(name, "") << c.what;
+        EXPECT_EQ(checks, c.checks) << c.what;
+    }
 }
 
 TEST(LocalFileNamesTest, RenamedFileNameTakesTheType) {

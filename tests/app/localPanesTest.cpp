@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
@@ -485,6 +486,125 @@ TEST_F(LocalPanes, AudioPaneKeysDeleteAndRefresh) {
     QTreeWidgetItem* item = row(view, "a", "WAV");
     item->setText(0, "renamed");
     EXPECT_TRUE(fs::exists(audio("renamed.WAV")));
+}
+
+TEST_F(LocalPanes, AudioPaneButtonsAndPopupFollowTheSelection) {
+    folder.write("Audio/a.wav", "RIFF");
+    folder.write("Audio/b.mp3", "ID3");
+    TmainForm& window = makeForm();
+    TListViewXPSafe* view = window.localAudioListView;
+    window.refreshLocalAudioList(false);
+    const std::vector<std::vector<std::pair<const char*, const char*>>> selections = {
+        {}, {{"a", "WAV"}}, {{"a", "WAV"}, {"b", "MP3"}}, {}};
+    for (const auto& selection : selections) {
+        view->clearSelection();
+        for (const auto& [name, type] : selection)
+            row(view, name, type)->setSelected(true);
+        const bool any = !selection.empty();
+        EXPECT_EQ(window.localAudioPlayBtn->isEnabled(), any) << selection.size();
+        EXPECT_EQ(window.localAudioDeleteBtn->isEnabled(), any) << selection.size();
+        emit window.localAudioListPopupMenu->aboutToShow();
+        for (const char* name : {"localAudioPlayItem", "localAudioCopyItem", "localAudioDeleteItem"})
+            EXPECT_EQ(entry(window.localAudioListPopupMenu, name)->isEnabled(), any)
+                << name << " with " << selection.size() << " selected";
+        EXPECT_TRUE(entry(window.localAudioListPopupMenu, "localAudioRefreshItem")->isEnabled());
+        EXPECT_TRUE(entry(window.localAudioListPopupMenu, "localAudioFolderItem")->isEnabled());
+    }
+}
+
+// Files that vanished after the listing, and a name so long that no name of a copy fits: each
+// failure is reported with its path, with OK and Abort when several files are handled.
+TEST_F(LocalPanes, FailedCopiesAndDeletesAreReportedFileByFile) {
+    using platform::MessageAnswer;
+    using platform::MessageButtons;
+    const std::string longName = std::string(246, 'L') + ".mid"; // 250 bytes; " - Copy" makes 257
+    struct Case {
+        const char* what;
+        bool copy;
+        std::vector<std::string> files;    // all selected; listed in this order (by size)
+        std::vector<std::string> vanished; // removed after the listing
+        std::vector<MessageAnswer> answers;
+        std::vector<std::string> reported; // files whose failure is shown, in order
+        bool lastDone;                     // the last file was copied or deleted
+    };
+    const std::vector<Case> cases = {
+        {"copy of a long name", true, {longName}, {}, {}, {longName}, false},
+        {"copy going on",
+         true,
+         {"gone.mid", longName, "fine.mid"},
+         {"gone.mid"},
+         {MessageAnswer::Ok, MessageAnswer::Ok},
+         {"gone.mid", longName},
+         true},
+        {"copy aborted",
+         true,
+         {"gone.mid", longName, "fine.mid"},
+         {"gone.mid"},
+         {MessageAnswer::Abort},
+         {"gone.mid"},
+         false},
+        {"delete of a vanished file", false, {"gone.mid"}, {"gone.mid"}, {}, {"gone.mid"}, false},
+        {"delete going on",
+         false,
+         {"gone.mid", "lost.mid", "fine.mid"},
+         {"gone.mid", "lost.mid"},
+         {MessageAnswer::Ok, MessageAnswer::Ok},
+         {"gone.mid", "lost.mid"},
+         true},
+        {"delete aborted",
+         false,
+         {"gone.mid", "lost.mid", "fine.mid"},
+         {"gone.mid", "lost.mid"},
+         {MessageAnswer::Abort},
+         {"gone.mid"},
+         false},
+    };
+    TmainForm& window = makeForm();
+    TListViewXPSafe* view = window.localMidiListView;
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        SCOPED_TRACE(c.what);
+        const std::string caseFolder = "case" + std::to_string(index) + "/";
+        window.midiFolder = folder.folder() + caseFolder;
+        for (std::size_t file = 0; file < c.files.size(); ++file)
+            folder.write(caseFolder + c.files[file], std::string(10 * (file + 1), 'x'));
+        window.refreshLocalMidiList(false);
+        view->selectAll();
+        for (const std::string& file : c.vanished)
+            fs::remove(window.midiFolder + file);
+
+        boxes.shown.clear();
+        if (!c.copy)
+            boxes.answerNext(MessageAnswer::Yes); // the confirmation
+        for (const MessageAnswer answer : c.answers)
+            boxes.answerNext(answer);
+        if (c.copy)
+            window.copyLocalMidiFiles();
+        else
+            window.deleteLocalMidiFiles();
+
+        const std::size_t first = c.copy ? 0 : 1;
+        ASSERT_EQ(boxes.shown.size(), first + c.reported.size());
+        for (std::size_t i = 0; i < c.reported.size(); ++i) {
+            const platform::MessageRequest& box = boxes.shown[first + i];
+            EXPECT_EQ(box.title, "Error");
+            EXPECT_EQ(box.text, (c.copy ? "can't copy file \n\n" : "can't move file to the trash \n\n") +
+                                    window.midiFolder + c.reported[i]);
+            EXPECT_EQ(box.buttons, c.files.size() > 1 ? MessageButtons::OkAbort : MessageButtons::Ok);
+        }
+        const std::string last = window.midiFolder + c.files.back();
+        if (c.copy) {
+            EXPECT_EQ(fs::exists(window.midiFolder + "fine - Copy.mid"), c.lastDone);
+            EXPECT_EQ(view->topLevelItemCount(),
+                      int(c.files.size() - c.vanished.size() + (c.lastDone ? 1 : 0)));
+        } else {
+            const bool lastVanished =
+                std::find(c.vanished.begin(), c.vanished.end(), c.files.back()) != c.vanished.end();
+            EXPECT_EQ(fs::exists(last), !c.lastDone && !lastVanished);
+            EXPECT_EQ(view->topLevelItemCount(),
+                      int(c.files.size() - c.vanished.size() - (c.lastDone ? 1 : 0)));
+        }
+    }
 }
 
 } // namespace
