@@ -1,9 +1,35 @@
 #include "app/ListViewXPSafe.h"
 
+#include <QCollator>
 #include <QHeaderView>
+#include <QLocale>
 
 namespace {
+
 constexpr int committedNameRole = Qt::UserRole + 100;
+
+// The collation of the current language, without regard to case.
+const QCollator& collator() {
+    static QCollator current;
+    static bool made = false;
+    if (!made || current.locale() != QLocale()) {
+        current = QCollator(QLocale());
+        current.setCaseSensitivity(Qt::CaseInsensitive);
+        made = true;
+    }
+    return current;
+}
+
+} // namespace
+
+const TSortAccess<QTreeWidgetItem>& TListViewXPSafe::sortAccess() {
+    static const TSortAccess<QTreeWidgetItem> access = {
+        [](const QTreeWidgetItem& item) { return int64_t(item.data(0, numberRole).toLongLong()); },
+        [](const QTreeWidgetItem& item1, const QTreeWidgetItem& item2, int column, bool collated) {
+            return collated ? collator().compare(item1.text(column), item2.text(column))
+                            : QString::compare(item1.text(column), item2.text(column), Qt::CaseInsensitive);
+        }};
+    return access;
 }
 
 // An item that sorts by its view's comparison function.
@@ -18,7 +44,11 @@ public:
     }
 };
 
-TListViewXPSafe::TListViewXPSafe(QWidget* parent) : QTreeWidget(parent) {
+TListViewXPSafe::TListViewXPSafe(QWidget* parent)
+    : QTreeWidget(parent),
+      compare([](const QTreeWidgetItem& item1, const QTreeWidgetItem& item2, int sortState) {
+          return compareListItems(item1, item2, sortState, sortAccess());
+      }) {
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);
@@ -72,9 +102,9 @@ QList<QTreeWidgetItem*> TListViewXPSafe::rows() const {
 }
 
 void TListViewXPSafe::sortByState() {
-    if (state == 0 || !compare)
-        return;
-    QTreeWidget::sortItems(0, Qt::AscendingOrder);
+    // The comparison decides every state, 0 included.
+    if (topLevelItemCount() > 1)
+        QTreeWidget::sortItems(0, Qt::AscendingOrder);
 }
 
 void TListViewXPSafe::startRename(QTreeWidgetItem* item) {

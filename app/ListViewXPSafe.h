@@ -1,11 +1,14 @@
 #pragma once
 // The report list view of every pane: several columns, multi-selection of whole rows,
 // sorting by a comparison function under a signed sort state (+k ascending on column k,
-// -k descending, 0 unsorted), and renaming of the first column in place.
+// -k descending; 0, or a state that names no column, orders by the number kept with each
+// item), and renaming of the first column in place.
 
 #include <QIcon>
 #include <QTreeWidget>
 #include <functional>
+
+#include "app/listFormats.h"
 
 struct TListColumn {
     QString caption;
@@ -20,6 +23,14 @@ public:
     // Negative when the first item goes before the second under the given sort state.
     using CompareFunction = std::function<int(const QTreeWidgetItem&, const QTreeWidgetItem&, int sortState)>;
 
+    // Kept with every item in column 0: the number (qint64) the list sorts by when no column
+    // decides, such as a file's size.
+    static constexpr int numberRole = Qt::UserRole + 1;
+    // How the lists' comparisons read an item: the number kept with it, and its texts without
+    // regard to case, in the collation of the current language or character by character.
+    static const TSortAccess<QTreeWidgetItem>& sortAccess();
+
+    // Sorts by compareListItems until another comparison function is set.
     explicit TListViewXPSafe(QWidget* parent = nullptr);
 
     // A column without a picture never carries a decoration in its header.

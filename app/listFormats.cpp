@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
@@ -119,54 +118,6 @@ TSortRule listSortRule(int sortState) {
     default:
         return {TSortRule::number, 0, false};
     }
-}
-
-int compareTextIgnoringCase(const std::string& text1, const std::string& text2) {
-    const std::size_t common = std::min(text1.size(), text2.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        const int c1 = std::tolower(static_cast<unsigned char>(text1[i]));
-        const int c2 = std::tolower(static_cast<unsigned char>(text2[i]));
-        if (c1 != c2) {
-            return c1 < c2 ? -1 : 1;
-        }
-    }
-    if (text1.size() == text2.size()) {
-        return 0;
-    }
-    return text1.size() < text2.size() ? -1 : 1;
-}
-
-namespace {
-const std::string& subItemOf(const TListItemFields& item, int index) {
-    static const std::string none;
-    return index >= 0 && std::size_t(index) < item.subItems.size() ? item.subItems[std::size_t(index)] : none;
-}
-} // namespace
-
-int compareBySortRule(const TListItemFields& item1, const TListItemFields& item2, const TSortRule& rule) {
-    int result = 0;
-    switch (rule.field) {
-    case TSortRule::caption:
-        result = compareTextIgnoringCase(item1.caption, item2.caption);
-        break;
-    case TSortRule::subItem:
-        result =
-            compareTextIgnoringCase(subItemOf(item1, rule.subItemIndex), subItemOf(item2, rule.subItemIndex));
-        break;
-    case TSortRule::number:
-        // A sign, not a difference: sizes of 2 GB and more must not overflow.
-        result = item1.number < item2.number ? -1 : (item1.number > item2.number ? 1 : 0);
-        break;
-    }
-    return rule.descending ? -result : result;
-}
-
-int compareMidiListItems(const TListItemFields& item1, const TListItemFields& item2, int sortState) {
-    return compareBySortRule(item1, item2, midiListSortRule(sortState));
-}
-
-int compareListItems(const TListItemFields& item1, const TListItemFields& item2, int sortState) {
-    return compareBySortRule(item1, item2, listSortRule(sortState));
 }
 
 int sortStateAfterColumnClick(int sortState, int clickedColumn) {

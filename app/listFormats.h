@@ -3,6 +3,7 @@
 // so that every rule is testable without a window.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,19 +46,43 @@ TSortRule midiListSortRule(int sortState);
 // anything else number ascending.
 TSortRule listSortRule(int sortState);
 
-struct TListItemFields {
-    std::string caption;
-    std::vector<std::string> subItems;
-    int64_t number = 0;
+// How a list reads its items for the sort: the number kept with an item, and how the texts of
+// one column of two items compare without regard to case (column 0 is the caption, 1 the first
+// sub-item; negative when item1's text goes first). With `collated` the texts follow the order
+// of the current language, otherwise they compare character by character.
+template <typename Item> struct TSortAccess {
+    std::function<int64_t(const Item&)> number;
+    std::function<int(const Item& item1, const Item& item2, int column, bool collated)> compareTexts;
 };
 
-// Case-insensitive order of texts (letters folded, then the bytes of the UTF-8 text).
-int compareTextIgnoringCase(const std::string& text1, const std::string& text2);
-
 // Negative when item1 goes first, positive when item2 goes first, 0 when they are equal.
-int compareBySortRule(const TListItemFields& item1, const TListItemFields& item2, const TSortRule& rule);
-int compareMidiListItems(const TListItemFields& item1, const TListItemFields& item2, int sortState);
-int compareListItems(const TListItemFields& item1, const TListItemFields& item2, int sortState);
+template <typename Item>
+int compareBySortRule(const Item& item1, const Item& item2, const TSortRule& rule,
+                      const TSortAccess<Item>& access) {
+    int result = 0;
+    if (rule.field == TSortRule::number) {
+        // A sign, not a difference: sizes of 2 GB and more must not overflow.
+        const int64_t number1 = access.number(item1);
+        const int64_t number2 = access.number(item2);
+        result = number1 < number2 ? -1 : (number1 > number2 ? 1 : 0);
+    } else {
+        const int column = rule.field == TSortRule::caption ? 0 : 1 + rule.subItemIndex;
+        const int order = access.compareTexts(item1, item2, column, rule.collated);
+        result = order < 0 ? -1 : (order > 0 ? 1 : 0);
+    }
+    return rule.descending ? -result : result;
+}
+
+template <typename Item>
+int compareMidiListItems(const Item& item1, const Item& item2, int sortState,
+                         const TSortAccess<Item>& access) {
+    return compareBySortRule(item1, item2, midiListSortRule(sortState), access);
+}
+
+template <typename Item>
+int compareListItems(const Item& item1, const Item& item2, int sortState, const TSortAccess<Item>& access) {
+    return compareBySortRule(item1, item2, listSortRule(sortState), access);
+}
 
 // The sort state after a click on column k (from 1): the same column again reverses it.
 int sortStateAfterColumnClick(int sortState, int clickedColumn);

@@ -3,9 +3,7 @@
 
 #include <QAction>
 #include <QByteArray>
-#include <QCollator>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -97,14 +95,6 @@ std::vector<QTreeWidgetItem*> selectedRows(const TListViewXPSafe* view) {
     return rows;
 }
 
-// The list sorts itself by its comparison function under its sort state, 0 included: a list
-// that no one has sorted yet stands in ascending order of size.
-void sortList(TListViewXPSafe* view) {
-    if (view->topLevelItemCount() > 1) {
-        view->sortItems(0, Qt::AscendingOrder);
-    }
-}
-
 // Refills a pane from its folder; `playTimes` is set for the MIDI pane.
 void refillList(TListViewXPSafe* view, const std::string& folder, TLocalPaneKind kind, bool keepSelection) {
     const QSignalBlocker noChangeEvents(view);
@@ -139,7 +129,7 @@ void refillList(TListViewXPSafe* view, const std::string& folder, TLocalPaneKind
         item->setData(0, TmainForm::itemNumberRole, qint64(file.size));
         item->setData(0, TmainForm::itemFileNameRole, QByteArray::fromStdString(file.fileName));
     }
-    sortList(view);
+    view->sortByState();
     if (!noted.empty()) {
         for (QTreeWidgetItem* item : view->rows()) {
             if (noted.count(fileNameOf(*item)) > 0) {
@@ -147,33 +137,6 @@ void refillList(TListViewXPSafe* view, const std::string& folder, TLocalPaneKind
             }
         }
     }
-}
-
-// The platform's collation of the current language, without regard to case.
-const QCollator& collator() {
-    static QCollator current;
-    static bool made = false;
-    if (!made || current.locale() != QLocale()) {
-        current = QCollator(QLocale());
-        current.setCaseSensitivity(Qt::CaseInsensitive);
-        made = true;
-    }
-    return current;
-}
-
-int compareByRule(const QTreeWidgetItem& item1, const QTreeWidgetItem& item2, const TSortRule& rule) {
-    int result = 0;
-    if (rule.field == TSortRule::number) {
-        const qint64 number1 = item1.data(0, TmainForm::itemNumberRole).toLongLong();
-        const qint64 number2 = item2.data(0, TmainForm::itemNumberRole).toLongLong();
-        result = number1 < number2 ? -1 : (number1 > number2 ? 1 : 0);
-    } else {
-        const int column = rule.field == TSortRule::caption ? 0 : 1 + rule.subItemIndex;
-        result = rule.collated
-                     ? collator().compare(item1.text(column), item2.text(column))
-                     : QString::compare(item1.text(column), item2.text(column), Qt::CaseInsensitive);
-    }
-    return rule.descending ? -result : result;
 }
 
 void chooseFolder(TmainForm* form, const std::string& caption, std::string& folder,
@@ -192,7 +155,7 @@ void chooseFolder(TmainForm* form, const std::string& caption, std::string& fold
 void clickColumn(TListViewXPSafe* view, int column) {
     const platform::HourglassCursor hourglass;
     view->setSortState(sortStateAfterColumnClick(view->sortState(), column + 1));
-    sortList(view);
+    view->sortByState();
 }
 
 QAction* popupEntry(QMenu* menu, const char* name) {
@@ -302,11 +265,11 @@ void TmainForm::selectAudioFolder() {
 
 int TmainForm::compareMidiListItems(const QTreeWidgetItem& item1, const QTreeWidgetItem& item2,
                                     int sortState) {
-    return compareByRule(item1, item2, midiListSortRule(sortState));
+    return ::compareMidiListItems(item1, item2, sortState, TListViewXPSafe::sortAccess());
 }
 
 int TmainForm::compareListItems(const QTreeWidgetItem& item1, const QTreeWidgetItem& item2, int sortState) {
-    return compareByRule(item1, item2, listSortRule(sortState));
+    return ::compareListItems(item1, item2, sortState, TListViewXPSafe::sortAccess());
 }
 
 void TmainForm::localMidiListViewColumnClick(int column) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/ListViewXPSafe.h"
 #include "net/netUnit.h"
 #include "platform/helpSystem.h"
 
@@ -18,7 +19,6 @@ class QSplitter;
 class QToolButton;
 class QTreeWidgetItem;
 class QFrame;
-class TListViewXPSafe;
 class TPortableIniFile;
 
 // Where the program lives and how long the splash stays; app/main.cpp builds the real one,
@@ -89,7 +89,7 @@ public:
     // ---- Local panes and their file operations (app/localPanes.cpp, app/localFileOperations.cpp) ----
     // Kept with every list item in column 0: the number the lists sort by (qint64; the size
     // of a local file) and, for a local file, its name as found in the folder (QByteArray).
-    static constexpr int itemNumberRole = Qt::UserRole + 1;
+    static constexpr int itemNumberRole = TListViewXPSafe::numberRole;
     static constexpr int itemFileNameRole = Qt::UserRole + 2;
     // The comparisons of the lists: compareMidiListItems for the local MIDI pane,
     // compareListItems for the local audio pane and both online panes.

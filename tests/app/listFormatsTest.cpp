@@ -84,24 +84,56 @@ TEST(ListFormatsTest, MidiFilePlayTimeTextShowsQuestionMarkForEveryFailure) {
     std::filesystem::remove_all(folder);
 }
 
-TListItemFields midiItem(const std::string& name, const std::string& type, const std::string& time,
-                         int64_t size) {
+// A list item as the comparisons read it.
+struct TestItem {
+    std::string caption;
+    std::vector<std::string> subItems;
+    int64_t number = 0;
+};
+
+const std::string& textOf(const TestItem& item, int column) {
+    return column == 0 ? item.caption : item.subItems.at(std::size_t(column - 1));
+}
+
+// Without regard to case. The collated order puts punctuation before digits before letters, as
+// the collation of many languages does; character order puts "?" after the digits.
+int compareTestTexts(const std::string& text1, const std::string& text2, bool collated) {
+    const auto key = [collated](const std::string& text) {
+        std::string folded;
+        for (const unsigned char c : text) {
+            if (collated) {
+                folded.push_back(std::isalpha(c) ? '2' : (std::isdigit(c) ? '1' : '0'));
+            }
+            folded.push_back(char(std::tolower(c)));
+        }
+        return folded;
+    };
+    return key(text1).compare(key(text2));
+}
+
+const TSortAccess<TestItem> testAccess = {
+    [](const TestItem& item) { return item.number; },
+    [](const TestItem& item1, const TestItem& item2, int column, bool collated) {
+        return compareTestTexts(textOf(item1, column), textOf(item2, column), collated);
+    }};
+
+TestItem midiItem(const std::string& name, const std::string& type, const std::string& time, int64_t size) {
     return {name, {type, time, sizeText(size)}, size};
 }
 
 // Sorts a copy of the items with a comparison and returns their captions in order.
-template <typename Compare> std::string sortedCaptions(std::vector<TListItemFields> items, Compare compare) {
+template <typename Compare> std::string sortedCaptions(std::vector<TestItem> items, Compare compare) {
     std::stable_sort(items.begin(), items.end(),
-                     [&](const TListItemFields& a, const TListItemFields& b) { return compare(a, b) < 0; });
+                     [&](const TestItem& a, const TestItem& b) { return compare(a, b) < 0; });
     std::string captions;
-    for (const TListItemFields& item : items) {
+    for (const TestItem& item : items) {
         captions += item.caption + " ";
     }
     return captions;
 }
 
 TEST(ListFormatsTest, MidiListOrderForEverySortState) {
-    const std::vector<TListItemFields> items = {
+    const std::vector<TestItem> items = {
         midiItem("beta", "RMI", "02:05", 3000000000LL), midiItem("Alpha", "MID", "?", 20),
         midiItem("gamma", "mid", "100:00", 5), midiItem("Delta", "MID", "09:59", 2147483648LL)};
     const std::vector<std::pair<int, std::string>> cases = {
@@ -118,8 +150,8 @@ TEST(ListFormatsTest, MidiListOrderForEverySortState) {
     };
     for (const auto& [state, order] : cases) {
         EXPECT_EQ(sortedCaptions(items,
-                                 [state = state](const TListItemFields& a, const TListItemFields& b) {
-                                     return compareMidiListItems(a, b, state);
+                                 [state = state](const TestItem& a, const TestItem& b) {
+                                     return compareMidiListItems(a, b, state, testAccess);
                                  }),
                   order)
             << "sort state " << state;
@@ -127,7 +159,7 @@ TEST(ListFormatsTest, MidiListOrderForEverySortState) {
 }
 
 TEST(ListFormatsTest, AudioAndOnlineListOrderForEverySortState) {
-    const std::vector<TListItemFields> items = {
+    const std::vector<TestItem> items = {
         {"b", {"WAV", "9"}, 9}, {"A", {"mp3", "1"}, 1}, {"c", {"OGG", "4"}, 4}};
     const std::vector<std::pair<int, std::string>> cases = {
         {1, "A b c "}, {-1, "c b A "}, {2, "A c b "},  {-2, "b c A "},
@@ -135,8 +167,8 @@ TEST(ListFormatsTest, AudioAndOnlineListOrderForEverySortState) {
     };
     for (const auto& [state, order] : cases) {
         EXPECT_EQ(sortedCaptions(items,
-                                 [state = state](const TListItemFields& a, const TListItemFields& b) {
-                                     return compareListItems(a, b, state);
+                                 [state = state](const TestItem& a, const TestItem& b) {
+                                     return compareListItems(a, b, state, testAccess);
                                  }),
                   order)
             << "sort state " << state;

@@ -1,6 +1,7 @@
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include "app/ListViewXPSafe.h"
 
@@ -36,6 +37,28 @@ TEST(ListView, SortsBySignedStateAndKeepsTheSelection) {
     EXPECT_EQ(view.topLevelItem(0)->text(0), "c");
     ASSERT_EQ(view.selectedItems().size(), 1);
     EXPECT_EQ(view.selectedItems()[0]->text(0), "c");
+}
+
+TEST(ListView, SortsByTheKeptNumberUnlessAColumnDecides) {
+    // Until a list is given its own comparison it sorts as the audio and online panes do.
+    TListViewXPSafe view;
+    view.setColumns({{"Name", 100}, {"Type", 50}, {"Size", 60}});
+    const std::tuple<const char*, const char*, qint64> items[] = {
+        {"b", "WAV", 3000000000LL}, {"C", "mp3", 7}, {"a", "OGG", 40}};
+    for (const auto& [name, type, number] : items)
+        view.addRow({name, type, ""})->setData(0, TListViewXPSafe::numberRole, number);
+    const std::vector<std::pair<int, std::string>> cases = {
+        {1, "abC"}, {0, "Cab"},  {-1, "Cba"}, {9, "Cab"},  {-2, "baC"},
+        {2, "Cab"}, {-3, "baC"}, {3, "Cab"},  {-3, "baC"}, {0, "Cab"},
+    };
+    for (const auto& [state, order] : cases) {
+        view.setSortState(state);
+        view.sortByState();
+        QString names;
+        for (const QTreeWidgetItem* item : view.rows())
+            names += item->text(0);
+        EXPECT_EQ(names.toStdString(), order) << "sort state " << state;
+    }
 }
 
 TEST(ListView, RenameReportsOldAndNewNameOnce) {
