@@ -51,8 +51,9 @@ QToolButton* speedButton(QWidget* parent, const QString& name, const QString& pi
 }
 
 QPushButton* pictureButton(QWidget* parent, const QString& name, const QString& caption,
-                           const QString& picture) {
+                           const QString& picture, bool enabled) {
     auto* button = new QPushButton(caption, parent);
+    button->setEnabled(enabled);
     button->setObjectName(name);
     button->setIcon(glyph(picture));
     button->setIconSize(QSize(16, 16));
@@ -245,8 +246,8 @@ void TmainForm::buildOnlineRow() {
     audioLayout->addWidget(onlineAudioListView, 1);
     onlineAudioInfoPanel = infoPanel(onlineAudioPanel, "onlineAudioInfoPanel");
     audioLayout->addWidget(onlineAudioInfoPanel);
-    audioDownloadBtn = pictureButton(onlineAudioPanel, "audioDownloadBtn", "Download audio", "download");
-    audioDownloadBtn->setEnabled(false);
+    audioDownloadBtn =
+        pictureButton(onlineAudioPanel, "audioDownloadBtn", "Download audio", "download", false);
     audioLayout->addWidget(audioDownloadBtn);
 
     addPanes(onlineMidiAudioSplitter, onlineMidiPanel, onlineAudioPanel);
@@ -258,7 +259,7 @@ void TmainForm::buildLocalRow() {
 
     localMidiPanel = pane(localMidiAudioSplitter, "localMidiPanel");
     QVBoxLayout* midiLayout = paneLayout(localMidiPanel);
-    midiUploadBtn = pictureButton(localMidiPanel, "midiUploadBtn", "Upload MIDI", "upload");
+    midiUploadBtn = pictureButton(localMidiPanel, "midiUploadBtn", "Upload MIDI", "upload", false);
     midiLayout->addWidget(midiUploadBtn);
     localMidiListView = listView(localMidiPanel, "localMidiListView",
                                  {{"Name", 100}, {"Type", 50}, {"Playtime", 60}, {"Size", 62, right}}, true);

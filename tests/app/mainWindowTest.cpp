@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
@@ -64,12 +65,14 @@ TEST_F(MainWindow, FirstRunWithoutSettingsFile) {
         {"onlineMidiRefreshBtn", true},  {"onlineMidiDeleteBtn", false}, {"onlineAudioRefreshBtn", true},
         {"onlineAudioDeleteBtn", false}, {"localMidiRefreshBtn", true},  {"localMidiPlayBtn", false},
         {"localMidiDeleteBtn", false},   {"localAudioRefreshBtn", true}, {"localAudioPlayBtn", false},
-        {"localAudioDeleteBtn", false}};
+        {"localAudioDeleteBtn", false},  {"midiUploadBtn", false},       {"audioDownloadBtn", false}};
     for (const auto& [name, enabled] : buttons) {
-        auto* button = form.findChild<QToolButton*>(name);
+        auto* button = form.findChild<QAbstractButton*>(name);
         ASSERT_NE(button, nullptr) << name;
         EXPECT_EQ(button->isEnabled(), enabled) << name;
-        EXPECT_FALSE(button->toolTip().isEmpty()) << name;
+        if (qobject_cast<QToolButton*>(button)) { // the speed buttons carry hints
+            EXPECT_FALSE(button->toolTip().isEmpty()) << name;
+        }
     }
     EXPECT_EQ(form.findChild<QToolButton*>("localMidiPlayBtn")->toolTip(),
               "Play selected file in local MIDI folder");
