@@ -53,6 +53,24 @@ private:
     std::function<bool(int, Qt::KeyboardModifiers)> handler_;
 };
 
+// Runs an action when the scope ends, also when it ends by an exception.
+class TAtScopeEnd {
+public:
+    explicit TAtScopeEnd(std::function<void()> action) : action_(std::move(action)) {}
+    ~TAtScopeEnd() {
+        try {
+            action_();
+        } catch (...) {
+            // A destructor must not throw; the action's failure leaves no state behind.
+        }
+    }
+    TAtScopeEnd(const TAtScopeEnd&) = delete;
+    TAtScopeEnd& operator=(const TAtScopeEnd&) = delete;
+
+private:
+    std::function<void()> action_;
+};
+
 // One file of a folder as the pane lists it.
 struct TListedFile {
     std::string fileName;
@@ -218,19 +236,16 @@ void TmainForm::connectLocalPanes() {
 }
 
 void TmainForm::refreshLocalMidiList(bool keepSelection) {
-    {
-        const platform::HourglassCursor hourglass;
-        refillList(localMidiListView, midiFolder, TLocalPaneKind::midi, keepSelection);
-    }
-    updateLocalMidiButtons();
+    // Once at the end, after the cursor is back; also when the refill fails part-way.
+    const TAtScopeEnd updateButtons([this] { updateLocalMidiButtons(); });
+    const platform::HourglassCursor hourglass;
+    refillList(localMidiListView, midiFolder, TLocalPaneKind::midi, keepSelection);
 }
 
 void TmainForm::refreshLocalAudioList(bool keepSelection) {
-    {
-        const platform::HourglassCursor hourglass;
-        refillList(localAudioListView, audioFolder, TLocalPaneKind::audio, keepSelection);
-    }
-    updateLocalAudioButtons();
+    const TAtScopeEnd updateButtons([this] { updateLocalAudioButtons(); });
+    const platform::HourglassCursor hourglass;
+    refillList(localAudioListView, audioFolder, TLocalPaneKind::audio, keepSelection);
 }
 
 void TmainForm::updateLocalMidiButtons() {
