@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QKeyEvent>
+#include <QSignalBlocker>
 
 #include "app/ListViewXPSafe.h"
 #include "app/localFileNames.h"
@@ -72,7 +73,11 @@ void renameItem(TmainForm* form, TListViewXPSafe* view, const std::string& folde
         view->revertRename(item, oldName);
         return;
     }
-    item->setData(0, TmainForm::itemFileNameRole, QByteArray::fromStdString(newFileName));
+    {
+        // The list would take the new file name for another edit of the still typed text.
+        const QSignalBlocker noEditEvents(view);
+        item->setData(0, TmainForm::itemFileNameRole, QByteArray::fromStdString(newFileName));
+    }
     const std::string shownName = splitListedName(newFileName).name;
     view->acceptRename(item, QString::fromUtf8(shownName.data(), qsizetype(shownName.size())));
 }

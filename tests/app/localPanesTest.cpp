@@ -393,14 +393,15 @@ TEST_F(LocalPanes, RenameInPlace) {
         const char* shown;        // what the item reads afterwards
         const char* existingFile; // the item's file afterwards
         std::size_t boxes;        // message boxes shown so far
+        std::size_t renames;      // renames asked of the shell so far
     };
     const std::vector<Case> cases = {
-        {"Song", "Tune", "Tune", "Tune.MID", 0},
-        {"Tune", "Taken", "Tune", "Tune.MID", 1}, // refused: the target exists
-        {"Tune", "Tune2.mid", "Tune2", "Tune2.MID", 1},
-        {"my.song", "your.song", "your", "your.MID", 1},
-        {"your", "", "your", "your.MID", 2},
-        {"your", "sub/dir", "your", "your.MID", 3},
+        {"Song", "Tune", "Tune", "Tune.MID", 0, 1},
+        {"Tune", "Taken", "Tune", "Tune.MID", 1, 2}, // refused: the target exists
+        {"Tune", "Tune2.mid", "Tune2", "Tune2.MID", 1, 3},
+        {"my.song", "your.song", "your", "your.MID", 1, 4},
+        {"your", "", "your", "your.MID", 2, 4},
+        {"your", "sub/dir", "your", "your.MID", 3, 4},
     };
     for (const Case& c : cases) {
         QTreeWidgetItem* item = row(view, c.itemName, "MID");
@@ -409,7 +410,13 @@ TEST_F(LocalPanes, RenameInPlace) {
         EXPECT_EQ(item->text(0).toStdString(), c.shown) << c.typed;
         EXPECT_TRUE(fs::exists(midi(c.existingFile))) << c.typed;
         EXPECT_EQ(boxes.shown.size(), c.boxes) << c.typed;
+        EXPECT_EQ(shell.renamed.size(), c.renames) << c.typed;
     }
+    EXPECT_EQ(shell.renamed,
+              (std::vector<std::pair<std::string, std::string>>{{midi("Song.MID"), midi("Tune.MID")},
+                                                                {midi("Tune.MID"), midi("Taken.MID")},
+                                                                {midi("Tune.MID"), midi("Tune2.MID")},
+                                                                {midi("my.song.mid"), midi("your.MID")}}));
     EXPECT_FALSE(fs::exists(midi("Song.MID")));
     EXPECT_FALSE(fs::exists(midi("my.song.mid")));
     EXPECT_EQ(folder.read("MIDI/Taken.MID"), song(192));
@@ -486,6 +493,7 @@ TEST_F(LocalPanes, AudioPaneKeysDeleteAndRefresh) {
     QTreeWidgetItem* item = row(view, "a", "WAV");
     item->setText(0, "renamed");
     EXPECT_TRUE(fs::exists(audio("renamed.WAV")));
+    EXPECT_EQ(shell.renamed.size(), 1u);
 }
 
 TEST_F(LocalPanes, AudioPaneButtonsAndPopupFollowTheSelection) {

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/shell.h"
@@ -23,6 +24,10 @@ public:
         played.push_back(filePath);
         return true;
     }
+    bool renameFile(const std::string& fromPath, const std::string& toPath, QWidget* parent) override {
+        renamed.emplace_back(fromPath, toPath);
+        return DesktopShell::renameFile(fromPath, toPath, parent);
+    }
     std::string chooseFolder(const std::string& caption, const std::string&, QWidget*) override {
         folderCaptions.push_back(caption);
         if (chosenFolders.empty())
@@ -34,6 +39,7 @@ public:
 
     std::vector<std::string> opened;
     std::vector<std::string> played;
+    std::vector<std::pair<std::string, std::string>> renamed; // from, to
     std::vector<std::string> folderCaptions;
     // The folders the next choices return; empty means the user cancels.
     std::deque<std::string> chosenFolders;
