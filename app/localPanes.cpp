@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QByteArray>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
@@ -10,8 +11,8 @@
 #include <QToolButton>
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "app/ListViewXPSafe.h"
 #include "app/dirsUnit.h"
@@ -113,15 +114,61 @@ std::vector<QTreeWidgetItem*> selectedRows(const TListViewXPSafe* view) {
     return rows;
 }
 
+// A selected item as a refill notes it: its name and type, and the file it stood for.
+struct TNotedItem {
+    std::string fileName;
+    QString name;
+    QString type;
+};
+
+std::vector<TNotedItem> noteSelection(const TListViewXPSafe* view) {
+    std::vector<TNotedItem> noted;
+    for (const QTreeWidgetItem* item : selectedRows(view)) {
+        noted.push_back({fileNameOf(*item), item->text(0), item->text(1)});
+    }
+    return noted;
+}
+
+QString nameAndTypeKey(const QString& name, const QString& type) {
+    return name.toCaseFolded() + QLatin1Char('\n') + type;
+}
+
+// Selects the items noted before a refill again: each noted item selects the item of the same
+// name, without regard to letter case, and the same type, so that a file renamed in case alone
+// stays selected. Where the folder tells names apart by case, the very same file goes first.
+void selectNoted(TListViewXPSafe* view, const std::vector<TNotedItem>& noted) {
+    if (noted.empty()) {
+        return;
+    }
+    std::unordered_map<std::string, QTreeWidgetItem*> byFileName;
+    QHash<QString, std::vector<QTreeWidgetItem*>> byNameAndType; // each in list order
+    for (QTreeWidgetItem* item : view->rows()) {
+        byFileName.emplace(fileNameOf(*item), item);
+        byNameAndType[nameAndTypeKey(item->text(0), item->text(1))].push_back(item);
+    }
+    std::vector<const TNotedItem*> unmatched;
+    for (const TNotedItem& entry : noted) {
+        const auto found = byFileName.find(entry.fileName);
+        if (found != byFileName.end()) {
+            found->second->setSelected(true);
+        } else {
+            unmatched.push_back(&entry);
+        }
+    }
+    for (const TNotedItem* entry : unmatched) {
+        for (QTreeWidgetItem* item : byNameAndType.value(nameAndTypeKey(entry->name, entry->type))) {
+            if (!item->isSelected()) {
+                item->setSelected(true);
+                break;
+            }
+        }
+    }
+}
+
 // Refills a pane from its folder; `playTimes` is set for the MIDI pane.
 void refillList(TListViewXPSafe* view, const std::string& folder, TLocalPaneKind kind, bool keepSelection) {
     const QSignalBlocker noChangeEvents(view);
-    std::set<std::string> noted;
-    if (keepSelection) {
-        for (const QTreeWidgetItem* item : selectedRows(view)) {
-            noted.insert(fileNameOf(*item));
-        }
-    }
+    const std::vector<TNotedItem> noted = keepSelection ? noteSelection(view) : std::vector<TNotedItem>();
     view->clear();
     const std::vector<TListedFile> files = listedFiles(folder, kind);
     std::vector<std::string> playTimes;
@@ -148,13 +195,7 @@ void refillList(TListViewXPSafe* view, const std::string& folder, TLocalPaneKind
         item->setData(0, TmainForm::itemFileNameRole, QByteArray::fromStdString(file.fileName));
     }
     view->sortByState();
-    if (!noted.empty()) {
-        for (QTreeWidgetItem* item : view->rows()) {
-            if (noted.count(fileNameOf(*item)) > 0) {
-                item->setSelected(true);
-            }
-        }
-    }
+    selectNoted(view, noted);
 }
 
 void chooseFolder(TmainForm* form, const std::string& caption, std::string& folder,

@@ -236,6 +236,17 @@ TEST_F(LocalPanes, RefreshKeepsTheSelectionOfFilesThatStillExist) {
     EXPECT_EQ(selectedNames(view).size(), 2u);
     window.refreshLocalMidiList(false);
     EXPECT_TRUE(selectedNames(view).empty());
+
+    // A file renamed in letter case alone stays selected; of two names that differ in case
+    // alone, the very same file stays selected.
+    folder.write("MIDI/Case.mid", song(96));
+    folder.write("MIDI/case.MID", song(96));
+    window.refreshLocalMidiList(false);
+    select(view, {{"x", "MID"}, {"case", "MID"}});
+    fs::rename(midi("x.mid"), midi("X.mid"));
+    window.refreshLocalMidiList(true);
+    const std::vector<std::string> kept = selectedNames(view);
+    EXPECT_EQ(std::set<std::string>(kept.begin(), kept.end()), (std::set<std::string>{"X.MID", "case.MID"}));
 }
 
 TEST_F(LocalPanes, UploadButtonNeedsAnAccountAndAnAnalysedFile) {
