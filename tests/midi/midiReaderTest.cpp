@@ -127,14 +127,26 @@ TEST_F(MidiReaderTest, FailuresGiveTheirTextAndLeaveNoTracks) {
 }
 
 TEST_F(MidiReaderTest, FailureKeepsTheHeaderValuesRead) {
-    const std::string path = write("f.mid", fileOf({TMidiTrackWriter{}}, 1, 480).bytes());
     TMidiProperties properties;
     std::string errorText;
-    ASSERT_FALSE(loadMidiFile(path, false, properties, errorText));
-    EXPECT_EQ(properties.level, 1);
-    EXPECT_EQ(properties.trackCount, 1);
-    EXPECT_EQ(properties.division, 480);
-    EXPECT_EQ(properties.ticksPerWhole, 1920);
+    // Ticks per whole note, or for SMPTE time frames per second x ticks per frame.
+    const std::vector<std::pair<int16_t, int32_t>> divisions = {
+        {480, 1920},
+        {96, 384},
+        {int16_t(0xE728), 25 * 40},
+        {int16_t(0xE250), 30 * 80},
+        {int16_t(0xE301), 29},
+        {32767, 131068},
+        {0, 0},
+    };
+    for (const auto& [division, ticksPerWhole] : divisions) {
+        const std::string path = write("f.mid", fileOf({TMidiTrackWriter{}}, 1, division).bytes());
+        ASSERT_FALSE(loadMidiFile(path, false, properties, errorText));
+        EXPECT_EQ(properties.level, 1);
+        EXPECT_EQ(properties.trackCount, 1);
+        EXPECT_EQ(properties.division, division);
+        EXPECT_EQ(properties.ticksPerWhole, ticksPerWhole) << "division " << division;
+    }
 
     // A second load on the same record starts from a cleared record.
     ASSERT_TRUE(
