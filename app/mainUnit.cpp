@@ -463,5 +463,8 @@ void TmainForm::showAboutDialog(int autoCloseMs) {
 
 void TmainForm::closeEvent(QCloseEvent* event) {
     saveSettings();
+    // The help goes with the main window.
+    if (helpHook)
+        helpHook->closeWindow();
     event->accept();
 }

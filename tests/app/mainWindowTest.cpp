@@ -244,6 +244,36 @@ TEST_F(MainWindow, HelpAndWebSite) {
     EXPECT_EQ(shell.opened[0], std::string("http://") + QUARVEL_SERVICE_HOST + "/");
 }
 
+TEST_F(MainWindow, ClosingTheMainWindowEndsTheProgramWhileTheHelpIsOpen) {
+    folder.write("quarvel-help/1100.html", "<html><body>Main window</body></html>");
+    TmainForm form(environment());
+    form.startupDone = true; // no splash: this is about the end of the run
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.menuManual->trigger();
+    QWidget* help = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == "helpWindow")
+            help = window;
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(help->isVisible());
+
+    // The program's own loop: it ends when Qt finds the last window closed.
+    QObject context;
+    bool lastWindowClosed = false;
+    bool loopEndedByGuard = false;
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &context, [&] { lastWindowClosed = true; });
+    QTimer::singleShot(0, &context, [&form] { form.close(); });
+    QTimer::singleShot(5000, &context, [&] {
+        loopEndedByGuard = true;
+        QApplication::quit();
+    });
+    QApplication::exec();
+    EXPECT_FALSE(loopEndedByGuard) << "the help window kept the program running";
+    EXPECT_TRUE(lastWindowClosed);
+    EXPECT_FALSE(help->isVisible()) << "the help goes with the main window";
+}
+
 TEST_F(MainWindow, NetworkSettingsSavedOnOkOnlyAndDialogPlacedAtTheFrame) {
     writeSettings("[Proxy]\nPort=3128\n[ProxyBypass]\n1=old.example.org\n");
     const auto before = std::filesystem::last_write_time(folder.file("quarvel.INI"));
