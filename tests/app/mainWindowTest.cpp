@@ -86,6 +86,84 @@ TEST_F(MainWindow, FirstRunWithoutSettingsFile) {
     EXPECT_EQ(setting("Account", "UserID"), "<absent>") << "closing does not write the account";
 }
 
+TEST_F(MainWindow, MenusLabelsColumnsAndHintsReadAsTheUserSeesThem) {
+    TmainForm form(environment());
+
+    // Menus, in order; "-" is a separator.
+    const auto captionsOf = [](const QWidget* menu) {
+        std::vector<std::string> captions;
+        for (const QAction* action : menu->actions())
+            captions.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+        return captions;
+    };
+    const std::pair<const char*, std::vector<std::string>> menus[] = {
+        {"mainMenu", {"&Setup", "&Funds", "&Help"}},
+        {"menuSetup",
+         {"&Sign up", "&Confirm account", "-", "&Request new password", "&Enter new password", "-",
+          "&Network", "-", "&MIDI folder", "&Audio folder"}},
+        {"menuFunds", {"&Add", "&View", "-", "&Fees"}},
+        {"menuHelp", {"&Manual", "&Web site", "-", "&About"}},
+        {"localMidiListPopupMenu",
+         {"&Refresh", "-", "&Play", "&Upload", "-", "&Copy", "&Delete", "-", "&Folder"}},
+        {"localAudioListPopupMenu", {"&Refresh", "-", "&Play", "-", "&Copy", "&Delete", "-", "&Folder"}},
+        {"onlineAudioListPopupMenu", {"&Refresh", "-", "D&ownload", "-", "&Delete"}},
+        {"onlineMidiListPopupMenu", {"&Refresh", "-", "&Delete"}}};
+    for (const auto& [name, captions] : menus) {
+        const auto* menu = form.findChild<QWidget*>(name);
+        ASSERT_NE(menu, nullptr) << name;
+        EXPECT_EQ(captionsOf(menu), captions) << name;
+    }
+
+    const std::pair<const char*, std::string> labels[] = {
+        {"onlineMidiLabel", "MIDI files online"}, {"onlineAudioLabel", "Audio files online"},
+        {"localMidiLabel", "Local MIDI files"},   {"localAudioLabel", "Local audio files"},
+        {"onlineMidiInfoPanel", "No data"},       {"onlineAudioInfoPanel", "No data"}};
+    for (const auto& [name, text] : labels) {
+        const auto* label = form.findChild<QLabel*>(name);
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->text().toStdString(), text) << name;
+    }
+
+    // Columns: caption and whether the column is right-aligned.
+    using Columns = std::vector<std::pair<std::string, bool>>;
+    const std::pair<const char*, Columns> lists[] = {
+        {"onlineMidiListView", {{"Name", false}, {"Type", false}}},
+        {"onlineAudioListView", {{"Name", false}, {"Type", false}, {"Size", true}}},
+        {"localMidiListView", {{"Name", false}, {"Type", false}, {"Playtime", false}, {"Size", true}}},
+        {"localAudioListView", {{"Name", false}, {"Type", false}, {"Size", true}}}};
+    for (const auto& [name, columns] : lists) {
+        const auto* list = form.findChild<TListViewXPSafe*>(name);
+        ASSERT_NE(list, nullptr) << name;
+        ASSERT_EQ(list->columnCount(), static_cast<int>(columns.size())) << name;
+        for (int i = 0; i < list->columnCount(); ++i) {
+            const auto& [caption, rightAligned] = columns[static_cast<size_t>(i)];
+            EXPECT_EQ(list->headerItem()->text(i).toStdString(), caption) << name << " column " << i;
+            const auto horizontal =
+                Qt::Alignment(list->headerItem()->textAlignment(i)) & Qt::AlignHorizontal_Mask;
+            EXPECT_EQ(horizontal == Qt::AlignRight, rightAligned) << name << " column " << i;
+            EXPECT_TRUE(horizontal == Qt::AlignRight || horizontal == Qt::AlignLeft)
+                << name << " column " << i;
+        }
+    }
+
+    const std::pair<const char*, std::string> hints[] = {
+        {"onlineMidiRefreshBtn", "Refresh list of MIDI files on server"},
+        {"onlineMidiDeleteBtn", "Delete selected MIDI files from server"},
+        {"onlineAudioRefreshBtn", "Refresh list of audio files on server"},
+        {"onlineAudioDeleteBtn", "Delete selected audio files from server"},
+        {"localMidiRefreshBtn", "Refresh list of files in local MIDI folder"},
+        {"localMidiPlayBtn", "Play selected file in local MIDI folder"},
+        {"localMidiDeleteBtn", "Delete selected files from local MIDI folder"},
+        {"localAudioRefreshBtn", "Refresh list of files in local audio folder"},
+        {"localAudioPlayBtn", "Play selected file in local audio folder"},
+        {"localAudioDeleteBtn", "Delete selected files from local audio folder"}};
+    for (const auto& [name, hint] : hints) {
+        const auto* button = form.findChild<QToolButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_EQ(button->toolTip().toStdString(), hint) << name;
+    }
+}
+
 TEST_F(MainWindow, PaneSizesAndColumnWidthsRestoredAndSaved) {
     writeSettings("[MainWindow]\nLeft=30\nTop=40\nWidth=800\nHeight=600\nTopPanelHeight=200\n"
                   "OnlineMidiPanelWidth=320\nLocalMidiPanelWidth=250\n"
