@@ -167,7 +167,8 @@ TEST_F(MainWindow, MenusLabelsColumnsAndHintsReadAsTheUserSeesThem) {
 TEST_F(MainWindow, PaneSizesAndColumnWidthsRestoredAndSaved) {
     writeSettings("[MainWindow]\nLeft=30\nTop=40\nWidth=800\nHeight=600\nTopPanelHeight=200\n"
                   "OnlineMidiPanelWidth=320\nLocalMidiPanelWidth=250\n"
-                  "[LocalMidiListView]\nNameWidth=123\nTypeWidth=wide\n[Directories]\nMidi=/music/midi\n");
+                  "[LocalMidiListView]\nNameWidth=123\nTypeWidth=wide\n[Directories]\nMidi=/music/midi\n"
+                  "Audio=/music/audio/\n");
     {
         TmainForm form(environment());
         form.show();
@@ -178,7 +179,8 @@ TEST_F(MainWindow, PaneSizesAndColumnWidthsRestoredAndSaved) {
         EXPECT_EQ(form.localMidiAudioSplitter->sizes().value(0), 250);
         EXPECT_EQ(form.localMidiListView->header()->sectionSize(0), 123);
         EXPECT_EQ(form.localMidiListView->header()->sectionSize(1), 50) << "a width that is not a number";
-        EXPECT_EQ(form.midiFolder, "/music/midi") << "a stored folder is used as it stands";
+        EXPECT_EQ(form.midiFolder, "/music/midi/") << "a hand-edited folder gets its final separator";
+        EXPECT_EQ(form.audioFolder, "/music/audio/");
 
         form.localAudioListView->header()->resizeSection(2, 99);
         form.onlineMidiAudioSplitter->setSizes({260, 500});
@@ -189,6 +191,7 @@ TEST_F(MainWindow, PaneSizesAndColumnWidthsRestoredAndSaved) {
     EXPECT_EQ(setting("MainWindow", "TopPanelHeight"), "200");
     EXPECT_EQ(setting("LocalMidiListView", "TypeWidth"), "50");
     EXPECT_EQ(setting("MainWindow", "Left"), "30");
+    EXPECT_EQ(setting("Directories", "Midi"), "/music/midi/");
 }
 
 TEST_F(MainWindow, MaximisedWindowKeepsItsNormalBounds) {
