@@ -419,7 +419,12 @@ QPoint TmainForm::dialogPosition() const {
 
 void TmainForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !startupDone)
+    if (startupDone)
+        return;
+    // A window that starts minimised begins its first activation when it is restored.
+    const bool activated = event->type() == QEvent::ActivationChange && isActiveWindow();
+    const bool restored = event->type() == QEvent::WindowStateChange && isVisible() && !isMinimized();
+    if (activated || restored)
         QTimer::singleShot(0, this, &TmainForm::FormActivate);
 }
 
@@ -430,12 +435,14 @@ void TmainForm::showEvent(QShowEvent* event) {
         applyPaneSizes();
     }
     // Some window systems never report the first activation; start all the same.
-    if (!startupDone)
+    if (!startupDone && !isMinimized())
         QTimer::singleShot(0, this, &TmainForm::FormActivate);
 }
 
 void TmainForm::FormActivate() {
-    if (startupDone || startupRunning)
+    // A minimised window is not the active one: the splash and the account dialogs wait
+    // until it is restored.
+    if (startupDone || startupRunning || isMinimized())
         return;
     startupRunning = true;
     refreshLocalMidiList(false);

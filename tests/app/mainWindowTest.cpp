@@ -275,6 +275,22 @@ TEST_F(MainWindow, FirstActivationAsksForTheMissingPartOfTheAccount) {
     }
 }
 
+TEST_F(MainWindow, FirstActivationWaitsWhileTheWindowIsMinimised) {
+    writeSettings("[MainWindow]\nWindowState=1\n");
+    TmainForm form(environment());
+    QSignalSpy signUps(form.menuSignUp, &QAction::triggered);
+    form.show();
+    QTest::qWait(50);
+    ASSERT_TRUE(form.isMinimized());
+    EXPECT_FALSE(form.startupDone) << "no splash and no sign-up over a minimised window";
+    EXPECT_EQ(signUps.count(), 0);
+
+    form.showNormal();
+    form.activateWindow();
+    EXPECT_TRUE(QTest::qWaitFor([&form] { return form.startupDone; }, 5000));
+    EXPECT_EQ(signUps.count(), 1);
+}
+
 TEST_F(MainWindow, SplashClosesOnAKeyAndAboutWaitsWithoutTimer) {
     TmainForm form(environment(600000));
     bool timerWasRunning = false;
