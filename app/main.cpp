@@ -7,8 +7,9 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    // Only the name: a display name would make Qt append " — Quarvel" to every window title
+    // on X11 and Wayland, so a box titled "Error" would no longer read "Error".
     QApplication::setApplicationName("Quarvel");
-    QApplication::setApplicationDisplayName("Quarvel");
 
     const QFileInfo program(QApplication::applicationFilePath());
     TMainEnvironment environment;

@@ -420,7 +420,12 @@ QPoint TmainForm::dialogPosition() const {
 
 void TmainForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !startupDone)
+    if (startupDone)
+        return;
+    // A window that starts minimised begins its first activation when it is restored.
+    const bool activated = event->type() == QEvent::ActivationChange && isActiveWindow();
+    const bool restored = event->type() == QEvent::WindowStateChange && isVisible() && !isMinimized();
+    if (activated || restored)
         QTimer::singleShot(0, this, &TmainForm::FormActivate);
 }
 
@@ -431,12 +436,14 @@ void TmainForm::showEvent(QShowEvent* event) {
         applyPaneSizes();
     }
     // Some window systems never report the first activation; start all the same.
-    if (!startupDone)
+    if (!startupDone && !isMinimized())
         QTimer::singleShot(0, this, &TmainForm::FormActivate);
 }
 
 void TmainForm::FormActivate() {
-    if (startupDone || startupRunning)
+    // A minimised window is not the active one: the splash and the account dialogs wait
+    // until it is restored.
+    if (startupDone || startupRunning || isMinimized())
         return;
     startupRunning = true;
     refreshLocalMidiList(false);
@@ -464,5 +471,8 @@ void TmainForm::showAboutDialog(int autoCloseMs) {
 
 void TmainForm::closeEvent(QCloseEvent* event) {
     saveSettings();
+    // The help goes with the main window.
+    if (helpHook)
+        helpHook->closeWindow();
     event->accept();
 }

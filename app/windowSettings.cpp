@@ -5,6 +5,7 @@
 
 #include "app/ListViewXPSafe.h"
 #include "app/accountSettings.h"
+#include "app/dirsUnit.h"
 #include "app/mainUnit.h"
 #include "storage/portableIniFiles.h"
 
@@ -60,8 +61,10 @@ int TmainForm::currentWindowState() const {
 void TmainForm::loadSettings() {
     TPortableIniFile ini(settingsPath);
     const int state = ini.ReadInteger("MainWindow", "WindowState", currentWindowState());
-    midiFolder = ini.ReadString("Directories", "Midi", midiFolder);
-    audioFolder = ini.ReadString("Directories", "Audio", audioFolder);
+    // Paths are built as folder + name, so a hand-edited folder without its final separator
+    // gets one here.
+    midiFolder = withTrailingBackslash(ini.ReadString("Directories", "Midi", midiFolder));
+    audioFolder = withTrailingBackslash(ini.ReadString("Directories", "Audio", audioFolder));
     const int left = ini.ReadInteger("MainWindow", "Left", 0);
     const int top = ini.ReadInteger("MainWindow", "Top", 0);
     const int width = ini.ReadInteger("MainWindow", "Width", this->width());

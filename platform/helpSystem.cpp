@@ -27,6 +27,8 @@ bool THookHelpSystem::showContext(int context, QWidget* parent) {
     if (!window) {
         window = std::make_unique<QDialog>(nullptr, Qt::Window);
         window->setObjectName("helpWindow");
+        // Closing the main window ends the program even while the help is open.
+        window->setAttribute(Qt::WA_QuitOnClose, false);
         window->setWindowTitle("Quarvel Help");
         window->resize(640, 520);
         browser = new QTextBrowser(window.get());
@@ -42,6 +44,11 @@ bool THookHelpSystem::showContext(int context, QWidget* parent) {
     window->raise();
     window->activateWindow();
     return true;
+}
+
+void THookHelpSystem::closeWindow() {
+    if (window)
+        window->close();
 }
 
 std::string THookHelpSystem::shownPage() const {

@@ -1,6 +1,7 @@
 #pragma once
 // The program's help: HTML pages named by context number (1100.html, 1200.html, ...)
-// in a help folder beside the program, shown in one help window.
+// in a help folder beside the program, shown in one help window. The help window never keeps
+// the program running: it does not count when Qt decides that the last window has closed.
 
 #include <memory>
 #include <string>
@@ -18,6 +19,8 @@ public:
 
     // Shows the topic of a context number; a missing help folder or page gives a warning box.
     bool showContext(int context, QWidget* parent);
+    // Closes the help window if it is open; the next topic opens it again.
+    void closeWindow();
     const std::string& helpFolder() const { return folder; }
     // The page on show, empty before the first topic.
     std::string shownPage() const;

@@ -143,6 +143,10 @@ void TPortableIniFile::Load() {
     std::string bytes;
     if (!readWholeFile(FileName, bytes))
         return;
+    // Some editors begin a UTF-8 file with a byte-order mark; it is no part of the first line,
+    // which would otherwise not read as a section header.
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        bytes.erase(0, 3);
     TSection* current = nullptr;
     for (const std::string& rawLine : splitLines(bytes)) {
         const std::string line = stripBlanks(rawLine);

@@ -89,10 +89,89 @@ TEST_F(MainWindow, FirstRunWithoutSettingsFile) {
     EXPECT_EQ(setting("Account", "UserID"), "<absent>") << "closing does not write the account";
 }
 
+TEST_F(MainWindow, MenusLabelsColumnsAndHintsReadAsTheUserSeesThem) {
+    TmainForm form(environment());
+
+    // Menus, in order; "-" is a separator.
+    const auto captionsOf = [](const QWidget* menu) {
+        std::vector<std::string> captions;
+        for (const QAction* action : menu->actions())
+            captions.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+        return captions;
+    };
+    const std::pair<const char*, std::vector<std::string>> menus[] = {
+        {"mainMenu", {"&Setup", "&Funds", "&Help"}},
+        {"menuSetup",
+         {"&Sign up", "&Confirm account", "-", "&Request new password", "&Enter new password", "-",
+          "&Network", "-", "&MIDI folder", "&Audio folder"}},
+        {"menuFunds", {"&Add", "&View", "-", "&Fees"}},
+        {"menuHelp", {"&Manual", "&Web site", "-", "&About"}},
+        {"localMidiListPopupMenu",
+         {"&Refresh", "-", "&Play", "&Upload", "-", "&Copy", "&Delete", "-", "&Folder"}},
+        {"localAudioListPopupMenu", {"&Refresh", "-", "&Play", "-", "&Copy", "&Delete", "-", "&Folder"}},
+        {"onlineAudioListPopupMenu", {"&Refresh", "-", "D&ownload", "-", "&Delete"}},
+        {"onlineMidiListPopupMenu", {"&Refresh", "-", "&Delete"}}};
+    for (const auto& [name, captions] : menus) {
+        const auto* menu = form.findChild<QWidget*>(name);
+        ASSERT_NE(menu, nullptr) << name;
+        EXPECT_EQ(captionsOf(menu), captions) << name;
+    }
+
+    const std::pair<const char*, std::string> labels[] = {
+        {"onlineMidiLabel", "MIDI files online"}, {"onlineAudioLabel", "Audio files online"},
+        {"localMidiLabel", "Local MIDI files"},   {"localAudioLabel", "Local audio files"},
+        {"onlineMidiInfoPanel", "No data"},       {"onlineAudioInfoPanel", "No data"}};
+    for (const auto& [name, text] : labels) {
+        const auto* label = form.findChild<QLabel*>(name);
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->text().toStdString(), text) << name;
+    }
+
+    // Columns: caption and whether the column is right-aligned.
+    using Columns = std::vector<std::pair<std::string, bool>>;
+    const std::pair<const char*, Columns> lists[] = {
+        {"onlineMidiListView", {{"Name", false}, {"Type", false}}},
+        {"onlineAudioListView", {{"Name", false}, {"Type", false}, {"Size", true}}},
+        {"localMidiListView", {{"Name", false}, {"Type", false}, {"Playtime", false}, {"Size", true}}},
+        {"localAudioListView", {{"Name", false}, {"Type", false}, {"Size", true}}}};
+    for (const auto& [name, columns] : lists) {
+        const auto* list = form.findChild<TListViewXPSafe*>(name);
+        ASSERT_NE(list, nullptr) << name;
+        ASSERT_EQ(list->columnCount(), static_cast<int>(columns.size())) << name;
+        for (int i = 0; i < list->columnCount(); ++i) {
+            const auto& [caption, rightAligned] = columns[static_cast<size_t>(i)];
+            EXPECT_EQ(list->headerItem()->text(i).toStdString(), caption) << name << " column " << i;
+            const auto horizontal =
+                Qt::Alignment(list->headerItem()->textAlignment(i)) & Qt::AlignHorizontal_Mask;
+            EXPECT_EQ(horizontal == Qt::AlignRight, rightAligned) << name << " column " << i;
+            EXPECT_TRUE(horizontal == Qt::AlignRight || horizontal == Qt::AlignLeft)
+                << name << " column " << i;
+        }
+    }
+
+    const std::pair<const char*, std::string> hints[] = {
+        {"onlineMidiRefreshBtn", "Refresh list of MIDI files on server"},
+        {"onlineMidiDeleteBtn", "Delete selected MIDI files from server"},
+        {"onlineAudioRefreshBtn", "Refresh list of audio files on server"},
+        {"onlineAudioDeleteBtn", "Delete selected audio files from server"},
+        {"localMidiRefreshBtn", "Refresh list of files in local MIDI folder"},
+        {"localMidiPlayBtn", "Play selected file in local MIDI folder"},
+        {"localMidiDeleteBtn", "Delete selected files from local MIDI folder"},
+        {"localAudioRefreshBtn", "Refresh list of files in local audio folder"},
+        {"localAudioPlayBtn", "Play selected file in local audio folder"},
+        {"localAudioDeleteBtn", "Delete selected files from local audio folder"}};
+    for (const auto& [name, hint] : hints) {
+        const auto* button = form.findChild<QToolButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_EQ(button->toolTip().toStdString(), hint) << name;
+    }
+}
+
 TEST_F(MainWindow, PaneSizesAndColumnWidthsRestoredAndSaved) {
     writeSettings("[MainWindow]\nLeft=30\nTop=40\nWidth=800\nHeight=600\nTopPanelHeight=200\n"
                   "OnlineMidiPanelWidth=320\nLocalMidiPanelWidth=250\n"
-                  "[LocalMidiListView]\nNameWidth=123\nTypeWidth=wide\n[Directories]\nMidi=/music/midi\n");
+                  "[LocalMidiListView]\nNameWidth=123\nTypeWidth=wide\n[Directories]\nMidi=/music/midi\n"
+                  "Audio=/music/audio/\n");
     {
         TmainForm form(environment());
         form.show();
@@ -103,7 +182,8 @@ TEST_F(MainWindow, PaneSizesAndColumnWidthsRestoredAndSaved) {
         EXPECT_EQ(form.localMidiAudioSplitter->sizes().value(0), 250);
         EXPECT_EQ(form.localMidiListView->header()->sectionSize(0), 123);
         EXPECT_EQ(form.localMidiListView->header()->sectionSize(1), 50) << "a width that is not a number";
-        EXPECT_EQ(form.midiFolder, "/music/midi") << "a stored folder is used as it stands";
+        EXPECT_EQ(form.midiFolder, "/music/midi/") << "a hand-edited folder gets its final separator";
+        EXPECT_EQ(form.audioFolder, "/music/audio/");
 
         form.localAudioListView->header()->resizeSection(2, 99);
         form.onlineMidiAudioSplitter->setSizes({260, 500});
@@ -114,6 +194,7 @@ TEST_F(MainWindow, PaneSizesAndColumnWidthsRestoredAndSaved) {
     EXPECT_EQ(setting("MainWindow", "TopPanelHeight"), "200");
     EXPECT_EQ(setting("LocalMidiListView", "TypeWidth"), "50");
     EXPECT_EQ(setting("MainWindow", "Left"), "30");
+    EXPECT_EQ(setting("Directories", "Midi"), "/music/midi/");
 }
 
 TEST_F(MainWindow, MaximisedWindowKeepsItsNormalBounds) {
@@ -197,6 +278,22 @@ TEST_F(MainWindow, FirstActivationAsksForTheMissingPartOfTheAccount) {
     }
 }
 
+TEST_F(MainWindow, FirstActivationWaitsWhileTheWindowIsMinimised) {
+    writeSettings("[MainWindow]\nWindowState=1\n");
+    TmainForm form(environment());
+    QSignalSpy signUps(form.menuSignUp, &QAction::triggered);
+    form.show();
+    QTest::qWait(50);
+    ASSERT_TRUE(form.isMinimized());
+    EXPECT_FALSE(form.startupDone) << "no splash and no sign-up over a minimised window";
+    EXPECT_EQ(signUps.count(), 0);
+
+    form.showNormal();
+    form.activateWindow();
+    EXPECT_TRUE(QTest::qWaitFor([&form] { return form.startupDone; }, 5000));
+    EXPECT_EQ(signUps.count(), 1);
+}
+
 TEST_F(MainWindow, SplashClosesOnAKeyAndAboutWaitsWithoutTimer) {
     TmainForm form(environment(600000));
     bool timerWasRunning = false;
@@ -245,6 +342,36 @@ TEST_F(MainWindow, HelpAndWebSite) {
     form.menuWebSite->trigger();
     ASSERT_EQ(shell.opened.size(), 1u);
     EXPECT_EQ(shell.opened[0], std::string("http://") + QUARVEL_SERVICE_HOST + "/");
+}
+
+TEST_F(MainWindow, ClosingTheMainWindowEndsTheProgramWhileTheHelpIsOpen) {
+    folder.write("quarvel-help/1100.html", "<html><body>Main window</body></html>");
+    TmainForm form(environment());
+    form.startupDone = true; // no splash: this is about the end of the run
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.menuManual->trigger();
+    QWidget* help = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == "helpWindow")
+            help = window;
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(help->isVisible());
+
+    // The program's own loop: it ends when Qt finds the last window closed.
+    QObject context;
+    bool lastWindowClosed = false;
+    bool loopEndedByGuard = false;
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &context, [&] { lastWindowClosed = true; });
+    QTimer::singleShot(0, &context, [&form] { form.close(); });
+    QTimer::singleShot(5000, &context, [&] {
+        loopEndedByGuard = true;
+        QApplication::quit();
+    });
+    QApplication::exec();
+    EXPECT_FALSE(loopEndedByGuard) << "the help window kept the program running";
+    EXPECT_TRUE(lastWindowClosed);
+    EXPECT_FALSE(help->isVisible()) << "the help goes with the main window";
 }
 
 TEST_F(MainWindow, NetworkSettingsSavedOnOkOnlyAndDialogPlacedAtTheFrame) {

@@ -32,6 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CrLf", "[A]\r\nk=v\r\n", "A", "k", "v"}, ReadCase{"CrAlone", "[A]\rk=v\r", "A", "k", "v"},
         ReadCase{"LfAlone", "[A]\nk=v\n", "A", "k", "v"},
         ReadCase{"NoFinalLineEnd", "[A]\r\nk=v", "A", "k", "v"},
+        ReadCase{"Utf8ByteOrderMarkSkipped", "\xEF\xBB\xBF[Account]\nUserID=AB\n", "Account", "UserID", "AB"},
         ReadCase{"CtrlZEndsTheFile", "[A]\r\nk=v\r\n\x1a\r\nj=w\r\n", "A", "j", "<default>"},
         ReadCase{"EmptyBracketsAreNoSection", "[]\r\nk=v\r\n", "", "k", "<default>"},
         ReadCase{"SpacesInsideBracketsBelongToTheName", "[ A ]\r\nk=v\r\n", " A ", "k", "v"},
