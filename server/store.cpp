@@ -193,6 +193,22 @@ bool TStore::createAccount(const std::string& email, const std::string& hash, co
     return transaction.commit();
 }
 
+bool TStore::removeUnconfirmedAccount(const std::string& email, const std::string& hash) {
+    std::lock_guard lock(mutex);
+    TTransaction transaction(database);
+    TStatement query(database,
+                     "SELECT id FROM accounts WHERE email = ? AND password_hash = ? AND confirmed = 0");
+    query.bind(1, email).bind(2, hash);
+    if (query.step() != SQLITE_ROW)
+        return false;
+    const long long id = query.integer(0);
+    TStatement ledger(database, "DELETE FROM ledger WHERE account_id = ?");
+    ledger.bind(1, id);
+    TStatement account(database, "DELETE FROM accounts WHERE id = ?");
+    account.bind(1, id);
+    return ledger.run() && account.run() && transaction.commit();
+}
+
 bool TStore::setPassword(long long accountId, const std::string& hash, const std::string& salt,
                          int iterations) {
     std::lock_guard lock(mutex);

@@ -50,6 +50,9 @@ public:
     // False when the address is taken.
     bool createAccount(const std::string& email, const std::string& hash, const std::string& salt,
                        int iterations, long long balanceCents);
+    // Takes back a just created account (with its demo credit) while it is unconfirmed and
+    // still has the password hash it was created with.
+    bool removeUnconfirmedAccount(const std::string& email, const std::string& hash);
     bool setPassword(long long accountId, const std::string& hash, const std::string& salt, int iterations);
     bool confirmAccount(long long accountId);
     std::optional<long long> balance(long long accountId);

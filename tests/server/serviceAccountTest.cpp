@@ -459,6 +459,38 @@ TEST(ServiceAccount, ConfiguredSendmailGetsTheMailToo) {
     EXPECT_NE(service.log().find("and " + script), std::string::npos) << service.log();
 }
 
+TEST(ServiceAccount, UndeliverablePasswordMailChangesNoPassword) {
+    const std::string folder = makeTemporaryFolder("quarvel-nomail");
+    TServiceProcess service(folder, {"--workers", "0"});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("ivy@example.org");
+    auto signup = [&](const std::string& email) {
+        return service.command({{"LNG", "us"}, {"VER", "1.0"}, {"UID", email}, {"CMD", "signup"}});
+    };
+
+    // A file where the outbox folder belongs: no mail can be written (whoever runs the test).
+    std::filesystem::remove_all(folder + "/outbox");
+    std::ofstream(folder + "/outbox") << "not a folder";
+    EXPECT_EQ(codeOf(signup("joe@example.org")), "1005");
+    EXPECT_EQ(codeOf(service.account("ivy@example.org", password, "getnewpwd")), "1005");
+    EXPECT_EQ(service.account("ivy@example.org", password, "viewfunds"), "!VAL 5.00\n")
+        << "the old password still works";
+    EXPECT_EQ(codeOf(service.account("joe@example.org", "x", "confirm")), "1018") << "no half account";
+
+    std::filesystem::remove(folder + "/outbox");
+    std::filesystem::create_directory(folder + "/outbox");
+    EXPECT_EQ(signup("joe@example.org"), "!VAL OK\n") << "the address can sign up again";
+    const std::string joe = service.mailedPassword("joe@example.org");
+    ASSERT_FALSE(joe.empty());
+    EXPECT_EQ(service.account("joe@example.org", joe, "confirm"), "!VAL OK\n");
+    EXPECT_EQ(service.account("joe@example.org", joe, "viewfunds"), "!VAL 5.00\n") << "one demo credit";
+    EXPECT_EQ(service.account("ivy@example.org", password, "getnewpwd"), "!VAL OK\n");
+    const std::string changed = service.mailedPassword("ivy@example.org");
+    EXPECT_NE(changed, password);
+    EXPECT_EQ(service.account("ivy@example.org", changed, "viewfunds"), "!VAL 5.00\n");
+    EXPECT_EQ(codeOf(service.account("ivy@example.org", password, "viewfunds")), "1019");
+}
+
 TEST(ServiceAccount, ConcurrentDownloadsNeverOverdraw) {
     const std::string folder = makeTemporaryFolder("quarvel-downloads");
     TServiceProcess service(folder,
