@@ -125,6 +125,37 @@ std::optional<long long> balanceOf(sqlite3* database, long long accountId) {
     return query.integer(0);
 }
 
+// Why an upload of this name and fee would be refused now (1048, 1049, 1029, 1030), or 0.
+int submitRefusal(sqlite3* database, long long accountId, const std::string& name, long long feeCents,
+                  int maxWaitingFiles) {
+    {
+        TStatement same(database,
+                        "SELECT COUNT(*) FROM midi WHERE account_id = ? AND name = ? COLLATE NOCASE "
+                        "AND state IN ('waiting', 'taken')");
+        same.bind(1, accountId).bind(2, name);
+        if (same.step() != SQLITE_ROW)
+            return 1005;
+        if (same.integer(0) > 0)
+            return 1048;
+    }
+    {
+        TStatement count(database, "SELECT COUNT(*) FROM midi WHERE account_id = ? AND state = 'waiting'");
+        count.bind(1, accountId);
+        if (count.step() != SQLITE_ROW)
+            return 1005;
+        if (count.integer(0) >= maxWaitingFiles)
+            return 1049;
+    }
+    const auto current = balanceOf(database, accountId);
+    if (!current)
+        return 1018;
+    if (*current < 0)
+        return 1029;
+    if (*current < feeCents)
+        return 1030;
+    return 0;
+}
+
 } // namespace
 
 TStore::~TStore() {
@@ -236,37 +267,20 @@ bool TStore::addFunds(long long accountId, long long cents, const std::string& r
     return transaction.started() && ledgerEntry(database, accountId, cents, reason) && transaction.commit();
 }
 
+int TStore::precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
+                           int maxWaitingFiles) {
+    std::lock_guard lock(mutex);
+    return submitRefusal(database, accountId, name, minimumFeeCents, maxWaitingFiles);
+}
+
 int TStore::submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
                        const std::function<bool()>& placeFile, long long& recordId) {
     std::lock_guard lock(mutex);
     TTransaction transaction(database);
     if (!transaction.started())
         return 1005;
-    {
-        TStatement same(database,
-                        "SELECT COUNT(*) FROM midi WHERE account_id = ? AND name = ? COLLATE NOCASE "
-                        "AND state IN ('waiting', 'taken')");
-        same.bind(1, record.accountId).bind(2, record.name);
-        if (same.step() != SQLITE_ROW)
-            return 1005;
-        if (same.integer(0) > 0)
-            return 1048;
-    }
-    {
-        TStatement count(database, "SELECT COUNT(*) FROM midi WHERE account_id = ? AND state = 'waiting'");
-        count.bind(1, record.accountId);
-        if (count.step() != SQLITE_ROW)
-            return 1005;
-        if (count.integer(0) >= maxWaitingFiles)
-            return 1049;
-    }
-    const auto current = balanceOf(database, record.accountId);
-    if (!current)
-        return 1018;
-    if (*current < 0)
-        return 1029;
-    if (*current < feeCents)
-        return 1030;
+    if (const int code = submitRefusal(database, record.accountId, record.name, feeCents, maxWaitingFiles))
+        return code;
     TStatement insert(
         database,
         "INSERT INTO midi(account_id, name, param, size, stored_name, fee_cents) VALUES(?, ?, ?, ?, ?, ?)");

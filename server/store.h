@@ -63,6 +63,11 @@ public:
     // insert leaves no record, and a failed placement no charge. Returns 0 or a service error code.
     int submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
                    const std::function<bool()>& placeFile, long long& recordId);
+    // The refusal submitMidi would give now for a file of this name costing at least
+    // minimumFeeCents: lets an upload be refused before its bytes are stored. Not binding;
+    // submitMidi decides.
+    int precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
+                       int maxWaitingFiles);
     std::vector<TMidiRecord> waitingMidi(long long accountId);
     // 0, 1042 (no such record of this account) or 1044 (already taken by a worker).
     int deleteMidi(long long accountId, long long recordId, std::string& storedName);

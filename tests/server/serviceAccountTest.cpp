@@ -212,6 +212,101 @@ TEST(ServiceAccount, EveryErrorCode) {
     EXPECT_EQ(filesIn(folder + "/midi"), 1);
 }
 
+TEST(ServiceAccount, UploadRefusedByItsFieldsIsNeverStored) {
+    const std::string folder = makeTemporaryFolder("quarvel-early");
+    TServiceProcess service(folder,
+                            {"--workers", "0", "--max-midi-files", "2", "--max-midi-bytes", "400000"});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("kim@example.org");
+    const std::string boundary = "EarlyBoundary0123456789abcdefghijklmnop";
+    std::string big = shortSong(2);
+    big.resize(300000, '\0');
+    auto uploadBody = [&](const std::string& name) {
+        return multipartBody(boundary,
+                             {{"UID", "kim@example.org"},
+                              {"PWD", password},
+                              {"LNG", "us"},
+                              {"VER", "1.0"},
+                              {"CMD", "submitmidi"},
+                              {"PRM", mp3Cbr},
+                              {"FNM", name}},
+                             "BIN", name, big);
+    };
+    // Sends half the body, watches the incoming folder for a while, then sends the rest.
+    auto halfThenRest = [&](const std::string& name, bool expectStored) {
+        TStreamedUpload upload(service, uploadBody(name), "multipart/form-data; boundary=" + boundary);
+        EXPECT_TRUE(upload.sendUpTo(upload.body.size() / 2));
+        bool stored = false;
+        for (int i = 0; i < 20 && !stored; ++i) {
+            stored = filesIn(folder + "/incoming") > 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(stored, expectStored) << name;
+        EXPECT_TRUE(upload.sendRest());
+        return upload.response();
+    };
+    ASSERT_EQ(halfThenRest("one.MID", true), "!VAL OK\n") << "an accepted upload streams to disk";
+
+    EXPECT_EQ(codeOf(halfThenRest("ONE.mid", false)), "1048");
+    ASSERT_EQ(service.upload("kim@example.org", password, mp3Cbr, "two.MID", shortSong()), "!VAL OK\n");
+    EXPECT_EQ(codeOf(halfThenRest("three.MID", false)), "1049");
+    ASSERT_EQ(service.account("kim@example.org", password, "delmidi", "2"), "!VAL OK\n");
+    setBalance(folder, "kim@example.org", 4); // below the base fee
+    EXPECT_EQ(codeOf(halfThenRest("three.MID", false)), "1030");
+    setBalance(folder, "kim@example.org", -1);
+    EXPECT_EQ(codeOf(halfThenRest("three.MID", false)), "1029");
+    EXPECT_EQ(filesIn(folder + "/incoming"), 0);
+    EXPECT_EQ(filesIn(folder + "/midi"), 1);
+    EXPECT_EQ(service.account("kim@example.org", password, "listmidi").rfind("!VAL 1\n1\tone.MID\t", 0), 0u);
+}
+
+TEST(ServiceAccount, MalformedUploadsGet1051) {
+    const std::string folder = makeTemporaryFolder("quarvel-malformed");
+    TServiceProcess service(folder, {"--workers", "0"});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("lea@example.org");
+    const std::string boundary = "MalformedBoundary0123456789abcdefghijkl";
+    const std::string type = "multipart/form-data; boundary=" + boundary;
+    const std::string whole = multipartBody(boundary,
+                                            {{"UID", "lea@example.org"},
+                                             {"PWD", password},
+                                             {"LNG", "us"},
+                                             {"VER", "1.0"},
+                                             {"CMD", "submitmidi"},
+                                             {"PRM", mp3Cbr},
+                                             {"FNM", "a.MID"}},
+                                            "BIN", "a.MID", shortSong());
+    const std::string unclosed = whole.substr(0, whole.rfind("\r\n--" + boundary + "--"));
+    struct Case {
+        const char* what;
+        std::string body, contentType;
+    };
+    const std::vector<Case> cases = {
+        {"no closing boundary", unclosed, type},
+        {"file part without its head's end", unclosed.substr(0, unclosed.rfind("\r\n\r\n")), type},
+        {"no boundary at all", "UID=lea@example.org&CMD=submitmidi", type},
+        {"content type without boundary", whole, "multipart/form-data"},
+    };
+    for (const Case& c : cases) {
+        TStreamedUpload upload(service, c.body, c.contentType);
+        EXPECT_TRUE(upload.sendRest()) << c.what;
+        EXPECT_EQ(codeOf(upload.response()), "1051") << c.what;
+    }
+    {
+        // A client that stops sending halfway gets no answer (the transport hangs up), and
+        // nothing of its upload stays.
+        TStreamedUpload upload(service, whole, type);
+        EXPECT_TRUE(upload.sendUpTo(whole.size() - 40));
+        upload.endWriting();
+        upload.response();
+    }
+    EXPECT_EQ(service.account("lea@example.org", password, "listmidi"), "!VAL 0\n");
+    EXPECT_EQ(service.account("lea@example.org", password, "viewfunds"), "!VAL 5.00\n");
+    EXPECT_EQ(filesIn(folder + "/incoming"), 0);
+    EXPECT_EQ(service.upload("lea@example.org", password, mp3Cbr, "a.MID", shortSong()), "!VAL OK\n")
+        << "the well-formed upload of the same file is taken";
+}
+
 TEST(ServiceAccount, OldClientsGetTheUpgradeAddress) {
     const std::string folder = makeTemporaryFolder("quarvel-version");
     TServiceProcess service(folder, {"--workers", "0", "--min-client-version", "1.1", "--upgrade-url",
