@@ -94,6 +94,7 @@ CREATE TABLE IF NOT EXISTS midi (
   fee_cents INTEGER NOT NULL DEFAULT 0,
   state TEXT NOT NULL DEFAULT 'waiting',
   run_id TEXT NOT NULL DEFAULT '',
+  attempts INTEGER NOT NULL DEFAULT 0,
   note TEXT NOT NULL DEFAULT '',
   created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
 CREATE INDEX IF NOT EXISTS midi_state ON midi(state, id);
@@ -186,6 +187,17 @@ bool TStore::open(const std::string& path, std::string& error) {
     // FULL: an acknowledged upload or finished render is on disk before the answer goes out.
     if (!execute("PRAGMA journal_mode=WAL") || !execute("PRAGMA synchronous=FULL") || !execute(schema)) {
         error = "can't prepare database " + path + ": " + sqlite3_errmsg(database);
+        return false;
+    }
+    // Databases of earlier versions lack the render attempt count.
+    bool hasAttempts = false;
+    {
+        TStatement columns(database, "PRAGMA table_info(midi)");
+        while (columns.step() == SQLITE_ROW)
+            hasAttempts = hasAttempts || columns.text(1) == "attempts";
+    }
+    if (!hasAttempts && !execute("ALTER TABLE midi ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0")) {
+        error = "can't update database " + path + ": " + sqlite3_errmsg(database);
         return false;
     }
     return true;
@@ -338,11 +350,39 @@ std::optional<TMidiRecord> TStore::claimJob(const std::string& runId) {
         return std::nullopt;
     TMidiRecord job{query.integer(0), query.integer(1), query.text(2),
                     query.text(3),    query.integer(4), query.text(5)};
-    TStatement take(database, "UPDATE midi SET state = 'taken', run_id = ? WHERE id = ?");
+    TStatement take(database,
+                    "UPDATE midi SET state = 'taken', run_id = ?, attempts = attempts + 1 WHERE id = ?");
     take.bind(1, runId).bind(2, job.id);
     if (!take.run() || !transaction.commit())
         return std::nullopt;
     return job;
+}
+
+bool TStore::releaseJob(long long recordId) {
+    std::lock_guard lock(mutex);
+    TStatement update(
+        database,
+        "UPDATE midi SET attempts = attempts - 1 WHERE id = ? AND state = 'taken' AND attempts > 0");
+    update.bind(1, recordId);
+    return update.run();
+}
+
+std::vector<long long> TStore::failInterruptedJobs(const std::string& runId, int maxAttempts) {
+    std::vector<long long> failed;
+    std::vector<long long> candidates;
+    {
+        std::lock_guard lock(mutex);
+        TStatement query(
+            database,
+            "SELECT id FROM midi WHERE state = 'taken' AND run_id <> ? AND attempts >= ? ORDER BY id");
+        query.bind(1, runId).bind(2, maxAttempts);
+        while (query.step() == SQLITE_ROW)
+            candidates.push_back(query.integer(0));
+    }
+    for (const long long id : candidates)
+        if (failJob(id, "rendering was interrupted " + std::to_string(maxAttempts) + " times"))
+            failed.push_back(id);
+    return failed;
 }
 
 std::optional<std::string> TStore::finishJob(const TMidiRecord& job, const std::string& extension,

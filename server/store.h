@@ -72,8 +72,14 @@ public:
     // 0, 1042 (no such record of this account) or 1044 (already taken by a worker).
     int deleteMidi(long long accountId, long long recordId, std::string& storedName);
 
-    // Takes the oldest waiting record (or one left taken by an earlier run) for rendering.
+    // Takes the oldest waiting record (or one left taken by an earlier run) for rendering and
+    // counts the attempt.
     std::optional<TMidiRecord> claimJob(const std::string& runId);
+    // A render stopped by a shutdown was no fault of the file: the attempt does not count.
+    bool releaseJob(long long recordId);
+    // Records left taken by earlier runs after maxAttempts attempts (a file that brings the
+    // service down each time) are failed and refunded; returns their ids.
+    std::vector<long long> failInterruptedJobs(const std::string& runId, int maxAttempts);
     // Lists the audio under a free name derived from the MIDI name; returns the listed name.
     std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension, long long size,
                                          const std::string& storedName);

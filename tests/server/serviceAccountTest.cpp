@@ -533,6 +533,43 @@ TEST(ServiceAccount, RenderInterruptedByKillOrStopIsDoneAfterRestart) {
     EXPECT_EQ(filesIn(folder + "/incoming"), 0);
 }
 
+TEST(ServiceAccount, RenderThatKeepsBringingTheServiceDownFailsAfterThreeAttempts) {
+    const std::string folder = makeTemporaryFolder("quarvel-crashloop");
+    std::string password;
+    {
+        TServiceProcess service(folder, {"--workers", "0"});
+        ASSERT_TRUE(service.running());
+        password = service.newAccount("max@example.org");
+        ASSERT_EQ(
+            service.upload("max@example.org", password, "WAV,352,22500,C,1", "minutes.MID", shortSong(480)),
+            "!VAL OK\n");
+        ASSERT_EQ(service.account("max@example.org", password, "viewfunds"), "!VAL 4.94\n");
+    }
+    // Each start takes the interrupted record first. Kills count as attempts, a normal stop
+    // does not: kill, stop, kill, kill makes three.
+    for (const bool hard : {true, false, true, true}) {
+        TServiceProcess service(folder);
+        ASSERT_TRUE(service.running());
+        ASSERT_TRUE(waitForLog(service, "rendering MIDI record 1"));
+        if (hard)
+            service.killHard();
+        else
+            service.stop();
+        ASSERT_EQ(service.log().find("rendered MIDI record 1"), std::string::npos) << "ended too late";
+    }
+    TServiceProcess service(folder);
+    ASSERT_TRUE(service.running());
+    EXPECT_TRUE(waitForLog(service, "MIDI record 1 failed")) << service.log();
+    EXPECT_EQ(service.log().find("rendering MIDI record 1"), std::string::npos);
+    EXPECT_EQ(service.account("max@example.org", password, "viewfunds"), "!VAL 5.00\n") << "fee refunded";
+    EXPECT_EQ(service.account("max@example.org", password, "listmidi"), "!VAL 0\n");
+    EXPECT_EQ(service.account("max@example.org", password, "listaudio"), "!VAL 0\n");
+    // The queue goes on with the next record.
+    ASSERT_EQ(service.upload("max@example.org", password, "WAV,352,22500,C,1", "short.MID", shortSong(1)),
+              "!VAL OK\n");
+    EXPECT_EQ(audioListing(service.waitForAudio("max@example.org", password, 1)).count("short.WAV"), 1u);
+}
+
 TEST(ServiceAccount, ConfiguredSendmailGetsTheMailToo) {
     const std::string folder = makeTemporaryFolder("quarvel-sendmail");
     const std::string script = folder + "/fake-sendmail";
