@@ -326,6 +326,17 @@ TEST(ServiceAccount, OldClientsGetTheUpgradeAddress) {
     EXPECT_NE(service.postForm("/addfunds.html", "email=c%40example.org&password=" + password + "&amount=1")
                   .second.find("Added 1.00."),
               std::string::npos);
+    EXPECT_EQ(service.log().find("upgrade address"), std::string::npos) << service.log();
+
+    // An address the client would not offer (no dot in the host) is served, with a warning.
+    TServiceProcess local(
+        makeTemporaryFolder("quarvel-version-local"),
+        {"--workers", "0", "--min-client-version", "1.1", "--upgrade-url", "http://localhost:8000/client"});
+    ASSERT_TRUE(local.running());
+    EXPECT_NE(local.log().find("warning: clients will not offer the upgrade address "
+                               "http://localhost:8000/client"),
+              std::string::npos)
+        << local.log();
 }
 
 TEST(ServiceAccount, OneServicePerDataFolder) {

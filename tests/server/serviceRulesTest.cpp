@@ -71,3 +71,13 @@ TEST(ServiceRules, CommandLine) {
     const char* help[] = {"quarvel-service", "--help"};
     EXPECT_EQ(parseServiceArguments(2, help, config, error), TParseOutcome::Help);
 }
+
+TEST(ServiceRules, UpgradeAddressesTheClientOffers) {
+    for (const char* good : {"http://upgrade.quarvel.test/client", "HTTP://www.example.org:8080/get?x=1",
+                             "ftp://files.example.org/", "quarvel.example.org/new", "a.b_c-d.org"})
+        EXPECT_EQ(upgradeUrlProblem(good), "") << good;
+    for (const char* bad : {"http://localhost/upgrade", "https://www.example.org/", "http://example.o/",
+                            "http://www..example.org/", "http://www.example.org:70000/", "http://127.0.0.1/",
+                            "http://www.example.org/a b", "http://www.example.org/\nnext", ""})
+        EXPECT_NE(upgradeUrlProblem(bad), "") << bad;
+}
