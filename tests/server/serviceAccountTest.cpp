@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -544,6 +545,40 @@ TEST(ServiceAccount, RenderInterruptedByKillOrStopIsDoneAfterRestart) {
     EXPECT_EQ(filesIn(folder + "/incoming"), 0);
 }
 
+TEST(ServiceAccount, RenderQueueIsFirstInFirstOut) {
+    const std::string folder = makeTemporaryFolder("quarvel-fifo");
+    std::string ann, bob;
+    {
+        TServiceProcess service(folder, {"--workers", "0"});
+        ASSERT_TRUE(service.running());
+        ann = service.newAccount("ann@example.org");
+        bob = service.newAccount("bob@example.org");
+        // Records 1 to 5, the accounts taking turns; record 3 is deleted again.
+        const std::vector<std::pair<std::string, std::string>> uploads = {{"bob@example.org", bob},
+                                                                          {"ann@example.org", ann},
+                                                                          {"bob@example.org", bob},
+                                                                          {"ann@example.org", ann},
+                                                                          {"bob@example.org", bob}};
+        int index = 0;
+        for (const auto& [email, password] : uploads)
+            ASSERT_EQ(service.upload(email, password, "WAV,352,22500,C,1",
+                                     "song" + std::to_string(++index) + ".MID", shortSong(1)),
+                      "!VAL OK\n");
+        ASSERT_EQ(service.account("bob@example.org", bob, "delmidi", "3"), "!VAL OK\n");
+    }
+    TServiceProcess service(folder, {"--workers", "1"});
+    ASSERT_TRUE(service.running());
+    service.waitForAudio("bob@example.org", bob, 2);
+    service.waitForAudio("ann@example.org", ann, 2);
+    std::vector<int> order;
+    const std::string log = service.log();
+    const std::regex rendering("rendering MIDI record ([0-9]+)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), rendering); it != std::sregex_iterator();
+         ++it)
+        order.push_back(std::stoi((*it)[1]));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 4, 5})) << log;
+}
+
 TEST(ServiceAccount, RenderThatKeepsBringingTheServiceDownFailsAfterThreeAttempts) {
     const std::string folder = makeTemporaryFolder("quarvel-crashloop");
     std::string password;
@@ -658,4 +693,8 @@ TEST(ServiceAccount, ConcurrentDownloadsNeverOverdraw) {
     EXPECT_EQ(delivered, 2);
     EXPECT_EQ(refused, 6);
     EXPECT_EQ(service.account("ida@example.org", password, "viewfunds"), "!VAL 0.05\n");
+
+    setBalance(folder, "ida@example.org", -1);
+    EXPECT_EQ(codeOf(service.account("ida@example.org", password, "getaudio", "tune.MP3")), "1029");
+    EXPECT_EQ(service.account("ida@example.org", password, "viewfunds"), "!VAL -0.01\n");
 }
