@@ -79,7 +79,7 @@ bool TAudioJobRenderer::render(const std::string& midiPath, const std::string& p
     if (!rendered)
         return false;
 
-    const double gain = meter.normalisingGain();
+    const double gain = meter.normalisingGain(truePeakMargin(preset));
     // The tail ends where the finished (normalised) file falls below -60 dBFS.
     std::size_t tailBlocks = tailBlocksRendered.size();
     while (tailBlocks > 0 && tailBlocksRendered[tailBlocks - 1].first * gain < tailFloor)

@@ -121,15 +121,18 @@ int TConversionService::authenticate(const TRequestKeys& keys, bool allowUnconfi
     return 0;
 }
 
-void TConversionService::mailPassword(const std::string& email, const std::string& password,
+bool TConversionService::mailPassword(const std::string& email, const std::string& password,
                                       bool newAccount) {
     const std::string where =
         outbox.send(email, newAccount ? "Your Quarvel account" : "Your new Quarvel password",
                     passwordMailBody(password, newAccount));
-    if (where.empty())
-        log("could not write the password mail for " + email);
-    else
-        log("password mail for " + email + " written to " + where);
+    if (where.empty()) {
+        log("could not write the password mail for " + email + " (outbox " + outboxFolder() +
+            (settings.sendmail.empty() ? "" : ", " + settings.sendmail) + ")");
+        return false;
+    }
+    log("password mail for " + email + " written to " + where);
+    return true;
 }
 
 std::string TConversionService::signup(const TRequestKeys& keys) {
@@ -142,8 +145,14 @@ std::string TConversionService::signup(const TRequestKeys& keys) {
     const TPasswordHash hash = hashPassword(password, settings.passwordIterations);
     if (!database.createAccount(email, hash.hash, hash.salt, hash.iterations, settings.demoCreditCents))
         return fail(database.findAccount(email) ? 1010 : 1005);
+    // An account whose password never reached its owner could be neither confirmed nor
+    // signed up again: without the mail it goes.
+    if (!mailPassword(email, password, true)) {
+        if (!database.removeUnconfirmedAccount(email, hash.hash))
+            log("could not remove the account of " + email + " after its mail failed");
+        return fail(1005);
+    }
     log("account created for " + email);
-    mailPassword(email, password, true);
     return successLine();
 }
 
@@ -162,9 +171,13 @@ std::string TConversionService::newPassword(const TRequestKeys& keys) {
         return fail(code);
     const std::string password = generatePassword();
     const TPasswordHash hash = hashPassword(password, settings.passwordIterations);
-    if (!database.setPassword(account.id, hash.hash, hash.salt, hash.iterations))
+    // The mail goes out first: while it cannot be delivered, the old password stays valid.
+    if (!mailPassword(account.email, password, false))
         return fail(1005);
-    mailPassword(account.email, password, false);
+    if (!database.setPassword(account.id, hash.hash, hash.salt, hash.iterations)) {
+        log("could not store the new password of " + account.email + "; the old one still works");
+        return fail(1005);
+    }
     return successLine();
 }
 

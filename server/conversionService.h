@@ -55,7 +55,8 @@ private:
     std::string listAudio(const TAccount& account);
     std::string deleteAudio(const TAccount& account, const std::string& name);
     TReply getAudio(const TAccount& account, const std::string& name);
-    void mailPassword(const std::string& email, const std::string& password, bool newAccount);
+    // False when the mail reached neither the outbox nor sendmail.
+    bool mailPassword(const std::string& email, const std::string& password, bool newAccount);
     std::string fail(int code) const;
 
     TServiceConfig settings;

@@ -20,7 +20,7 @@ bool TLoudnessMeter::add(const float* interleaved, int frames) {
            ebur128_add_frames_float(state, interleaved, static_cast<std::size_t>(frames)) == EBUR128_SUCCESS;
 }
 
-double TLoudnessMeter::normalisingGain() const {
+double TLoudnessMeter::normalisingGain(double peakMarginDb) const {
     if (!state)
         return 1.0;
     double loudness = 0;
@@ -32,13 +32,24 @@ double TLoudnessMeter::normalisingGain() const {
         if (ebur128_true_peak(state, static_cast<unsigned>(channel), &channelPeak) == EBUR128_SUCCESS)
             peak = std::max(peak, channelPeak);
     }
-    return gainFor(loudness, peak);
+    return gainFor(loudness, peak, peakMarginDb);
 }
 
-double gainFor(double integratedLoudness, double truePeak) {
+double gainFor(double integratedLoudness, double truePeak, double peakMarginDb) {
     if (!std::isfinite(integratedLoudness) || truePeak <= 0)
         return 1.0;
     const double loudnessGain = std::pow(10.0, (targetLoudness - integratedLoudness) / 20.0);
-    const double peakLimit = std::pow(10.0, maxTruePeak / 20.0) / truePeak;
+    const double peakLimit = std::pow(10.0, (maxTruePeak - peakMarginDb) / 20.0) / truePeak;
     return std::min(loudnessGain, peakLimit);
+}
+
+double truePeakMargin(const TPresetSettings& preset) {
+    if (preset.format == "WAV" || preset.channels <= 0)
+        return 0;
+    const int kbpsPerChannel = preset.bitrateKbps / preset.channels;
+    if (kbpsPerChannel >= 80)
+        return 1.0;
+    if (kbpsPerChannel >= 48)
+        return 1.5;
+    return 2.5;
 }

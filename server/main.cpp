@@ -58,6 +58,13 @@ int main(int argc, char** argv) {
                 std::to_string(config.workers) + " render workers; data in " + config.dataFolder +
                 "; password mails go to " + service.outboxFolder() + "/");
 
+    if (!config.upgradeUrl.empty()) {
+        const std::string problem = upgradeUrlProblem(config.upgradeUrl);
+        if (!problem.empty())
+            service.log("warning: clients will not offer the upgrade address " + config.upgradeUrl +
+                        " to their users: " + problem);
+    }
+
     std::thread signalWaiter([&] {
         int received = 0;
         sigwait(&signals, &received);

@@ -15,6 +15,9 @@ TRenderQueue::~TRenderQueue() {
 }
 
 void TRenderQueue::start(int workers) {
+    for (const long long id : service.store().failInterruptedJobs(runId, maxRenderAttempts))
+        service.log("MIDI record " + std::to_string(id) + " failed: the service stopped during each of its " +
+                    std::to_string(maxRenderAttempts) + " renders; the upload fee is refunded");
     for (int i = 0; i < workers; ++i)
         threads.emplace_back([this] { work(); });
 }
@@ -70,6 +73,7 @@ void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job) {
         std::remove(temporaryPath.c_str());
         if (stopping) {
             // Still taken by this run: the next start finds it interrupted and renders it again.
+            service.store().releaseJob(job.id);
             service.log("render of MIDI record " + std::to_string(job.id) +
                         " stopped by shutdown; it starts again with the service");
             return;

@@ -32,6 +32,10 @@ private:
 
 class TRenderQueue {
 public:
+    // Renders of one record that may be cut off by the service going down (a crash or kill)
+    // before the record fails: a file that crashes the renderer must not do so on every start.
+    static constexpr int maxRenderAttempts = 3;
+
     using TRendererFactory = std::function<std::unique_ptr<TJobRenderer>()>;
     TRenderQueue(TConversionService& service, TRendererFactory factory);
     ~TRenderQueue();

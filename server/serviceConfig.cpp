@@ -1,5 +1,8 @@
 #include "server/serviceConfig.h"
 
+#include "net/urlsUnit.h"
+
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -113,4 +116,14 @@ TParseOutcome parseServiceArguments(int argc, const char* const* argv, TServiceC
         return TParseOutcome::Error;
     }
     return TParseOutcome::Run;
+}
+
+std::string upgradeUrlProblem(const std::string& url) {
+    if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 32 || c == 127; }))
+        return "it holds blanks or control characters";
+    std::string scheme, host, path, port;
+    if (!splitUrl(url, scheme, host, path, port))
+        return "the client opens only http:// or ftp:// addresses whose host name has a dot and ends in "
+               "a label of two or more characters, with a port up to 65535";
+    return "";
 }

@@ -29,3 +29,8 @@ enum class TParseOutcome { Run, Help, Error };
 TParseOutcome parseServiceArguments(int argc, const char* const* argv, TServiceConfig& config,
                                     std::string& error);
 std::string serviceUsage();
+
+// Why the client would not offer this upgrade address to its user (it opens only an http or
+// ftp address whose host has a dot and a last label of two or more characters); empty when
+// it would.
+std::string upgradeUrlProblem(const std::string& url);

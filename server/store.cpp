@@ -94,6 +94,7 @@ CREATE TABLE IF NOT EXISTS midi (
   fee_cents INTEGER NOT NULL DEFAULT 0,
   state TEXT NOT NULL DEFAULT 'waiting',
   run_id TEXT NOT NULL DEFAULT '',
+  attempts INTEGER NOT NULL DEFAULT 0,
   note TEXT NOT NULL DEFAULT '',
   created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
 CREATE INDEX IF NOT EXISTS midi_state ON midi(state, id);
@@ -123,6 +124,37 @@ std::optional<long long> balanceOf(sqlite3* database, long long accountId) {
     if (query.step() != SQLITE_ROW)
         return std::nullopt;
     return query.integer(0);
+}
+
+// Why an upload of this name and fee would be refused now (1048, 1049, 1029, 1030), or 0.
+int submitRefusal(sqlite3* database, long long accountId, const std::string& name, long long feeCents,
+                  int maxWaitingFiles) {
+    {
+        TStatement same(database,
+                        "SELECT COUNT(*) FROM midi WHERE account_id = ? AND name = ? COLLATE NOCASE "
+                        "AND state IN ('waiting', 'taken')");
+        same.bind(1, accountId).bind(2, name);
+        if (same.step() != SQLITE_ROW)
+            return 1005;
+        if (same.integer(0) > 0)
+            return 1048;
+    }
+    {
+        TStatement count(database, "SELECT COUNT(*) FROM midi WHERE account_id = ? AND state = 'waiting'");
+        count.bind(1, accountId);
+        if (count.step() != SQLITE_ROW)
+            return 1005;
+        if (count.integer(0) >= maxWaitingFiles)
+            return 1049;
+    }
+    const auto current = balanceOf(database, accountId);
+    if (!current)
+        return 1018;
+    if (*current < 0)
+        return 1029;
+    if (*current < feeCents)
+        return 1030;
+    return 0;
 }
 
 } // namespace
@@ -155,6 +187,17 @@ bool TStore::open(const std::string& path, std::string& error) {
     // FULL: an acknowledged upload or finished render is on disk before the answer goes out.
     if (!execute("PRAGMA journal_mode=WAL") || !execute("PRAGMA synchronous=FULL") || !execute(schema)) {
         error = "can't prepare database " + path + ": " + sqlite3_errmsg(database);
+        return false;
+    }
+    // Databases of earlier versions lack the render attempt count.
+    bool hasAttempts = false;
+    {
+        TStatement columns(database, "PRAGMA table_info(midi)");
+        while (columns.step() == SQLITE_ROW)
+            hasAttempts = hasAttempts || columns.text(1) == "attempts";
+    }
+    if (!hasAttempts && !execute("ALTER TABLE midi ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0")) {
+        error = "can't update database " + path + ": " + sqlite3_errmsg(database);
         return false;
     }
     return true;
@@ -193,6 +236,22 @@ bool TStore::createAccount(const std::string& email, const std::string& hash, co
     return transaction.commit();
 }
 
+bool TStore::removeUnconfirmedAccount(const std::string& email, const std::string& hash) {
+    std::lock_guard lock(mutex);
+    TTransaction transaction(database);
+    TStatement query(database,
+                     "SELECT id FROM accounts WHERE email = ? AND password_hash = ? AND confirmed = 0");
+    query.bind(1, email).bind(2, hash);
+    if (query.step() != SQLITE_ROW)
+        return false;
+    const long long id = query.integer(0);
+    TStatement ledger(database, "DELETE FROM ledger WHERE account_id = ?");
+    ledger.bind(1, id);
+    TStatement account(database, "DELETE FROM accounts WHERE id = ?");
+    account.bind(1, id);
+    return ledger.run() && account.run() && transaction.commit();
+}
+
 bool TStore::setPassword(long long accountId, const std::string& hash, const std::string& salt,
                          int iterations) {
     std::lock_guard lock(mutex);
@@ -220,37 +279,20 @@ bool TStore::addFunds(long long accountId, long long cents, const std::string& r
     return transaction.started() && ledgerEntry(database, accountId, cents, reason) && transaction.commit();
 }
 
+int TStore::precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
+                           int maxWaitingFiles) {
+    std::lock_guard lock(mutex);
+    return submitRefusal(database, accountId, name, minimumFeeCents, maxWaitingFiles);
+}
+
 int TStore::submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
                        const std::function<bool()>& placeFile, long long& recordId) {
     std::lock_guard lock(mutex);
     TTransaction transaction(database);
     if (!transaction.started())
         return 1005;
-    {
-        TStatement same(database,
-                        "SELECT COUNT(*) FROM midi WHERE account_id = ? AND name = ? COLLATE NOCASE "
-                        "AND state IN ('waiting', 'taken')");
-        same.bind(1, record.accountId).bind(2, record.name);
-        if (same.step() != SQLITE_ROW)
-            return 1005;
-        if (same.integer(0) > 0)
-            return 1048;
-    }
-    {
-        TStatement count(database, "SELECT COUNT(*) FROM midi WHERE account_id = ? AND state = 'waiting'");
-        count.bind(1, record.accountId);
-        if (count.step() != SQLITE_ROW)
-            return 1005;
-        if (count.integer(0) >= maxWaitingFiles)
-            return 1049;
-    }
-    const auto current = balanceOf(database, record.accountId);
-    if (!current)
-        return 1018;
-    if (*current < 0)
-        return 1029;
-    if (*current < feeCents)
-        return 1030;
+    if (const int code = submitRefusal(database, record.accountId, record.name, feeCents, maxWaitingFiles))
+        return code;
     TStatement insert(
         database,
         "INSERT INTO midi(account_id, name, param, size, stored_name, fee_cents) VALUES(?, ?, ?, ?, ?, ?)");
@@ -308,11 +350,39 @@ std::optional<TMidiRecord> TStore::claimJob(const std::string& runId) {
         return std::nullopt;
     TMidiRecord job{query.integer(0), query.integer(1), query.text(2),
                     query.text(3),    query.integer(4), query.text(5)};
-    TStatement take(database, "UPDATE midi SET state = 'taken', run_id = ? WHERE id = ?");
+    TStatement take(database,
+                    "UPDATE midi SET state = 'taken', run_id = ?, attempts = attempts + 1 WHERE id = ?");
     take.bind(1, runId).bind(2, job.id);
     if (!take.run() || !transaction.commit())
         return std::nullopt;
     return job;
+}
+
+bool TStore::releaseJob(long long recordId) {
+    std::lock_guard lock(mutex);
+    TStatement update(
+        database,
+        "UPDATE midi SET attempts = attempts - 1 WHERE id = ? AND state = 'taken' AND attempts > 0");
+    update.bind(1, recordId);
+    return update.run();
+}
+
+std::vector<long long> TStore::failInterruptedJobs(const std::string& runId, int maxAttempts) {
+    std::vector<long long> failed;
+    std::vector<long long> candidates;
+    {
+        std::lock_guard lock(mutex);
+        TStatement query(
+            database,
+            "SELECT id FROM midi WHERE state = 'taken' AND run_id <> ? AND attempts >= ? ORDER BY id");
+        query.bind(1, runId).bind(2, maxAttempts);
+        while (query.step() == SQLITE_ROW)
+            candidates.push_back(query.integer(0));
+    }
+    for (const long long id : candidates)
+        if (failJob(id, "rendering was interrupted " + std::to_string(maxAttempts) + " times"))
+            failed.push_back(id);
+    return failed;
 }
 
 std::optional<std::string> TStore::finishJob(const TMidiRecord& job, const std::string& extension,

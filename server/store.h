@@ -50,6 +50,9 @@ public:
     // False when the address is taken.
     bool createAccount(const std::string& email, const std::string& hash, const std::string& salt,
                        int iterations, long long balanceCents);
+    // Takes back a just created account (with its demo credit) while it is unconfirmed and
+    // still has the password hash it was created with.
+    bool removeUnconfirmedAccount(const std::string& email, const std::string& hash);
     bool setPassword(long long accountId, const std::string& hash, const std::string& salt, int iterations);
     bool confirmAccount(long long accountId);
     std::optional<long long> balance(long long accountId);
@@ -60,12 +63,23 @@ public:
     // insert leaves no record, and a failed placement no charge. Returns 0 or a service error code.
     int submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
                    const std::function<bool()>& placeFile, long long& recordId);
+    // The refusal submitMidi would give now for a file of this name costing at least
+    // minimumFeeCents: lets an upload be refused before its bytes are stored. Not binding;
+    // submitMidi decides.
+    int precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
+                       int maxWaitingFiles);
     std::vector<TMidiRecord> waitingMidi(long long accountId);
     // 0, 1042 (no such record of this account) or 1044 (already taken by a worker).
     int deleteMidi(long long accountId, long long recordId, std::string& storedName);
 
-    // Takes the oldest waiting record (or one left taken by an earlier run) for rendering.
+    // Takes the oldest waiting record (or one left taken by an earlier run) for rendering and
+    // counts the attempt.
     std::optional<TMidiRecord> claimJob(const std::string& runId);
+    // A render stopped by a shutdown was no fault of the file: the attempt does not count.
+    bool releaseJob(long long recordId);
+    // Records left taken by earlier runs after maxAttempts attempts (a file that brings the
+    // service down each time) are failed and refunded; returns their ids.
+    std::vector<long long> failInterruptedJobs(const std::string& runId, int maxAttempts);
     // Lists the audio under a free name derived from the MIDI name; returns the listed name.
     std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension, long long size,
                                          const std::string& storedName);

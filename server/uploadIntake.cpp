@@ -77,6 +77,12 @@ bool TUploadIntake::partBegin(const TMultipartPartHeader& header) {
         fields.count("PRM")) {
         TAccount account;
         refusal = checkFields(account, nullptr);
+        // Name, count and money as they stand when the file begins, at the least fee it can
+        // cost: a refusal now spares storing the file. submitMidi decides for the others.
+        if (refusal == 0)
+            refusal = service.store().precheckSubmit(account.id, keyValue(fields, "FNM"),
+                                                     service.config().uploadFee.forBytes(0),
+                                                     service.config().maxMidiFiles);
         if (refusal)
             return true;
     }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -212,6 +213,101 @@ TEST(ServiceAccount, EveryErrorCode) {
     EXPECT_EQ(filesIn(folder + "/midi"), 1);
 }
 
+TEST(ServiceAccount, UploadRefusedByItsFieldsIsNeverStored) {
+    const std::string folder = makeTemporaryFolder("quarvel-early");
+    TServiceProcess service(folder,
+                            {"--workers", "0", "--max-midi-files", "2", "--max-midi-bytes", "400000"});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("kim@example.org");
+    const std::string boundary = "EarlyBoundary0123456789abcdefghijklmnop";
+    std::string big = shortSong(2);
+    big.resize(300000, '\0');
+    auto uploadBody = [&](const std::string& name) {
+        return multipartBody(boundary,
+                             {{"UID", "kim@example.org"},
+                              {"PWD", password},
+                              {"LNG", "us"},
+                              {"VER", "1.0"},
+                              {"CMD", "submitmidi"},
+                              {"PRM", mp3Cbr},
+                              {"FNM", name}},
+                             "BIN", name, big);
+    };
+    // Sends half the body, watches the incoming folder for a while, then sends the rest.
+    auto halfThenRest = [&](const std::string& name, bool expectStored) {
+        TStreamedUpload upload(service, uploadBody(name), "multipart/form-data; boundary=" + boundary);
+        EXPECT_TRUE(upload.sendUpTo(upload.body.size() / 2));
+        bool stored = false;
+        for (int i = 0; i < 20 && !stored; ++i) {
+            stored = filesIn(folder + "/incoming") > 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(stored, expectStored) << name;
+        EXPECT_TRUE(upload.sendRest());
+        return upload.response();
+    };
+    ASSERT_EQ(halfThenRest("one.MID", true), "!VAL OK\n") << "an accepted upload streams to disk";
+
+    EXPECT_EQ(codeOf(halfThenRest("ONE.mid", false)), "1048");
+    ASSERT_EQ(service.upload("kim@example.org", password, mp3Cbr, "two.MID", shortSong()), "!VAL OK\n");
+    EXPECT_EQ(codeOf(halfThenRest("three.MID", false)), "1049");
+    ASSERT_EQ(service.account("kim@example.org", password, "delmidi", "2"), "!VAL OK\n");
+    setBalance(folder, "kim@example.org", 4); // below the base fee
+    EXPECT_EQ(codeOf(halfThenRest("three.MID", false)), "1030");
+    setBalance(folder, "kim@example.org", -1);
+    EXPECT_EQ(codeOf(halfThenRest("three.MID", false)), "1029");
+    EXPECT_EQ(filesIn(folder + "/incoming"), 0);
+    EXPECT_EQ(filesIn(folder + "/midi"), 1);
+    EXPECT_EQ(service.account("kim@example.org", password, "listmidi").rfind("!VAL 1\n1\tone.MID\t", 0), 0u);
+}
+
+TEST(ServiceAccount, MalformedUploadsGet1051) {
+    const std::string folder = makeTemporaryFolder("quarvel-malformed");
+    TServiceProcess service(folder, {"--workers", "0"});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("lea@example.org");
+    const std::string boundary = "MalformedBoundary0123456789abcdefghijkl";
+    const std::string type = "multipart/form-data; boundary=" + boundary;
+    const std::string whole = multipartBody(boundary,
+                                            {{"UID", "lea@example.org"},
+                                             {"PWD", password},
+                                             {"LNG", "us"},
+                                             {"VER", "1.0"},
+                                             {"CMD", "submitmidi"},
+                                             {"PRM", mp3Cbr},
+                                             {"FNM", "a.MID"}},
+                                            "BIN", "a.MID", shortSong());
+    const std::string unclosed = whole.substr(0, whole.rfind("\r\n--" + boundary + "--"));
+    struct Case {
+        const char* what;
+        std::string body, contentType;
+    };
+    const std::vector<Case> cases = {
+        {"no closing boundary", unclosed, type},
+        {"file part without its head's end", unclosed.substr(0, unclosed.rfind("\r\n\r\n")), type},
+        {"no boundary at all", "UID=lea@example.org&CMD=submitmidi", type},
+        {"content type without boundary", whole, "multipart/form-data"},
+    };
+    for (const Case& c : cases) {
+        TStreamedUpload upload(service, c.body, c.contentType);
+        EXPECT_TRUE(upload.sendRest()) << c.what;
+        EXPECT_EQ(codeOf(upload.response()), "1051") << c.what;
+    }
+    {
+        // A client that stops sending halfway gets no answer (the transport hangs up), and
+        // nothing of its upload stays.
+        TStreamedUpload upload(service, whole, type);
+        EXPECT_TRUE(upload.sendUpTo(whole.size() - 40));
+        upload.endWriting();
+        upload.response();
+    }
+    EXPECT_EQ(service.account("lea@example.org", password, "listmidi"), "!VAL 0\n");
+    EXPECT_EQ(service.account("lea@example.org", password, "viewfunds"), "!VAL 5.00\n");
+    EXPECT_EQ(filesIn(folder + "/incoming"), 0);
+    EXPECT_EQ(service.upload("lea@example.org", password, mp3Cbr, "a.MID", shortSong()), "!VAL OK\n")
+        << "the well-formed upload of the same file is taken";
+}
+
 TEST(ServiceAccount, OldClientsGetTheUpgradeAddress) {
     const std::string folder = makeTemporaryFolder("quarvel-version");
     TServiceProcess service(folder, {"--workers", "0", "--min-client-version", "1.1", "--upgrade-url",
@@ -231,6 +327,17 @@ TEST(ServiceAccount, OldClientsGetTheUpgradeAddress) {
     EXPECT_NE(service.postForm("/addfunds.html", "email=c%40example.org&password=" + password + "&amount=1")
                   .second.find("Added 1.00."),
               std::string::npos);
+    EXPECT_EQ(service.log().find("upgrade address"), std::string::npos) << service.log();
+
+    // An address the client would not offer (no dot in the host) is served, with a warning.
+    TServiceProcess local(
+        makeTemporaryFolder("quarvel-version-local"),
+        {"--workers", "0", "--min-client-version", "1.1", "--upgrade-url", "http://localhost:8000/client"});
+    ASSERT_TRUE(local.running());
+    EXPECT_NE(local.log().find("warning: clients will not offer the upgrade address "
+                               "http://localhost:8000/client"),
+              std::string::npos)
+        << local.log();
 }
 
 TEST(ServiceAccount, OneServicePerDataFolder) {
@@ -438,6 +545,77 @@ TEST(ServiceAccount, RenderInterruptedByKillOrStopIsDoneAfterRestart) {
     EXPECT_EQ(filesIn(folder + "/incoming"), 0);
 }
 
+TEST(ServiceAccount, RenderQueueIsFirstInFirstOut) {
+    const std::string folder = makeTemporaryFolder("quarvel-fifo");
+    std::string ann, bob;
+    {
+        TServiceProcess service(folder, {"--workers", "0"});
+        ASSERT_TRUE(service.running());
+        ann = service.newAccount("ann@example.org");
+        bob = service.newAccount("bob@example.org");
+        // Records 1 to 5, the accounts taking turns; record 3 is deleted again.
+        const std::vector<std::pair<std::string, std::string>> uploads = {{"bob@example.org", bob},
+                                                                          {"ann@example.org", ann},
+                                                                          {"bob@example.org", bob},
+                                                                          {"ann@example.org", ann},
+                                                                          {"bob@example.org", bob}};
+        int index = 0;
+        for (const auto& [email, password] : uploads)
+            ASSERT_EQ(service.upload(email, password, "WAV,352,22500,C,1",
+                                     "song" + std::to_string(++index) + ".MID", shortSong(1)),
+                      "!VAL OK\n");
+        ASSERT_EQ(service.account("bob@example.org", bob, "delmidi", "3"), "!VAL OK\n");
+    }
+    TServiceProcess service(folder, {"--workers", "1"});
+    ASSERT_TRUE(service.running());
+    service.waitForAudio("bob@example.org", bob, 2);
+    service.waitForAudio("ann@example.org", ann, 2);
+    std::vector<int> order;
+    const std::string log = service.log();
+    const std::regex rendering("rendering MIDI record ([0-9]+)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), rendering); it != std::sregex_iterator();
+         ++it)
+        order.push_back(std::stoi((*it)[1]));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 4, 5})) << log;
+}
+
+TEST(ServiceAccount, RenderThatKeepsBringingTheServiceDownFailsAfterThreeAttempts) {
+    const std::string folder = makeTemporaryFolder("quarvel-crashloop");
+    std::string password;
+    {
+        TServiceProcess service(folder, {"--workers", "0"});
+        ASSERT_TRUE(service.running());
+        password = service.newAccount("max@example.org");
+        ASSERT_EQ(
+            service.upload("max@example.org", password, "WAV,352,22500,C,1", "minutes.MID", shortSong(480)),
+            "!VAL OK\n");
+        ASSERT_EQ(service.account("max@example.org", password, "viewfunds"), "!VAL 4.94\n");
+    }
+    // Each start takes the interrupted record first. Kills count as attempts, a normal stop
+    // does not: kill, stop, kill, kill makes three.
+    for (const bool hard : {true, false, true, true}) {
+        TServiceProcess service(folder);
+        ASSERT_TRUE(service.running());
+        ASSERT_TRUE(waitForLog(service, "rendering MIDI record 1"));
+        if (hard)
+            service.killHard();
+        else
+            service.stop();
+        ASSERT_EQ(service.log().find("rendered MIDI record 1"), std::string::npos) << "ended too late";
+    }
+    TServiceProcess service(folder);
+    ASSERT_TRUE(service.running());
+    EXPECT_TRUE(waitForLog(service, "MIDI record 1 failed")) << service.log();
+    EXPECT_EQ(service.log().find("rendering MIDI record 1"), std::string::npos);
+    EXPECT_EQ(service.account("max@example.org", password, "viewfunds"), "!VAL 5.00\n") << "fee refunded";
+    EXPECT_EQ(service.account("max@example.org", password, "listmidi"), "!VAL 0\n");
+    EXPECT_EQ(service.account("max@example.org", password, "listaudio"), "!VAL 0\n");
+    // The queue goes on with the next record.
+    ASSERT_EQ(service.upload("max@example.org", password, "WAV,352,22500,C,1", "short.MID", shortSong(1)),
+              "!VAL OK\n");
+    EXPECT_EQ(audioListing(service.waitForAudio("max@example.org", password, 1)).count("short.WAV"), 1u);
+}
+
 TEST(ServiceAccount, ConfiguredSendmailGetsTheMailToo) {
     const std::string folder = makeTemporaryFolder("quarvel-sendmail");
     const std::string script = folder + "/fake-sendmail";
@@ -457,6 +635,38 @@ TEST(ServiceAccount, ConfiguredSendmailGetsTheMailToo) {
               std::string::npos);
     EXPECT_EQ(readWholeFile(folder + "/sendmail-args"), "-t -i\n");
     EXPECT_NE(service.log().find("and " + script), std::string::npos) << service.log();
+}
+
+TEST(ServiceAccount, UndeliverablePasswordMailChangesNoPassword) {
+    const std::string folder = makeTemporaryFolder("quarvel-nomail");
+    TServiceProcess service(folder, {"--workers", "0"});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("ivy@example.org");
+    auto signup = [&](const std::string& email) {
+        return service.command({{"LNG", "us"}, {"VER", "1.0"}, {"UID", email}, {"CMD", "signup"}});
+    };
+
+    // A file where the outbox folder belongs: no mail can be written (whoever runs the test).
+    std::filesystem::remove_all(folder + "/outbox");
+    std::ofstream(folder + "/outbox") << "not a folder";
+    EXPECT_EQ(codeOf(signup("joe@example.org")), "1005");
+    EXPECT_EQ(codeOf(service.account("ivy@example.org", password, "getnewpwd")), "1005");
+    EXPECT_EQ(service.account("ivy@example.org", password, "viewfunds"), "!VAL 5.00\n")
+        << "the old password still works";
+    EXPECT_EQ(codeOf(service.account("joe@example.org", "x", "confirm")), "1018") << "no half account";
+
+    std::filesystem::remove(folder + "/outbox");
+    std::filesystem::create_directory(folder + "/outbox");
+    EXPECT_EQ(signup("joe@example.org"), "!VAL OK\n") << "the address can sign up again";
+    const std::string joe = service.mailedPassword("joe@example.org");
+    ASSERT_FALSE(joe.empty());
+    EXPECT_EQ(service.account("joe@example.org", joe, "confirm"), "!VAL OK\n");
+    EXPECT_EQ(service.account("joe@example.org", joe, "viewfunds"), "!VAL 5.00\n") << "one demo credit";
+    EXPECT_EQ(service.account("ivy@example.org", password, "getnewpwd"), "!VAL OK\n");
+    const std::string changed = service.mailedPassword("ivy@example.org");
+    EXPECT_NE(changed, password);
+    EXPECT_EQ(service.account("ivy@example.org", changed, "viewfunds"), "!VAL 5.00\n");
+    EXPECT_EQ(codeOf(service.account("ivy@example.org", password, "viewfunds")), "1019");
 }
 
 TEST(ServiceAccount, ConcurrentDownloadsNeverOverdraw) {
@@ -483,4 +693,8 @@ TEST(ServiceAccount, ConcurrentDownloadsNeverOverdraw) {
     EXPECT_EQ(delivered, 2);
     EXPECT_EQ(refused, 6);
     EXPECT_EQ(service.account("ida@example.org", password, "viewfunds"), "!VAL 0.05\n");
+
+    setBalance(folder, "ida@example.org", -1);
+    EXPECT_EQ(codeOf(service.account("ida@example.org", password, "getaudio", "tune.MP3")), "1029");
+    EXPECT_EQ(service.account("ida@example.org", password, "viewfunds"), "!VAL -0.01\n");
 }

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,4 +287,59 @@ std::map<std::string, long long> audioListing(const std::string& body) {
             files[line.substr(0, tab)] = std::stoll(line.substr(tab + 1));
     }
     return files;
+}
+
+TStreamedUpload::TStreamedUpload(const TServiceProcess& service, std::string body,
+                                 const std::string& contentType)
+    : body(std::move(body)) {
+    socketHandle = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(service.port()));
+    ::inet_pton(AF_INET, service.address().c_str(), &address.sin_addr);
+    if (::connect(socketHandle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ADD_FAILURE() << "can't connect to the service";
+        return;
+    }
+    const timeval timeout{30, 0};
+    ::setsockopt(socketHandle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const std::string head = "POST /cgi-bin/wmn.pl HTTP/1.1\r\nHost: " + service.address() +
+                             "\r\nConnection: close\r\nContent-Type: " + contentType +
+                             "\r\nContent-Length: " + std::to_string(this->body.size()) + "\r\n\r\n";
+    EXPECT_EQ(::send(socketHandle, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
+}
+
+TStreamedUpload::~TStreamedUpload() {
+    if (socketHandle >= 0)
+        ::close(socketHandle);
+}
+
+bool TStreamedUpload::sendUpTo(std::size_t end) {
+    end = std::min(end, body.size());
+    while (sent < end) {
+        const ssize_t count = ::send(socketHandle, body.data() + sent, end - sent, MSG_NOSIGNAL);
+        if (count <= 0)
+            return false;
+        sent += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+bool TStreamedUpload::sendRest() {
+    return sendUpTo(body.size());
+}
+
+void TStreamedUpload::endWriting() {
+    ::shutdown(socketHandle, SHUT_WR);
+}
+
+std::string TStreamedUpload::response() {
+    std::string reply;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = ::recv(socketHandle, buffer, sizeof buffer, 0)) > 0)
+        reply.append(buffer, static_cast<std::size_t>(count));
+    const std::size_t headEnd = reply.find("\r\n\r\n");
+    return headEnd == std::string::npos ? std::string() : reply.substr(headEnd + 4);
 }

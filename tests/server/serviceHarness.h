@@ -59,6 +59,29 @@ private:
     std::string logPath;
 };
 
+// An upload written piece by piece over a plain socket, to watch the service while its body
+// streams in.
+class TStreamedUpload {
+public:
+    // Connects and sends the request head (the content type names the boundary).
+    TStreamedUpload(const TServiceProcess& service, std::string body, const std::string& contentType);
+    ~TStreamedUpload();
+    TStreamedUpload(const TStreamedUpload&) = delete;
+    TStreamedUpload& operator=(const TStreamedUpload&) = delete;
+
+    bool sendUpTo(std::size_t end); // the body up to this offset
+    bool sendRest();
+    void endWriting(); // the client stops sending (the body stays short of its length)
+    // The response body, read until the service closes the connection or 30 s passed.
+    std::string response();
+
+    const std::string body;
+
+private:
+    int socketHandle = -1;
+    std::size_t sent = 0;
+};
+
 std::string readWholeFile(const std::string& path);
 // multipart/form-data body in the client's layout.
 std::string multipartBody(const std::string& boundary,

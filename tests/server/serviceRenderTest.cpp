@@ -69,6 +69,122 @@ TLoudness measure(const std::string& path) {
     return result;
 }
 
+// Audio bit rate of the file's packets (container and codec headers left out).
+double packetBitRate(const std::string& path) {
+    const std::string output = runCommand("ffprobe -v error -show_entries packet=size:format=duration -of "
+                                          "default=nw=1 '" +
+                                          path + "' 2>&1");
+    long long bytes = 0;
+    double duration = 0;
+    const std::regex entry("(size|duration)=([0-9.]+)");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), entry); it != std::sregex_iterator();
+         ++it) {
+        if ((*it)[1] == "size")
+            bytes += std::atoll((*it)[2].str().c_str());
+        else
+            duration = std::atof((*it)[2].str().c_str());
+    }
+    return duration > 0 ? bytes * 8 / duration : 0;
+}
+
+// The samples of a 16-bit PCM WAV file, channels interleaved.
+struct TWave {
+    int sampleRate = 0;
+    int channels = 0;
+    std::vector<int16_t> samples;
+
+    double seconds() const {
+        return channels ? static_cast<double>(samples.size()) / channels / sampleRate : 0;
+    }
+    // Highest sample magnitude from `from` to `to` seconds, in dBFS (-200 for digital silence).
+    double peakDb(double from, double to) const {
+        const auto first = static_cast<std::size_t>(std::max(0.0, from) * sampleRate) * channels;
+        const auto last = std::min(samples.size(), static_cast<std::size_t>(to * sampleRate) * channels);
+        int peak = 0;
+        for (std::size_t i = first; i < last; ++i)
+            peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+        return peak == 0 ? -200 : 20 * std::log10(peak / 32768.0);
+    }
+};
+
+TWave readWave(const std::string& path) {
+    const std::string bytes = readWholeFile(path);
+    auto word = [&](std::size_t at, int size) {
+        unsigned long value = 0;
+        for (int i = size - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+    };
+    TWave wave;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+        return wave;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const std::size_t size = word(at + 4, 4);
+        const std::size_t body = at + 8;
+        if (id == "fmt " && size >= 16 && body + 16 <= bytes.size()) {
+            wave.channels = static_cast<int>(word(body + 2, 2));
+            wave.sampleRate = static_cast<int>(word(body + 4, 4));
+        } else if (id == "data") {
+            const std::size_t count = std::min(size, bytes.size() - body) / 2;
+            wave.samples.resize(count);
+            for (std::size_t i = 0; i < count; ++i)
+                wave.samples[i] = static_cast<int16_t>(word(body + 2 * i, 2));
+        }
+        at = body + size + (size & 1);
+    }
+    return wave;
+}
+
+// A sustained five-note chord: steady and dense, so loudness rather than peaks decides its gain.
+std::string sustainedChord(int program, int seconds) {
+    TMidiFileWriter file;
+    file.format = 0;
+    file.division = 96;
+    TMidiTrackWriter track;
+    track.trackName(0, "Chord").tempo(0, 500000).programChange(0, 0, program);
+    for (int key : {48, 55, 60, 64, 67})
+        track.noteOn(0, 0, key, 90);
+    track.noteOff(static_cast<uint32_t>(seconds * 192), 0, 48);
+    for (int key : {55, 60, 64, 67})
+        track.noteOff(0, 0, key);
+    track.endOfTrack();
+    file.tracks = {track};
+    return asText(file.bytes());
+}
+
+// Four bars of eighth-note drum hits, one to three at a time, drawn by a fixed pseudo-random
+// sequence: sharp hits whose true peaks lossy coding raises most (this one by up to 1.9 dB).
+std::string drumBars() {
+    static const int kit[] = {35, 36, 38, 40, 42, 46, 49, 51, 57};
+    uint32_t state = 1;
+    auto next = [&state] {
+        state = (state * 1103515245u + 12345u) & 0x7fffffffu;
+        return state >> 16;
+    };
+    TMidiFileWriter file;
+    file.format = 0;
+    file.division = 96;
+    TMidiTrackWriter track;
+    track.trackName(0, "Drums").tempo(0, 500000);
+    uint32_t delta = 0;
+    for (int step = 0; step < 32; ++step) {
+        std::vector<int> keys;
+        for (int hits = 1 + static_cast<int>(next() % 3); hits > 0; --hits) {
+            const int key = kit[next() % 9];
+            track.noteOn(delta, 9, key, 90 + static_cast<int>(next() % 38));
+            keys.push_back(key);
+            delta = 0;
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            track.noteOff(i == 0 ? 24 : 0, 9, keys[i]);
+        delta = 24;
+    }
+    track.endOfTrack();
+    file.tracks = {track};
+    return asText(file.bytes());
+}
+
 class ServiceRender : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -140,7 +256,8 @@ TEST_F(ServiceRender, EachFormatDecodesWithThePresetsProperties) {
             EXPECT_EQ(result.streamBitRate, c.nominalBitRate) << c.param;
         }
         const TLoudness loudness = measure(path);
-        EXPECT_LE(loudness.truePeak, -0.5) << c.param; // lossy coding may add a little
+        // ffmpeg prints the true peak in steps of 0.1 dB: -1.0 stands for up to -0.95 dBTP.
+        EXPECT_LE(loudness.truePeak, -1.0) << c.param;
         EXPECT_LE(loudness.integrated, -15.0) << c.param;
         // At -16 LUFS unless the true-peak ceiling held it lower.
         if (loudness.truePeak < -1.5) {
@@ -192,6 +309,99 @@ TEST_F(ServiceRender, FilesOtherPlayersGetWrongRenderWithSound) {
         EXPECT_LE(result.duration, c.playSeconds + 5.1) << c.name;
         const TLoudness loudness = measure(path);
         EXPECT_GT(loudness.integrated, -20.0) << c.name << " is not silent";
+        std::remove(path.c_str());
+    }
+}
+
+TEST_F(ServiceRender, TailEndsWhereTheReleaseFallsToMinus60Dbfs) {
+    // One short piano note: its release and the reverb ring on for about half a second.
+    TMidiFileWriter note;
+    note.format = 0;
+    note.division = 96;
+    note.tracks = {TMidiTrackWriter()
+                       .tempo(0, 500000)
+                       .programChange(0, 0, 0)
+                       .noteOn(0, 0, 60, 100)
+                       .noteOff(48, 0, 60)
+                       .endOfTrack()};
+    const double lastEvent = 0.25;
+    const std::string path = renderOne("WAV,1378,44100,C,2", "release", asText(note.bytes()), "WAV");
+    const TWave wave = readWave(path);
+    ASSERT_EQ(wave.sampleRate, 44100);
+    ASSERT_EQ(wave.channels, 2);
+    EXPECT_GE(wave.seconds(), lastEvent + 0.2) << "the release is kept";
+    EXPECT_LE(wave.seconds(), lastEvent + 2.0) << "no padding up to the longest tail";
+    EXPECT_GT(wave.peakDb(lastEvent, lastEvent + 0.05), -40.0) << "sound right after the last event";
+    // The file ends in the block where the tail falls below -60 dBFS: its last 50 ms are close
+    // above that mark, neither loud (cut short) nor digital silence (padded).
+    const double end = wave.peakDb(wave.seconds() - 0.05, wave.seconds());
+    EXPECT_LE(end, -50.0);
+    EXPECT_GE(end, -61.0);
+    std::remove(path.c_str());
+}
+
+TEST_F(ServiceRender, SteadyMusicIsNormalisedToMinus16Lufs) {
+    // Organs hold their level: the loudness target decides, not the peak ceiling. (Strings
+    // mixed down to mono get peaky enough for the ceiling to take over.)
+    struct Case {
+        std::string param, extension;
+        int program;
+    };
+    const std::vector<Case> cases = {
+        {"WAV,1378,44100,C,2", "WAV", 19},
+        {"MP3,128,44100,C,2", "MP3", 19},
+        {"OGG,112,44100,C,1", "OGG", 16},
+        {"WMA,64,44100,C,2", "WMA", 16},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string path =
+            renderOne(c.param, "chord" + std::to_string(index++), sustainedChord(c.program, 6), c.extension);
+        const TLoudness loudness = measure(path);
+        EXPECT_NEAR(loudness.integrated, -16.0, 1.0) << c.param;
+        EXPECT_LE(loudness.truePeak, -2.0) << c.param << ": the peak ceiling was not what held it";
+        std::remove(path.c_str());
+    }
+}
+
+TEST_F(ServiceRender, VariableBitRatePresetsAverageNearTheirRate) {
+    // A VBR quality is chosen for its typical average; a steady dense chord comes near it.
+    struct Case {
+        std::string param, extension;
+        double kbps;
+    };
+    const std::vector<Case> cases = {
+        {"MP3,128,44100,V,2", "MP3", 128},
+        {"MP3,64,44100,V,1", "MP3", 64},
+        {"OGG,112,44100,V,2", "OGG", 112},
+        {"OGG,64,44100,V,1", "OGG", 64},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string path =
+            renderOne(c.param, "vbr" + std::to_string(index++), sustainedChord(19, 6), c.extension);
+        const double kbps = packetBitRate(path) / 1000;
+        EXPECT_GE(kbps, 0.5 * c.kbps) << c.param;
+        EXPECT_LE(kbps, 1.25 * c.kbps) << c.param;
+        std::remove(path.c_str());
+    }
+}
+
+TEST_F(ServiceRender, LowBitRatesKeepTheTruePeakCeilingAfterDecoding) {
+    // The gain is set before encoding; the encoders' band limits raise the drums' peaks.
+    struct Case {
+        std::string param, extension;
+    };
+    const std::vector<Case> cases = {
+        {"MP3,64,44100,V,2", "MP3"},
+        {"OGG,64,44100,V,2", "OGG"},
+        {"WMA,32,44100,C,2", "WMA"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string path =
+            renderOne(c.param, "drums" + std::to_string(index++), drumBars(), c.extension);
+        EXPECT_LE(measure(path).truePeak, -1.0) << c.param; // printed in 0.1 dB steps
         std::remove(path.c_str());
     }
 }

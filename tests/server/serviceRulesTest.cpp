@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 TEST(ServiceRules, Amounts) {
@@ -50,6 +51,26 @@ TEST(ServiceRules, NormalisingGain) {
     // Peaky file: the true-peak ceiling decides.
     EXPECT_NEAR(20 * std::log10(gainFor(-20.0, 1.0)), -1.0, 1e-9);
     EXPECT_EQ(gainFor(-HUGE_VAL, 0.0), 1.0);
+    // A lossy preset's margin lowers the ceiling, not the loudness target.
+    EXPECT_NEAR(20 * std::log10(gainFor(-20.0, 1.0, 1.5)), -2.5, 1e-9);
+    EXPECT_NEAR(20 * std::log10(gainFor(-26.0, 0.1, 1.5)), 10.0, 1e-9);
+    // Lossless files get none; lossy ones more the fewer bits each channel gets.
+    std::vector<std::pair<double, double>> margins; // kbit/s per channel, margin
+    for (int format = 0; format < 4; ++format)
+        for (const TFormatPreset& row : formatPresets(format)) {
+            TPresetSettings preset;
+            ASSERT_TRUE(findPresetByParam(paramString(formatEntries()[format].text, row), preset));
+            const double margin = truePeakMargin(preset);
+            if (preset.format == "WAV") {
+                EXPECT_EQ(margin, 0.0);
+                continue;
+            }
+            EXPECT_GT(margin, 0.0) << preset.format << preset.bitrateKbps;
+            margins.push_back({static_cast<double>(preset.bitrateKbps) / preset.channels, margin});
+        }
+    std::sort(margins.begin(), margins.end());
+    for (std::size_t i = 1; i < margins.size(); ++i)
+        EXPECT_LE(margins[i].second, margins[i - 1].second) << margins[i].first << " kbit/s per channel";
 }
 
 TEST(ServiceRules, CommandLine) {
@@ -70,4 +91,14 @@ TEST(ServiceRules, CommandLine) {
     EXPECT_EQ(parseServiceArguments(5, versionOnly, fresh, error), TParseOutcome::Error);
     const char* help[] = {"quarvel-service", "--help"};
     EXPECT_EQ(parseServiceArguments(2, help, config, error), TParseOutcome::Help);
+}
+
+TEST(ServiceRules, UpgradeAddressesTheClientOffers) {
+    for (const char* good : {"http://upgrade.quarvel.test/client", "HTTP://www.example.org:8080/get?x=1",
+                             "ftp://files.example.org/", "quarvel.example.org/new", "a.b_c-d.org"})
+        EXPECT_EQ(upgradeUrlProblem(good), "") << good;
+    for (const char* bad : {"http://localhost/upgrade", "https://www.example.org/", "http://example.o/",
+                            "http://www..example.org/", "http://www.example.org:70000/", "http://127.0.0.1/",
+                            "http://www.example.org/a b", "http://www.example.org/\nnext", ""})
+        EXPECT_NE(upgradeUrlProblem(bad), "") << bad;
 }
