@@ -120,6 +120,11 @@ bool TINetUpThread::prepareBody(std::string& boundary) {
         message = netMessages::cantSeekFile + suffix(filePath);
         return false;
     }
+    if (search == TBoundarySearch::readFailed) {
+        // A file that cannot be read cannot be sent: the same as one that cannot be opened.
+        message = netMessages::cantOpenFile + suffix(filePath);
+        return false;
+    }
     for (const auto& [name, value] : namedValues)
         bodyHead += fieldPart(boundary, name, value);
     bodyHead += filePartHead(boundary, fieldName, fileName);
@@ -158,7 +163,8 @@ void TINetUpThread::Execute() {
     }
     sourceFile = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat fileStatus {};
-    if (sourceFile < 0 || ::fstat(sourceFile, &fileStatus) != 0) {
+    // A folder opens for reading here, but it is no file to send.
+    if (sourceFile < 0 || ::fstat(sourceFile, &fileStatus) != 0 || S_ISDIR(fileStatus.st_mode)) {
         message = cantOpenFile + suffix(filePath);
         return;
     }

@@ -239,8 +239,12 @@ TEST_F(UploadTest, LocalFailureTexts) {
     EXPECT_EQ(response, "Ivalid protocol ftp://");
     EXPECT_FALSE(post("http://localhost/up", file, response, 2048, true));
     EXPECT_EQ(response, "Invalid URL http://localhost/up");
-    EXPECT_FALSE(post(server.url("/up"), folder.path / "missing.mid", response, 2048, true));
-    EXPECT_EQ(response, "Can't open file " + (folder.path / "missing.mid").string());
+    // Missing; a folder; a file whose reading fails (address 0 of the process's memory).
+    for (const std::filesystem::path& unreadable :
+         {folder.path / "missing.mid", folder.path, std::filesystem::path("/proc/self/mem")}) {
+        EXPECT_FALSE(post(server.url("/up"), unreadable, response, 2048, true));
+        EXPECT_EQ(response, "Can't open file " + unreadable.string());
+    }
     EXPECT_FALSE(post(server.url("/a b"), file, response, 2048, true));
     EXPECT_EQ(response, "System error 3 (URL using bad/illegal format or missing URL): Can't write to URL " +
                             server.url("/a b"));
