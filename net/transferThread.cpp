@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/netMessages.h"
 #include "net/netUnit.h"
 #include "net/proxyBypass.h"
 
-namespace {
-
-int onCurlProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int TTransferThread::onCurlProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     // A non-zero return ends the running curl call with CURLE_ABORTED_BY_CALLBACK.
-    return static_cast<const TTransferThread*>(self)->stopRequested() ? 1 : 0;
+    return static_cast<TTransferThread*>(self)->noticeStop() ? 1 : 0;
 }
-
-} // namespace
 
 TTransferThread::TTransferThread(TTransferSettings settings) : settings(std::move(settings)) {}
 
@@ -30,7 +27,13 @@ void TTransferThread::start() {
 }
 
 void TTransferThread::run() {
-    Execute();
+    try {
+        Execute();
+    } catch (...) {
+        // Only memory can run out here; the text fits the string's own storage.
+        success.store(false);
+        message = netMessages::outOfMemory;
+    }
     {
         std::lock_guard lock(finishMutex);
         finished.store(true);
@@ -50,6 +53,7 @@ void TTransferThread::join() {
 
 void TTransferThread::giveUp() {
     givenUp.store(true);
+    closeCallerFiles();
     if (worker.joinable())
         worker.detach();
 }
@@ -58,7 +62,13 @@ bool TTransferThread::stopRequested() const {
     return abortRequested.load() || applicationTerminated.load() || givenUp.load();
 }
 
-void TTransferThread::configureSession(CURL* curl) const {
+bool TTransferThread::noticeStop() {
+    if (!stopNoticed && stopRequested())
+        stopNoticed = true;
+    return stopNoticed;
+}
+
+void TTransferThread::configureSession(CURL* curl) {
     if (!settings.agent.empty())
         curl_easy_setopt(curl, CURLOPT_USERAGENT, settings.agent.c_str());
     if (settings.proxyServer.empty()) {
@@ -86,12 +96,12 @@ void TTransferThread::configureSession(CURL* curl) const {
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
 }
 
-CURLcode TTransferThread::performWithAttempts(CURL* curl, const std::atomic<bool>& dataMoved) const {
+CURLcode TTransferThread::performWithAttempts(CURL* curl, const std::atomic<bool>& dataMoved) {
     const int tries = settings.attempts > 0 ? settings.attempts : 1;
     CURLcode code = CURLE_OK;
     for (int attempt = 1;; ++attempt) {
         code = curl_easy_perform(curl);
-        if (code == CURLE_OK || attempt >= tries || dataMoved.load() || stopRequested() ||
+        if (code == CURLE_OK || attempt >= tries || dataMoved.load() || stopNoticed || stopRequested() ||
             !connectionFailed(curl, code))
             return code;
     }
