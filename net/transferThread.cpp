@@ -7,9 +7,23 @@
 #include "net/netUnit.h"
 #include "net/proxyBypass.h"
 
-int TTransferThread::onCurlProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int TTransferThread::onCurlProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
+                                    curl_off_t uploaded) {
     // A non-zero return ends the running curl call with CURLE_ABORTED_BY_CALLBACK.
-    return static_cast<TTransferThread*>(self)->noticeStop() ? 1 : 0;
+    auto& thread = *static_cast<TTransferThread*>(self);
+    return thread.noticeStop() || thread.stalled(downloaded + uploaded) ? 1 : 0;
+}
+
+bool TTransferThread::stalled(curl_off_t moved) {
+    const auto now = std::chrono::steady_clock::now();
+    if (moved != bytesMoved) {
+        bytesMoved = moved;
+        lastMovement = now;
+        return false;
+    }
+    if (settings.timeout > 0 && now - lastMovement >= std::chrono::milliseconds(settings.timeout))
+        stallNoticed = true;
+    return stallNoticed;
 }
 
 TTransferThread::TTransferThread(TTransferSettings settings) : settings(std::move(settings)) {}
@@ -82,7 +96,9 @@ void TTransferThread::configureSession(CURL* curl) {
     }
     if (settings.timeout > 0) {
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.timeout));
-        // A transfer that moves no byte for the time-out ends (curl counts whole seconds).
+        // A transfer that moves no byte for the time-out ends (curl counts whole seconds). curl
+        // judges by the rate of the last few seconds, which a burst keeps high for a while
+        // after the transfer stalled; the progress callback's own stall clock covers that.
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>((settings.timeout + 999) / 1000));
     }
@@ -100,7 +116,11 @@ CURLcode TTransferThread::performWithAttempts(CURL* curl, const std::atomic<bool
     const int tries = settings.attempts > 0 ? settings.attempts : 1;
     CURLcode code = CURLE_OK;
     for (int attempt = 1;; ++attempt) {
+        bytesMoved = -1;
+        stallNoticed = false;
         code = curl_easy_perform(curl);
+        if (code == CURLE_ABORTED_BY_CALLBACK && stallNoticed && !stopNoticed)
+            code = CURLE_OPERATION_TIMEDOUT; // the time-out, as curl would have reported it
         if (code == CURLE_OK || attempt >= tries || dataMoved.load() || stopNoticed || stopRequested() ||
             !connectionFailed(curl, code))
             return code;

@@ -85,7 +85,14 @@ protected:
 
 private:
     void run();
-    static int onCurlProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static int onCurlProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded);
+    // True once `moved` (bytes both ways) has stayed the same for the time-out.
+    bool stalled(curl_off_t moved);
+
+    // The stall clock of the running attempt (worker only).
+    curl_off_t bytesMoved = -1;
+    std::chrono::steady_clock::time_point lastMovement;
+    bool stallNoticed = false;
 
     std::atomic<bool> givenUp{false};
     std::mutex finishMutex;

@@ -327,6 +327,38 @@ TEST_F(DownloadTest, WindowThatThrowsDuringWaitLeavesTargetFileAsReturned) {
     EXPECT_EQ(readWholeFile(target).size(), returned.size());
 }
 
+TEST_F(DownloadTest, ConnectThatHangsEndsAfterTimeoutOnEveryAttempt) {
+    // A listener whose backlog is full: the kernel drops further connection requests unanswered.
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.10", &address.sin_addr);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(20ms);
+
+    net.timeout = 150;
+    net.attempts = 2;
+    const std::string url = "http://127.0.0.10:" + std::to_string(ntohs(address.sin_port)) + "/x";
+    std::string response;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(get(url, response, {}, true));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(response, "System error 28 (Timeout was reached): Can't connect to host 127.0.0.10");
+    EXPECT_GE(elapsed, 2 * 150ms);
+    EXPECT_LT(elapsed, 900ms);
+    for (int filler : fillers)
+        ::close(filler);
+    ::close(listening);
+}
+
 TEST_F(DownloadTest, WaitSleepsOnWorkerBetweenPasses) {
     // The drip runs for about half a second; the waiting side sleeps on the worker between passes.
     int passes = 0;
