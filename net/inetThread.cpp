@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <new>
 
@@ -13,6 +14,8 @@ namespace {
 // A length the server announces is trusted this far before the body has arrived; past it the
 // reservation grows fourfold at a time, never beyond the announced length.
 constexpr std::size_t firstReservation = 16 << 20;
+// How long giving the worker up waits for a file operation of the worker to end.
+constexpr std::chrono::milliseconds fileCloseWait{1000};
 } // namespace
 
 TINetThread::TINetThread(TTransferSettings settings, std::string fileName)
@@ -131,9 +134,12 @@ bool TINetThread::openTargetFile() {
 }
 
 void TINetThread::closeCallerFiles() {
-    // Flushes and closes: the file keeps what was received so far and nothing more.
-    std::lock_guard lock(fileMutex);
-    localFile.reset();
+    // Flushes and closes: the file keeps what was received so far and nothing more. A file
+    // operation that hangs (a pipe nobody reads, a dead network share) must not hang the
+    // window too: then the worker closes the file itself once that operation returns.
+    std::unique_lock lock(fileMutex, std::defer_lock);
+    if (lock.try_lock_for(fileCloseWait))
+        localFile.reset();
 }
 
 void TINetThread::Execute() {

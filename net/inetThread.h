@@ -35,7 +35,7 @@ private:
 
     std::string fileName;
     // Guards `localFile` between the worker and the waiting side giving the worker up.
-    std::mutex fileMutex;
+    std::timed_mutex fileMutex;
     std::unique_ptr<std::FILE, TFileCloser> localFile;
     std::string host;
     bool ftp = false;
