@@ -56,7 +56,7 @@ void checkBoundarySearch(std::string bytes, std::size_t bufferSize, std::size_t 
         std::mt19937 random(seed);
         std::string boundary;
         const TBoundarySearch result = findUniqueBoundary(file, {}, bufferSize, random, boundary);
-        check(result != TBoundarySearch::seekFailed);
+        check(result != TBoundarySearch::seekFailed && result != TBoundarySearch::readFailed);
         check(boundary.size() == boundaryLength);
         if (result == TBoundarySearch::unique)
             check(bytes.find(boundary) == std::string::npos && boundary != planted);

@@ -1,15 +1,21 @@
 #include "net/inetThread.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <new>
 
 #include "net/memoryAdvice.h"
 #include "net/netMessages.h"
 #include "net/urlsUnit.h"
 
 namespace {
-// A length the server announces is trusted this far before the body has arrived.
-constexpr std::int32_t maxReservation = 512 << 20;
+// A length the server announces is trusted this far before the body has arrived; past it the
+// reservation grows fourfold at a time, never beyond the announced length.
+constexpr std::size_t firstReservation = 16 << 20;
+// How long giving the worker up waits for a file operation of the worker to end.
+constexpr std::chrono::milliseconds fileCloseWait{1000};
 } // namespace
 
 TINetThread::TINetThread(TTransferSettings settings, std::string fileName)
@@ -21,12 +27,36 @@ size_t TINetThread::onHeader(char*, size_t size, size_t count, void* self) {
 }
 
 size_t TINetThread::onBody(char* data, size_t size, size_t count, void* self) {
-    return static_cast<TINetThread*>(self)->storeBody(data, size * count);
+    auto& thread = *static_cast<TINetThread*>(self);
+    try {
+        return thread.storeBody(data, size * count);
+    } catch (...) {
+        // Nothing may unwind through curl; what storing can throw is running out of memory.
+        thread.outOfMemory = true;
+        return 0;
+    }
 }
 
 bool TINetThread::statusAccepted() {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus);
     return httpStatus >= 200 && httpStatus <= 203;
+}
+
+void TINetThread::reserveForBody(std::size_t count) {
+    const std::size_t needed = response.size() + count;
+    if (needed <= response.capacity() || announcedLength <= 0)
+        return;
+    // One allocation for an announced body instead of repeated growth and copying, but a
+    // server that announces more than it sends costs little.
+    const std::size_t wanted =
+        std::max(needed, std::min(static_cast<std::size_t>(announcedLength),
+                                  std::max(firstReservation, response.capacity() * 4)));
+    try {
+        response.reserve(wanted);
+        adviseHugePages(response.data(), response.capacity());
+    } catch (const std::bad_alloc&) {
+        // Then the body grows step by step as it arrives, as far as memory allows.
+    }
 }
 
 size_t TINetThread::storeBody(const char* data, size_t count) {
@@ -41,25 +71,23 @@ size_t TINetThread::storeBody(const char* data, size_t count) {
         if (!ftp)
             curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         announcedLength = length >= 0 && length <= INT32_MAX ? static_cast<std::int32_t>(length) : -1;
-        // One allocation for an announced body instead of repeated growth and copying.
-        if (!localFile && announcedLength > 0) {
-            response.reserve(
-                static_cast<std::size_t>(std::min<std::int32_t>(announcedLength, maxReservation)));
-            adviseHugePages(response.data(), response.capacity());
-        }
         bodyStarted.store(true);
     }
-    if (stopRequested()) {
-        abortedInBody = true;
-        return 0;
-    }
-    if (localFile) {
+    if (!fileName.empty()) {
+        // Under the lock a given-up worker either writes before the waiting side returns or
+        // not at all.
+        std::lock_guard lock(fileMutex);
+        if (noticeStop() || !localFile)
+            return 0;
         errno = 0;
         if (std::fwrite(data, 1, count, localFile.get()) != count) {
             fileWriteError = errno;
             return 0;
         }
     } else {
+        if (noticeStop())
+            return 0;
+        reserveForBody(count);
         response.append(data, count);
     }
     bytesReceived += static_cast<std::uint32_t>(count);
@@ -70,8 +98,10 @@ size_t TINetThread::storeBody(const char* data, size_t count) {
 std::string TINetThread::failureText(CURL* handle, CURLcode code) {
     using namespace netMessages;
     const std::string atUrl = suffix(settings.url);
-    if (abortedInBody || (code == CURLE_ABORTED_BY_CALLBACK && stopRequested()))
+    if (stopNoticed)
         return connectionAborted;
+    if (outOfMemory)
+        return netMessages::outOfMemory;
     if (statusRejected)
         return "Server error " + std::to_string(httpStatus) + ": " + cantWriteUrl + atUrl;
     if (fileWriteError >= 0)
@@ -87,6 +117,31 @@ std::string TINetThread::failureText(CURL* handle, CURLcode code) {
     return systemDetail(code) + ": " + cantReadUrl + atUrl;
 }
 
+bool TINetThread::openTargetFile() {
+    std::lock_guard lock(fileMutex);
+    if (noticeStop()) {
+        message = netMessages::connectionAborted;
+        return false;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(fileName, ignored);
+    localFile.reset(std::fopen(fileName.c_str(), "wb"));
+    if (!localFile) {
+        message = netMessages::cantOpenFile + suffix(fileName);
+        return false;
+    }
+    return true;
+}
+
+void TINetThread::closeCallerFiles() {
+    // Flushes and closes: the file keeps what was received so far and nothing more. A file
+    // operation that hangs (a pipe nobody reads, a dead network share) must not hang the
+    // window too: then the worker closes the file itself once that operation returns.
+    std::unique_lock lock(fileMutex, std::defer_lock);
+    if (lock.try_lock_for(fileCloseWait))
+        localFile.reset();
+}
+
 void TINetThread::Execute() {
     using namespace netMessages;
     std::string scheme, path, port;
@@ -96,15 +151,8 @@ void TINetThread::Execute() {
     }
     ftp = scheme == "ftp://";
 
-    if (!fileName.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(fileName, ignored);
-        localFile.reset(std::fopen(fileName.c_str(), "wb"));
-        if (!localFile) {
-            message = cantOpenFile + suffix(fileName);
-            return;
-        }
-    }
+    if (!fileName.empty() && !openTargetFile())
+        return;
 
     if (stopRequested()) {
         message = connectionAborted;
@@ -149,7 +197,12 @@ void TINetThread::Execute() {
         message = failureText(curl, code);
         return;
     }
-    if (localFile) {
+    if (!fileName.empty()) {
+        std::lock_guard lock(fileMutex);
+        if (!localFile) {
+            message = connectionAborted; // given up and closed by the waiting side
+            return;
+        }
         errno = 0;
         if (std::fclose(localFile.release()) != 0) {
             message = errnoDetail(errno) + ": " + cantWriteFile + suffix(fileName);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "net/transferThread.h"
@@ -13,6 +14,7 @@ public:
 
 protected:
     void Execute() override;
+    void closeCallerFiles() override;
 
 private:
     struct TFileCloser {
@@ -22,11 +24,18 @@ private:
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
     size_t storeBody(const char* data, size_t count);
+    // Grows `response` ahead of the bytes about to be appended, trusting the announced length
+    // only as far as the bytes that really came justify.
+    void reserveForBody(std::size_t count);
+    // Deletes and creates the target file unless the transfer was already given up.
+    bool openTargetFile();
     bool statusAccepted();
     // The failure text of a fetch that ended with `code`.
     std::string failureText(CURL* curl, CURLcode code);
 
     std::string fileName;
+    // Guards `localFile` between the worker and the waiting side giving the worker up.
+    std::timed_mutex fileMutex;
     std::unique_ptr<std::FILE, TFileCloser> localFile;
     std::string host;
     bool ftp = false;
@@ -35,7 +44,7 @@ private:
     std::atomic<bool> bodyStarted{false};
     bool headersReceived = false;
     bool statusRejected = false;
-    bool abortedInBody = false;
+    bool outOfMemory = false;
     int fileWriteError = -1;
     long httpStatus = 0;
     std::int32_t announcedLength = -1;

@@ -34,11 +34,15 @@ size_t TINetUpThread::onSend(char* target, size_t size, size_t count, void* self
 
 size_t TINetUpThread::onReply(char* data, size_t size, size_t count, void* self) {
     auto& thread = *static_cast<TINetUpThread*>(self);
-    if (thread.stopRequested()) {
-        thread.abortedInCallback = true;
+    if (thread.noticeStop())
+        return 0;
+    try {
+        thread.response.append(data, size * count);
+    } catch (...) {
+        // Nothing may unwind through curl; appending can only run out of memory.
+        thread.outOfMemory = true;
         return 0;
     }
-    thread.response.append(data, size * count);
     return size * count;
 }
 
@@ -61,10 +65,8 @@ size_t TINetUpThread::fillBody(char* target, size_t capacity) {
         if (headOffset < bodyHead.size()) {
             written += copyText(bodyHead, headOffset, target + written, capacity - written);
         } else if (fileRemaining > 0) {
-            if (stopRequested()) {
-                abortedInCallback = true;
+            if (noticeStop())
                 return CURL_READFUNC_ABORT;
-            }
             // Whole chunks of bufferSize that fit into curl's upload buffer are read with one
             // call: memory stays bounded by that buffer and the system calls stay few.
             const std::uint64_t chunkSize = static_cast<std::uint64_t>(settings.bufferSize);
@@ -120,6 +122,11 @@ bool TINetUpThread::prepareBody(std::string& boundary) {
         message = netMessages::cantSeekFile + suffix(filePath);
         return false;
     }
+    if (search == TBoundarySearch::readFailed) {
+        // A file that cannot be read cannot be sent: the same as one that cannot be opened.
+        message = netMessages::cantOpenFile + suffix(filePath);
+        return false;
+    }
     for (const auto& [name, value] : namedValues)
         bodyHead += fieldPart(boundary, name, value);
     bodyHead += filePartHead(boundary, fieldName, fileName);
@@ -130,8 +137,10 @@ bool TINetUpThread::prepareBody(std::string& boundary) {
 std::string TINetUpThread::failureText(CURL* curl, CURLcode code) const {
     using namespace netMessages;
     const std::string atUrl = suffix(settings.url);
-    if (abortedInCallback || (code == CURLE_ABORTED_BY_CALLBACK && stopRequested()))
+    if (stopNoticed)
         return connectionAborted;
+    if (outOfMemory)
+        return netMessages::outOfMemory;
     if (fileReadError >= 0)
         return errnoDetail(fileReadError) + ": " + cantWriteUrl + atUrl;
     if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)
@@ -158,7 +167,8 @@ void TINetUpThread::Execute() {
     }
     sourceFile = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat fileStatus {};
-    if (sourceFile < 0 || ::fstat(sourceFile, &fileStatus) != 0) {
+    // A folder opens for reading here, but it is no file to send.
+    if (sourceFile < 0 || ::fstat(sourceFile, &fileStatus) != 0 || S_ISDIR(fileStatus.st_mode)) {
         message = cantOpenFile + suffix(filePath);
         return;
     }

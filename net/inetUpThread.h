@@ -49,6 +49,6 @@ private:
 
     std::atomic<bool> bodyStarted{false};
     bool headersReceived = false;
-    bool abortedInCallback = false;
+    bool outOfMemory = false;
     int fileReadError = -1;
 };

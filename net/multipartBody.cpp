@@ -22,22 +22,28 @@ std::string drawBoundary(std::mt19937& random) {
 
 namespace {
 
-bool fileContains(int fileDescriptor, const std::string& boundary, std::size_t bufferSize) {
+enum class TFileSearch { found, absent, readFailed };
+
+TFileSearch searchFile(int fileDescriptor, const std::string& boundary, std::size_t bufferSize) {
     const std::size_t overlap = boundaryLength - 1;
     std::vector<char> buffer(std::max(bufferSize, boundaryLength));
     const ssize_t first = ::read(fileDescriptor, buffer.data(), buffer.size());
+    if (first < 0)
+        return TFileSearch::readFailed;
     if (first < static_cast<ssize_t>(boundaryLength))
-        return false; // too short to hold it
+        return TFileSearch::absent; // too short to hold it
     std::size_t filled = static_cast<std::size_t>(first);
     for (;;) {
         if (std::string_view(buffer.data(), filled).find(boundary) != std::string_view::npos)
-            return true;
+            return TFileSearch::found;
         // Keep the last 39 bytes so that a boundary across two windows is still seen whole.
         const std::size_t kept = std::min(overlap, filled);
         std::memmove(buffer.data(), buffer.data() + filled - kept, kept);
         const ssize_t count = ::read(fileDescriptor, buffer.data() + kept, buffer.size() - kept);
-        if (count <= 0)
-            return false;
+        if (count < 0)
+            return TFileSearch::readFailed;
+        if (count == 0)
+            return TFileSearch::absent;
         filled = kept + static_cast<std::size_t>(count);
     }
 }
@@ -53,10 +59,12 @@ TBoundarySearch findUniqueBoundary(int fileDescriptor, const std::vector<std::st
         while (std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
             return text.find(boundary) != std::string::npos;
         }));
-        const bool found = fileContains(fileDescriptor, boundary, bufferSize);
+        const TFileSearch search = searchFile(fileDescriptor, boundary, bufferSize);
+        if (search == TFileSearch::readFailed)
+            return TBoundarySearch::readFailed;
         if (::lseek(fileDescriptor, 0, SEEK_SET) != 0)
             return TBoundarySearch::seekFailed;
-        if (!found)
+        if (search == TFileSearch::absent)
             return TBoundarySearch::unique;
         if (++tries >= maxBoundaryTries)
             return TBoundarySearch::notUnique;

@@ -13,11 +13,12 @@ inline constexpr int maxBoundaryTries = 10;
 // 40 characters, each an upper-case letter, lower-case letter or digit (the kind drawn first).
 std::string drawBoundary(std::mt19937& random);
 
-enum class TBoundarySearch { unique, notUnique, seekFailed };
+enum class TBoundarySearch { unique, notUnique, seekFailed, readFailed };
 
 // Draws boundaries until one occurs neither in `texts` nor in the file `fileDescriptor`
 // (searched through windows of `bufferSize` bytes that overlap by 39). Up to 10 draws found
-// in the file; the file is rewound to its start after each search.
+// in the file; the file is rewound to its start after each search. A file that cannot be
+// read to its end is readFailed: what it holds is unknown, so no boundary can be trusted.
 TBoundarySearch findUniqueBoundary(int fileDescriptor, const std::vector<std::string>& texts,
                                    std::size_t bufferSize, std::mt19937& random, std::string& boundary);
 

@@ -123,9 +123,10 @@ bool TNet::runTransfer(const std::function<std::shared_ptr<TTransferThread>()>& 
 
     bool result = false;
     std::string message;
+    std::shared_ptr<TTransferThread> thread;
     try {
         initialiseCurlOnce();
-        std::shared_ptr<TTransferThread> thread = createThread();
+        thread = createThread();
         // Each pass hands the window its events and then sleeps on the worker for a few
         // milliseconds at most, so a long transfer neither freezes the window nor burns a core.
         while (!applicationTerminated.load() && !abortRequested.load() && !thread->finished.load()) {
@@ -160,10 +161,14 @@ bool TNet::runTransfer(const std::function<std::shared_ptr<TTransferThread>()>& 
             response = message;
         }
     } catch (...) {
+        // The worker may be running still: from here on it must change nothing the caller sees.
+        if (thread)
+            thread->giveUp();
         result = false;
         message = netMessages::outOfMemory;
         response = message;
     }
+    thread.reset();
     setStatus(message);
     if (hangUpAfterwards)
         hangUp();

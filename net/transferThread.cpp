@@ -3,17 +3,28 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/netMessages.h"
 #include "net/netUnit.h"
 #include "net/proxyBypass.h"
 
-namespace {
-
-int onCurlProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int TTransferThread::onCurlProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
+                                    curl_off_t uploaded) {
     // A non-zero return ends the running curl call with CURLE_ABORTED_BY_CALLBACK.
-    return static_cast<const TTransferThread*>(self)->stopRequested() ? 1 : 0;
+    auto& thread = *static_cast<TTransferThread*>(self);
+    return thread.noticeStop() || thread.stalled(downloaded + uploaded) ? 1 : 0;
 }
 
-} // namespace
+bool TTransferThread::stalled(curl_off_t moved) {
+    const auto now = std::chrono::steady_clock::now();
+    if (moved != bytesMoved) {
+        bytesMoved = moved;
+        lastMovement = now;
+        return false;
+    }
+    if (settings.timeout > 0 && now - lastMovement >= std::chrono::milliseconds(settings.timeout))
+        stallNoticed = true;
+    return stallNoticed;
+}
 
 TTransferThread::TTransferThread(TTransferSettings settings) : settings(std::move(settings)) {}
 
@@ -30,7 +41,13 @@ void TTransferThread::start() {
 }
 
 void TTransferThread::run() {
-    Execute();
+    try {
+        Execute();
+    } catch (...) {
+        // Only memory can run out here; the text fits the string's own storage.
+        success.store(false);
+        message = netMessages::outOfMemory;
+    }
     {
         std::lock_guard lock(finishMutex);
         finished.store(true);
@@ -50,6 +67,7 @@ void TTransferThread::join() {
 
 void TTransferThread::giveUp() {
     givenUp.store(true);
+    closeCallerFiles();
     if (worker.joinable())
         worker.detach();
 }
@@ -58,7 +76,13 @@ bool TTransferThread::stopRequested() const {
     return abortRequested.load() || applicationTerminated.load() || givenUp.load();
 }
 
-void TTransferThread::configureSession(CURL* curl) const {
+bool TTransferThread::noticeStop() {
+    if (!stopNoticed && stopRequested())
+        stopNoticed = true;
+    return stopNoticed;
+}
+
+void TTransferThread::configureSession(CURL* curl) {
     if (!settings.agent.empty())
         curl_easy_setopt(curl, CURLOPT_USERAGENT, settings.agent.c_str());
     if (settings.proxyServer.empty()) {
@@ -72,7 +96,9 @@ void TTransferThread::configureSession(CURL* curl) const {
     }
     if (settings.timeout > 0) {
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.timeout));
-        // A transfer that moves no byte for the time-out ends (curl counts whole seconds).
+        // A transfer that moves no byte for the time-out ends (curl counts whole seconds). curl
+        // judges by the rate of the last few seconds, which a burst keeps high for a while
+        // after the transfer stalled; the progress callback's own stall clock covers that.
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>((settings.timeout + 999) / 1000));
     }
@@ -86,12 +112,16 @@ void TTransferThread::configureSession(CURL* curl) const {
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
 }
 
-CURLcode TTransferThread::performWithAttempts(CURL* curl, const std::atomic<bool>& dataMoved) const {
+CURLcode TTransferThread::performWithAttempts(CURL* curl, const std::atomic<bool>& dataMoved) {
     const int tries = settings.attempts > 0 ? settings.attempts : 1;
     CURLcode code = CURLE_OK;
     for (int attempt = 1;; ++attempt) {
+        bytesMoved = -1;
+        stallNoticed = false;
         code = curl_easy_perform(curl);
-        if (code == CURLE_OK || attempt >= tries || dataMoved.load() || stopRequested() ||
+        if (code == CURLE_ABORTED_BY_CALLBACK && stallNoticed && !stopNoticed)
+            code = CURLE_OPERATION_TIMEDOUT; // the time-out, as curl would have reported it
+        if (code == CURLE_OK || attempt >= tries || dataMoved.load() || stopNoticed || stopRequested() ||
             !connectionFailed(curl, code))
             return code;
     }

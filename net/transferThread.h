@@ -57,11 +57,18 @@ public:
 
 protected:
     virtual void Execute() = 0;
+    // Called by giveUp on the waiting side: closes whatever the caller can look at (a target
+    // file), so that nothing reaches it once the transfer has been reported as failed.
+    virtual void closeCallerFiles() {}
+    // A stop check of the worker: true once a stop was requested. The answer is kept, so a
+    // later clearing of the shared abort flag (by a nested transfer) cannot turn an abort the
+    // worker acted on into some other failure.
+    bool noticeStop();
     // Settings of the session handle every transfer shares: agent, proxy or none, patience,
     // credentials, and the abort check inside curl's blocking calls.
-    void configureSession(CURL* curl) const;
+    void configureSession(CURL* curl);
     // Runs the transfer, trying the connection again up to `attempts` times in all.
-    CURLcode performWithAttempts(CURL* curl, const std::atomic<bool>& dataMoved) const;
+    CURLcode performWithAttempts(CURL* curl, const std::atomic<bool>& dataMoved);
     // The opening of a failure text: the system's code when there is one.
     static std::string systemDetail(CURLcode code);
     static std::string errnoDetail(int errorNumber);
@@ -73,9 +80,19 @@ protected:
     static long receiveBufferSize(std::int32_t bufferSize);
 
     TTransferSettings settings;
+    // Set by noticeStop on the worker; read only by the worker.
+    bool stopNoticed = false;
 
 private:
     void run();
+    static int onCurlProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded);
+    // True once `moved` (bytes both ways) has stayed the same for the time-out.
+    bool stalled(curl_off_t moved);
+
+    // The stall clock of the running attempt (worker only).
+    curl_off_t bytesMoved = -1;
+    std::chrono::steady_clock::time_point lastMovement;
+    bool stallNoticed = false;
 
     std::atomic<bool> givenUp{false};
     std::mutex finishMutex;

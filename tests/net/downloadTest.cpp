@@ -3,8 +3,11 @@
 #include <chrono>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "net/netMessages.h"
 #include "net/netUnit.h"
@@ -33,6 +36,7 @@ class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         body = patternBytes(100000);
+        trickle = patternBytes(200 * 8192);
         http.server.Get("/file", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content(body, "application/octet-stream");
         });
@@ -93,6 +97,15 @@ protected:
                                                       return true;
                                                   });
         });
+        http.server.Get("/trickle", [this](const httplib::Request&, httplib::Response& response) {
+            // 200 pieces of 8 KiB, 5 ms apart: about a second in all.
+            response.set_content_provider(trickle.size(), "application/octet-stream",
+                                          [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                              std::this_thread::sleep_for(5ms);
+                                              return !stopDripping.load() &&
+                                                     sink.write(trickle.data() + offset, 8192);
+                                          });
+        });
         http.server.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
             // Headers, then silence until the test ends (at most 10 seconds).
             response.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
@@ -118,6 +131,7 @@ protected:
     }
 
     std::string body;
+    std::string trickle;
     std::atomic<bool> stopDripping{false};
     THttpServer http;
     TNet net;
@@ -292,6 +306,57 @@ TEST_F(DownloadTest, ThreadGivenUpAfterGracePeriodChangesNothingLater) {
     EXPECT_EQ(next, body);
     EXPECT_EQ(response, "Internet connection aborted!");
     EXPECT_EQ(statuses.size(), statusCount + 1);
+}
+
+TEST_F(DownloadTest, WindowThatThrowsDuringWaitLeavesTargetFileAsReturned) {
+    const auto target = folder.path / "thrown.bin";
+    std::string response;
+    net.processMessages = [&] {
+        if (std::filesystem::exists(target) && std::filesystem::file_size(target) >= 5 * 8192)
+            throw std::runtime_error("handler failed");
+    };
+    EXPECT_FALSE(get(http.url("/trickle"), response, target.string()));
+    EXPECT_EQ(response, "Out of memory!");
+    EXPECT_EQ(net.status, "Out of memory!");
+
+    // The file keeps what had arrived, and the worker adds nothing once the call has returned.
+    const std::string returned = readWholeFile(target);
+    EXPECT_GE(returned.size(), 5u * 8192);
+    EXPECT_EQ(returned, trickle.substr(0, returned.size()));
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(readWholeFile(target).size(), returned.size());
+}
+
+TEST_F(DownloadTest, ConnectThatHangsEndsAfterTimeoutOnEveryAttempt) {
+    // A listener whose backlog is full: the kernel drops further connection requests unanswered.
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.10", &address.sin_addr);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(20ms);
+
+    net.timeout = 150;
+    net.attempts = 2;
+    const std::string url = "http://127.0.0.10:" + std::to_string(ntohs(address.sin_port)) + "/x";
+    std::string response;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(get(url, response, {}, true));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(response, "System error 28 (Timeout was reached): Can't connect to host 127.0.0.10");
+    EXPECT_GE(elapsed, 2 * 150ms);
+    EXPECT_LT(elapsed, 900ms);
+    for (int filler : fillers)
+        ::close(filler);
+    ::close(listening);
 }
 
 TEST_F(DownloadTest, WaitSleepsOnWorkerBetweenPasses) {

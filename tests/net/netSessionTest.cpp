@@ -51,3 +51,33 @@ TEST(NetSession, AbortSetsTheSharedFlag) {
     EXPECT_TRUE(abortRequested.load());
     abortRequested.store(false);
 }
+
+TEST(NetSession, SessionHungUpBeforeTheTransferStartsGivesConnectionError) {
+    // The wait handles the window's events once before it starts the worker; a handler that
+    // hangs up leaves the session offline, and nothing is fetched.
+    TNet net;
+    std::vector<std::string> statuses;
+    net.onStatus = [&statuses](TNet& session) { statuses.push_back(session.status); };
+    net.processMessages = [&net] { net.hangUp(); };
+    std::string response;
+    EXPECT_FALSE(net.get("http://127.0.0.10:1/x", "", "", "Quarvel", 2048, false, false, response, ""));
+    EXPECT_EQ(response, "Connection error!");
+    EXPECT_FALSE(net.post("http://127.0.0.10:1/x", "", "", "Quarvel", "/nonexistent", "BIN", "a.mid",
+                          {"CMD=submitmidi"}, 2048, false, false, response));
+    EXPECT_EQ(response, "Connection error!");
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Connected", "Disconnected", "Connected", "Disconnected"}));
+}
+
+TEST(NetSession, HangUpEndsADialledConnectionCopiedFromAnotherSession) {
+    TNet dialled;
+    dialled.connected = true;
+    dialled.dialedUp = true;
+    TNet net;
+    net.assign(dialled);
+    std::vector<std::string> statuses;
+    net.onStatus = [&statuses](TNet& session) { statuses.push_back(session.status); };
+    net.hangUp();
+    EXPECT_FALSE(net.connected);
+    EXPECT_FALSE(net.dialedUp);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Hanging up...", "Disconnected"}));
+}

@@ -239,8 +239,12 @@ TEST_F(UploadTest, LocalFailureTexts) {
     EXPECT_EQ(response, "Ivalid protocol ftp://");
     EXPECT_FALSE(post("http://localhost/up", file, response, 2048, true));
     EXPECT_EQ(response, "Invalid URL http://localhost/up");
-    EXPECT_FALSE(post(server.url("/up"), folder.path / "missing.mid", response, 2048, true));
-    EXPECT_EQ(response, "Can't open file " + (folder.path / "missing.mid").string());
+    // Missing; a folder; a file whose reading fails (address 0 of the process's memory).
+    for (const std::filesystem::path& unreadable :
+         {folder.path / "missing.mid", folder.path, std::filesystem::path("/proc/self/mem")}) {
+        EXPECT_FALSE(post(server.url("/up"), unreadable, response, 2048, true));
+        EXPECT_EQ(response, "Can't open file " + unreadable.string());
+    }
     EXPECT_FALSE(post(server.url("/a b"), file, response, 2048, true));
     EXPECT_EQ(response, "System error 3 (URL using bad/illegal format or missing URL): Can't write to URL " +
                             server.url("/a b"));
@@ -327,6 +331,68 @@ TEST_F(UploadTest, AbortWhileServerDoesNotRead) {
     ASSERT_GE(progress.size(), 20u);
     EXPECT_EQ(progress.front(), 0.0);
     EXPECT_LT(progress.back(), 1.0);
+}
+
+TEST_F(UploadTest, ServerThatStopsReadingEndsAfterTimeout) {
+    std::atomic<bool> release{false};
+    TRawServer stuck([&](int) {
+        for (int i = 0; i < 500 && !release.load(); ++i)
+            std::this_thread::sleep_for(10ms);
+    });
+    const auto file = folder.path / "big.mid";
+    writeWholeFile(file, randomBytes(16 << 20, 5));
+    // The body fills the socket buffers at once and then stalls.
+    net.timeout = 300;
+    std::string response;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(post(stuck.url("/up"), file, response, 2048, true));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    release.store(true);
+    EXPECT_EQ(response, "System error 28 (Timeout was reached): Can't write to URL " + stuck.url("/up"));
+    EXPECT_GE(elapsed, 300ms);
+    EXPECT_LT(elapsed, 2500ms);
+}
+
+TEST_F(UploadTest, ThreadGivenUpAfterGracePeriodChangesNothingLater) {
+    netTimings::gracePeriod = 20ms;
+    std::atomic<bool> release{false};
+    TRawServer stuck([&](int) {
+        for (int i = 0; i < 500 && !release.load(); ++i)
+            std::this_thread::sleep_for(10ms);
+    });
+    const auto file = folder.path / "big.mid";
+    writeWholeFile(file, randomBytes(16 << 20, 6));
+    std::vector<std::string> statuses;
+    net.onStatus = [&](TNet& session) { statuses.push_back(session.status); };
+    // Aborts once the body has stalled for 20 passes: the worker then waits inside curl.
+    double lastProgress = -1;
+    int stalledPasses = 0;
+    net.onProgress = [&](double value) {
+        stalledPasses = value > 0 && value == lastProgress ? stalledPasses + 1 : 0;
+        lastProgress = value;
+    };
+    std::chrono::steady_clock::time_point aborted;
+    net.processMessages = [&] {
+        if (stalledPasses == 20) {
+            aborted = std::chrono::steady_clock::now();
+            net.abort();
+        }
+    };
+    std::string response;
+    EXPECT_FALSE(post(stuck.url("/up"), file, response));
+    EXPECT_LT(std::chrono::steady_clock::now() - aborted, 900ms);
+    EXPECT_EQ(response, "Internet connection aborted!");
+    EXPECT_EQ(net.status, "Internet connection aborted!");
+    netTimings::gracePeriod = 10000ms;
+
+    // The session goes on working while the abandoned worker ends by itself.
+    net.processMessages = nullptr;
+    const auto statusCount = statuses.size();
+    writeWholeFile(folder.path / "next.mid", "MThd next");
+    EXPECT_TRUE(post(server.url("/up"), folder.path / "next.mid", response)) << response;
+    EXPECT_EQ(response, "accepted");
+    release.store(true);
+    EXPECT_EQ(statuses.size(), statusCount + 1);
 }
 
 TEST(UploadToHttpServer, ReplyOfAnyStatusIsTheResponse) {

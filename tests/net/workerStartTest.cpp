@@ -17,6 +17,9 @@ TEST(WorkerStart, ThreadThatCannotBeCreatedGivesOutOfMemory) {
         response.set_content("x", "text/plain");
     });
     http.start();
+    // One answered request: the server has made its thread pool before the limit below
+    // (its threads start after it reports running). The client makes no thread.
+    ASSERT_TRUE(httplib::Client(http.address, http.port).Get("/x"));
     curl_global_init(CURL_GLOBAL_DEFAULT);
     TNet net;
     std::vector<std::string> statuses;
