@@ -2,7 +2,9 @@
 // worker rendered before it.
 
 #include "server/synthRenderer.h"
+#include "server/audioJobRenderer.h"
 #include "tests/support/midiWriter.h"
+#include "tests/support/temporaryFolder.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -14,12 +16,16 @@ namespace {
 
 const char* const soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
-TMidiSequence sequenceOf(const TMidiTrackWriter& track) {
+std::vector<uint8_t> fileOf(const TMidiTrackWriter& track) {
     TMidiFileWriter file;
     file.format = 0;
     file.division = 96;
     file.tracks = {track};
-    const std::vector<uint8_t> bytes = file.bytes();
+    return file.bytes();
+}
+
+TMidiSequence sequenceOf(const TMidiTrackWriter& track) {
+    const std::vector<uint8_t> bytes = fileOf(track);
     TMidiProperties properties;
     TMidiSequence sequence;
     std::string error;
@@ -30,7 +36,7 @@ TMidiSequence sequenceOf(const TMidiTrackWriter& track) {
 
 // A sustained string chord with every controller at its default: it goes through the default
 // reverb and chorus, which keep state of their own.
-TMidiSequence stringChord() {
+TMidiTrackWriter stringChordTrack() {
     TMidiTrackWriter track;
     track.tempo(0, 500000).programChange(0, 0, 48);
     for (int key : {48, 55, 60, 64, 67})
@@ -38,7 +44,11 @@ TMidiSequence stringChord() {
     track.noteOff(96 * 6, 0, 48);
     for (int key : {55, 60, 64, 67})
         track.noteOff(0, 0, key);
-    return sequenceOf(track.endOfTrack(0));
+    return track.endOfTrack(0);
+}
+
+TMidiSequence stringChord() {
+    return sequenceOf(stringChordTrack());
 }
 
 // Leaves behind as much as a song can: bank select and other programs, volume, pan,
@@ -46,7 +56,7 @@ TMidiSequence stringChord() {
 // 12-semitone pitch bend range (RPN 0) with the wheel bent, an NRPN generator offset, channel
 // and key pressure, the sustain pedal down, mono mode, notes still sounding at the end, and a
 // length that is no whole number of the synthesizer's 64-frame blocks.
-TMidiSequence busySong() {
+TMidiTrackWriter busySongTrack() {
     TMidiTrackWriter track;
     track.tempo(0, 500000);
     for (int channel : {0, 1, 2, 3, 9}) {
@@ -79,7 +89,11 @@ TMidiSequence busySong() {
         track.noteOn(0, 9, 36 + step, 120).noteOff(11, channel, key);
     }
     track.noteOn(5, 0, 40, 127).noteOn(0, 1, 47, 127).noteOn(0, 2, 52, 127);
-    return sequenceOf(track.endOfTrack(0));
+    return track.endOfTrack(0);
+}
+
+TMidiSequence busySong() {
+    return sequenceOf(busySongTrack());
 }
 
 std::vector<float> render(TSynthRenderer& renderer, const TMidiSequence& sequence, int sampleRate) {
@@ -153,6 +167,34 @@ TEST(SynthRenderer, SongRendersTheSameAfterOtherSongs) {
             EXPECT_TRUE(actual == expected)
                 << "after " << test.before << ": " << difference(expected, actual, sampleRate);
         }
+    }
+}
+
+// The whole job (synthesizer, loudness normalisation, encoder) on a worker that rendered other
+// jobs before gives the same file bytes as on a fresh worker.
+TEST(SynthRenderer, JobFileIsTheSameOnAUsedWorker) {
+    TServiceConfig config;
+    config.soundFont = soundFont;
+    if (!soundFontReadable(soundFont))
+        GTEST_SKIP() << "no " << soundFont;
+    TemporaryFolder folder;
+    const std::string song = folder.file("chord.mid");
+    const std::string other = folder.file("busy.mid");
+    ASSERT_TRUE(writeBytesToFile(song, fileOf(stringChordTrack())));
+    ASSERT_TRUE(writeBytesToFile(other, fileOf(busySongTrack())));
+    for (const char* param : {"WAV,689,44100,C,1", "WAV,1500,48000,C,2"}) {
+        SCOPED_TRACE(param);
+        std::string extension;
+        std::string error;
+        TAudioJobRenderer fresh(config);
+        ASSERT_TRUE(fresh.render(song, param, folder.file("fresh"), extension, error)) << error;
+        TAudioJobRenderer used(config);
+        ASSERT_TRUE(used.render(other, "MP3,128,44100,C,2", folder.file("other"), extension, error)) << error;
+        ASSERT_TRUE(used.render(other, param, folder.file("other"), extension, error)) << error;
+        ASSERT_TRUE(used.render(song, param, folder.file("used"), extension, error)) << error;
+        const std::string expected = folder.read("fresh");
+        ASSERT_GT(expected.size(), 44u);
+        EXPECT_TRUE(folder.read("used") == expected) << "the file differs";
     }
 }
 
