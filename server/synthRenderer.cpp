@@ -44,6 +44,52 @@ void dispatch(fluid_synth_t* synth, const TTimedMidiEvent& event) {
     }
 }
 
+// One job's synthesizer: made at the job's sample rate with every setting at its initial value,
+// playing the shared SoundFont, and deleted with the job. A used synthesizer cannot be brought
+// back to that state: fluid_synth_system_reset clears the voices, the controllers and the effect
+// delay lines, but not the chorus and reverb modulators or the reverb's filter memories, nor
+// what a voice slot keeps from its last note (the first 64 frames of its next note differ), nor
+// the synthesizer's position inside its 64-frame block, which moves every event of the next job
+// by up to 63 frames. After other songs a sustained string chord mixed to mono had its true
+// peak up to 1.8 dB higher or lower, so the loudness normalisation made the file that much
+// quieter or louder, and its tail up to 3072 frames longer.
+class TJobSynth {
+public:
+    TJobSynth(int sampleRate, fluid_sfont_t* font) : font(font) {
+        settings = new_fluid_settings();
+        if (!settings)
+            return;
+        fluid_settings_setnum(settings, "synth.sample-rate", sampleRate);
+        fluid_settings_setint(settings, "synth.threadsafe-api", 0);
+        fluid_settings_setint(settings, "synth.cpu-cores", 1);
+        fluid_settings_setint(settings, "synth.reverb.active", 1);
+        fluid_settings_setint(settings, "synth.chorus.active", 1);
+        synth = new_fluid_synth(settings);
+        if (synth && fluid_synth_add_sfont(synth, font) != FLUID_FAILED)
+            fontAdded = true;
+    }
+    ~TJobSynth() {
+        if (synth) {
+            // The SoundFont stays loaded in its holder for the next job.
+            if (fontAdded)
+                fluid_synth_remove_sfont(synth, font);
+            delete_fluid_synth(synth);
+        }
+        if (settings)
+            delete_fluid_settings(settings);
+    }
+    TJobSynth(const TJobSynth&) = delete;
+    TJobSynth& operator=(const TJobSynth&) = delete;
+
+    fluid_synth_t* get() const { return fontAdded ? synth : nullptr; }
+
+private:
+    fluid_sfont_t* font;
+    fluid_settings_t* settings = nullptr;
+    fluid_synth_t* synth = nullptr;
+    bool fontAdded = false;
+};
+
 float peakOf(const std::vector<float>& samples, std::size_t count) {
     float peak = 0;
     for (std::size_t i = 0; i < count; ++i)
@@ -65,42 +111,48 @@ TSynthRenderer::TSynthRenderer(std::string soundFont, double maxTailSeconds)
     : soundFont(std::move(soundFont)), maxTailSeconds(maxTailSeconds) {}
 
 TSynthRenderer::~TSynthRenderer() {
-    for (auto& [rate, entry] : synths) {
-        delete_fluid_synth(entry.synth);
-        delete_fluid_settings(entry.settings);
-    }
+    if (holder)
+        delete_fluid_synth(holder); // and the SoundFont with it
+    if (holderSettings)
+        delete_fluid_settings(holderSettings);
 }
 
-TSynthRenderer::TSynth* TSynthRenderer::synthFor(int sampleRate, std::string& error) {
-    auto found = synths.find(sampleRate);
-    if (found != synths.end())
-        return &found->second;
-    TSynth entry;
-    entry.settings = new_fluid_settings();
-    fluid_settings_setnum(entry.settings, "synth.sample-rate", sampleRate);
-    fluid_settings_setint(entry.settings, "synth.threadsafe-api", 0);
-    fluid_settings_setint(entry.settings, "synth.cpu-cores", 1);
-    fluid_settings_setint(entry.settings, "synth.reverb.active", 1);
-    fluid_settings_setint(entry.settings, "synth.chorus.active", 1);
-    entry.synth = new_fluid_synth(entry.settings);
-    if (!entry.synth || fluid_synth_sfload(entry.synth, soundFont.c_str(), 1) == FLUID_FAILED) {
-        error = "can't load the SoundFont " + soundFont;
-        if (entry.synth)
-            delete_fluid_synth(entry.synth);
-        delete_fluid_settings(entry.settings);
-        return nullptr;
+bool TSynthRenderer::loadSoundFont(std::string& error) {
+    if (font)
+        return true;
+    if (!holderSettings) {
+        holderSettings = new_fluid_settings();
+        if (!holderSettings) {
+            error = "can't create the synthesizer settings";
+            return false;
+        }
+        fluid_settings_setint(holderSettings, "synth.threadsafe-api", 0);
+        fluid_settings_setint(holderSettings, "synth.polyphony", 1);
+        fluid_settings_setint(holderSettings, "synth.reverb.active", 0);
+        fluid_settings_setint(holderSettings, "synth.chorus.active", 0);
     }
-    return &synths.emplace(sampleRate, entry).first->second;
+    if (!holder)
+        holder = new_fluid_synth(holderSettings);
+    const int id = holder ? fluid_synth_sfload(holder, soundFont.c_str(), 0) : FLUID_FAILED;
+    if (id != FLUID_FAILED)
+        font = fluid_synth_get_sfont_by_id(holder, id);
+    if (!font) {
+        error = "can't load the SoundFont " + soundFont;
+        return false;
+    }
+    return true;
 }
 
 bool TSynthRenderer::render(const TMidiSequence& sequence, int sampleRate, const TSink& sink,
                             std::string& error) {
-    TSynth* entry = synthFor(sampleRate, error);
-    if (!entry)
+    if (!loadSoundFont(error))
         return false;
-    fluid_synth_t* synth = entry->synth;
-    // A clean start: no voices, controllers, programs or effect state of the previous job.
-    fluid_synth_system_reset(synth);
+    TJobSynth jobSynth(sampleRate, font);
+    fluid_synth_t* synth = jobSynth.get();
+    if (!synth) {
+        error = "can't create a synthesizer at " + std::to_string(sampleRate) + " Hz";
+        return false;
+    }
 
     std::vector<float> buffer(static_cast<std::size_t>(blockFrames) * 2);
     long long rendered = 0;

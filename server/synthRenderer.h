@@ -1,14 +1,15 @@
 #pragma once
-// Plays a MIDI sequence into FluidSynth's synthesizer and hands on the rendered frames. Each
-// sample rate gets its own synthesizer with the SoundFont loaded, kept for later jobs.
+// Plays a MIDI sequence into FluidSynth's synthesizer and hands on the rendered frames. The
+// SoundFont is loaded once and kept for later jobs; every job plays on a synthesizer of its own,
+// so that a song renders the same whatever was rendered before it.
 
 #include "server/midiSequence.h"
 
 #include <functional>
-#include <map>
 #include <string>
 
 struct _fluid_hashtable_t;
+struct _fluid_sfont_t;
 struct _fluid_synth_t;
 
 bool soundFontReadable(const std::string& path);
@@ -28,13 +29,12 @@ public:
     bool render(const TMidiSequence& sequence, int sampleRate, const TSink& sink, std::string& error);
 
 private:
-    struct TSynth {
-        _fluid_hashtable_t* settings = nullptr;
-        _fluid_synth_t* synth = nullptr;
-    };
-    TSynth* synthFor(int sampleRate, std::string& error);
+    bool loadSoundFont(std::string& error);
 
     std::string soundFont;
     double maxTailSeconds;
-    std::map<int, TSynth> synths;
+    // A synthesizer that never plays holds the loaded SoundFont; the job synthesizers borrow it.
+    _fluid_hashtable_t* holderSettings = nullptr;
+    _fluid_synth_t* holder = nullptr;
+    _fluid_sfont_t* font = nullptr;
 };
