@@ -130,6 +130,8 @@ TRun runChild(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // Dirty pages of the previous case are written back first, so that no case pays for them.
+    ::sync();
     const auto started = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
