@@ -134,6 +134,22 @@ public:
 
     uint32_t lastTick(int stream) const { return areas_[std::size_t(stream + 1)].lastTick; }
 
+    // Direct access for a run of events written to one stream: `begin` hands out where the next
+    // bytes go and the end of the room behind them, `end` takes back where the run stopped.
+    void begin(int stream, uint8_t*& out, uint8_t*& limit, uint32_t& lastTick) const {
+        const TArea& area = areas_[std::size_t(stream + 1)];
+        out = area.bytes.get() + area.used;
+        limit = area.bytes.get() + area.capacity;
+        lastTick = area.lastTick;
+    }
+    void end(int stream, const uint8_t* out, uint32_t lastTick) {
+        TArea& area = areas_[std::size_t(stream + 1)];
+        area.used = std::size_t(out - area.bytes.get());
+        area.lastTick = lastTick;
+    }
+    // Makes room for `count` more bytes in a stream whose run has been ended.
+    void reserve(int stream, std::size_t count) { room(areas_[std::size_t(stream + 1)], count); }
+
     // Gives back what an unusually large track made an area take.
     void trim() {
         constexpr std::size_t keptCapacity = std::size_t(256) << 10;
@@ -213,6 +229,9 @@ public:
         uint32_t position = 0;
         uint32_t tick = 0;
         while (position < length) {
+            if (length - position >= 8 && channelRun(data, length, position, tick)) {
+                continue;
+            }
             uint32_t delta = 0;
             if (!readQuantity(data, length, position, delta)) {
                 return false;
@@ -243,6 +262,88 @@ public:
 
 private:
     static constexpr int metaStream = -1;
+
+    // Splits a run of channel events of the common shape: a delta of one or two bytes, a channel
+    // status or running status, and a channel that already has its bank and program. Everything
+    // else (meta and system-exclusive events, a channel's first events, anything malformed, the
+    // last bytes of the chunk) is left to the general code. The run keeps the state of the
+    // channel it writes to in locals, so the byte stores cannot make the compiler reload it.
+    // Returns whether it took at least one event.
+    // Kept out of line: inlined into the general loop, its locals no longer fit in registers.
+    [[gnu::noinline]] bool channelRun(const uint8_t* data, uint32_t length, uint32_t& positionOut,
+                                      uint32_t& tickOut) {
+        const uint8_t* const start = data + positionOut;
+        const uint8_t* const stop = data + length - 8; // at least eight bytes from here to the end
+        const uint8_t* event = start;
+        uint32_t tick = tickOut;
+        uint32_t runningStatus = runningStatus_;
+        uint32_t readyChannels = 0; // bit n: channel n has its bank and program
+        for (int channel = 0; channel < 16; ++channel) {
+            readyChannels |= uint32_t(bankSeen_[channel] && programSeen_[channel]) << channel;
+        }
+        int channel = -1; // the channel whose state is in the locals below; -1 for none
+        uint8_t* out = nullptr;
+        uint8_t* limit = nullptr;
+        uint32_t lastTick = 0;
+        while (event <= stop) {
+            uint32_t delta = event[0];
+            const uint8_t* next = event + 1;
+            if (delta >= 0x80) {
+                if (event[1] >= 0x80) {
+                    break;
+                }
+                delta = ((delta & 0x7F) << 7) | event[1];
+                next = event + 2;
+            }
+            uint32_t status = *next;
+            if (status >= 0x80) {
+                ++next;
+            } else {
+                status = runningStatus; // the placeholder before any status included
+            }
+            if (status - 0x80 >= 0x70) {
+                break; // meta, system exclusive, or no channel status
+            }
+            const int eventChannel = int(status & 0x0F);
+            if (!(readyChannels >> eventChannel & 1)) {
+                break;
+            }
+            if (eventChannel != channel) {
+                if (channel >= 0) {
+                    areas_.end(channel, out, lastTick);
+                }
+                channel = eventChannel;
+                areas_.begin(channel, out, limit, lastTick);
+            }
+            if (limit - out < 8) {
+                areas_.end(channel, out, lastTick);
+                areas_.reserve(channel, 8);
+                areas_.begin(channel, out, limit, lastTick);
+            }
+            const uint32_t dataBytes = (status >> 4) - 0xC < 2 ? 1 : 2;
+            tick += delta;
+            const uint32_t channelDelta = tick - lastTick;
+            lastTick = tick;
+            if (channelDelta < 0x80) {
+                *out++ = uint8_t(channelDelta);
+            } else {
+                out += encodeVarLen(channelDelta, out);
+            }
+            out[0] = uint8_t(status);
+            out[1] = next[0];
+            out[2] = next[1]; // beyond the event for one data byte; not counted
+            out += 1 + dataBytes;
+            runningStatus = status;
+            event = next + dataBytes;
+        }
+        if (channel >= 0) {
+            areas_.end(channel, out, lastTick);
+        }
+        runningStatus_ = uint8_t(runningStatus);
+        positionOut = uint32_t(event - data);
+        tickOut = tick;
+        return event != start;
+    }
 
     bool metaEvent(const uint8_t* data, uint32_t length, uint32_t& position, uint32_t tick, std::string& name,
                    bool& endOfTrack) {
