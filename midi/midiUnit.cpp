@@ -54,6 +54,12 @@ int channelDataBytes(uint8_t status) {
     }
 }
 
+// 1 when a channel status 8n to En takes two data bytes (8n, 9n, An, Bn and En), else 0; one
+// shift of a constant, shorter than comparisons in the loops where each event waits on this.
+inline uint32_t twoDataBytes(uint32_t status) {
+    return (0x4F00u >> (status >> 4)) & 1;
+}
+
 // readVarLen with the common one-byte quantity read in line.
 inline bool readQuantity(const uint8_t* data, uint32_t length, uint32_t& position, uint32_t& value) {
     if (position < length && data[position] < 0x80) {
@@ -320,12 +326,16 @@ private:
                 areas_.reserve(channel, 8);
                 areas_.begin(channel, out, limit, lastTick);
             }
-            const uint32_t dataBytes = (status >> 4) - 0xC < 2 ? 1 : 2;
+            const uint32_t dataBytes = 1 + twoDataBytes(status);
             tick += delta;
             const uint32_t channelDelta = tick - lastTick;
             lastTick = tick;
             if (channelDelta < 0x80) {
                 *out++ = uint8_t(channelDelta);
+            } else if (channelDelta < 0x4000) {
+                out[0] = uint8_t(0x80 | (channelDelta >> 7));
+                out[1] = uint8_t(channelDelta & 0x7F);
+                out += 2;
             } else {
                 out += encodeVarLen(channelDelta, out);
             }
@@ -1018,7 +1028,7 @@ inline bool quickStep(TStreamScan& scan) {
     }
     scan.tick += delta;
     scan.delta = delta;
-    scan.next = event + ((status >> 4) - 0xC < 2 ? 2 : 3);
+    scan.next = event + 2 + twoDataBytes(status);
     return true;
 }
 
@@ -1048,27 +1058,53 @@ inline void step(TStreamScan& scan) {
     }
 }
 
-void finishScan(TStreamScan& stream) {
-    TStreamScan scan = stream; // a local copy stays in registers; stream bytes may alias `stream`
+TStreamScan finished(TStreamScan scan) {
     while (scan.next != scan.end) {
         step(scan);
     }
-    stream = scan;
+    return scan;
 }
 
-// Walks two streams side by side: each event's position waits on the bytes of the one before,
-// and two such chains keep the processor busier than one.
-void scanPair(TStreamScan& firstStream, TStreamScan& secondStream) {
-    TStreamScan first = firstStream;
-    TStreamScan second = secondStream;
-    while (first.end - first.next >= 8 && second.end - second.next >= 8) {
-        step(first);
-        step(second);
+// Walks all streams, two side by side: each event's position waits on the bytes of the one
+// before, and two such chains keep the processor busier than one. A lane whose stream has
+// fewer than eight bytes left finishes it and takes the next stream.
+void scanStreams(std::vector<TStreamScan>& scans) {
+    const std::size_t count = scans.size();
+    std::size_t pending = 0;
+    std::size_t indexA = count; // count: the lane is empty
+    std::size_t indexB = count;
+    TStreamScan a; // local copies stay in registers; the stream bytes may alias `scans`
+    TStreamScan b;
+    while (true) {
+        while (a.end - a.next >= 8 && b.end - b.next >= 8) {
+            step(a);
+            step(b);
+        }
+        if (a.end - a.next < 8) {
+            if (indexA < count) {
+                scans[indexA] = finished(a);
+            }
+            indexA = pending < count ? pending++ : count;
+            a = indexA < count ? scans[indexA] : TStreamScan();
+        }
+        if (b.end - b.next < 8) {
+            if (indexB < count) {
+                scans[indexB] = finished(b);
+            }
+            indexB = pending < count ? pending++ : count;
+            b = indexB < count ? scans[indexB] : TStreamScan();
+        }
+        if (indexA == count || indexB == count) {
+            // Nothing left to take: the other lane finishes alone.
+            if (indexA < count) {
+                scans[indexA] = finished(a);
+            }
+            if (indexB < count) {
+                scans[indexB] = finished(b);
+            }
+            return;
+        }
     }
-    firstStream = first;
-    secondStream = second;
-    finishScan(firstStream);
-    finishScan(secondStream);
 }
 
 } // namespace
@@ -1332,12 +1368,7 @@ long double midiPlayTime(const TMidiProperties& properties, std::string& errorTe
             }
         }
     }
-    for (std::size_t index = 0; index + 1 < scans.size(); index += 2) {
-        scanPair(scans[index], scans[index + 1]);
-    }
-    if (scans.size() % 2 == 1) {
-        finishScan(scans.back());
-    }
+    scanStreams(scans);
 
     // The streams in order; the first that cannot be walked ends the play time there.
     long double result = 0;
