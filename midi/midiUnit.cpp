@@ -54,9 +54,9 @@ int channelDataBytes(uint8_t status) {
     }
 }
 
-// 1 when a channel status 8n to En takes two data bytes (8n, 9n, An, Bn and En), else 0; one
-// shift of a constant, shorter than comparisons in the loops where each event waits on this.
-inline uint32_t twoDataBytes(uint32_t status) {
+// 1 when a status byte takes two data bytes (8n, 9n, An, Bn and En), else 0 (Cn, Dn, data
+// bytes and the system statuses); one shift of a constant.
+inline uint32_t twoDataBytes(uint8_t status) {
     return (0x4F00u >> (status >> 4)) & 1;
 }
 
@@ -269,10 +269,12 @@ public:
 private:
     static constexpr int metaStream = -1;
 
-    // Splits a run of channel events of the common shape: a delta of one or two bytes, a channel
-    // status or running status, and a channel that already has its bank and program. Everything
-    // else (meta and system-exclusive events, a channel's first events, anything malformed, the
-    // last bytes of the chunk) is left to the general code. The run keeps the state of the
+    // Splits a run of channel events of the common shape: a delta of one or two bytes, a status
+    // or running status with two data bytes (8n, 9n, An, Bn, En), and a channel that already has
+    // its bank and program. Everything else (Cn and Dn, meta and system-exclusive events, a
+    // channel's first events, anything malformed, the last bytes of the chunk) is left to the
+    // general code. Only predicted branches depend on the bytes read, so the next event's place
+    // follows from this one's without waiting for its bytes. The run keeps the state of the
     // channel it writes to in locals, so the byte stores cannot make the compiler reload it.
     // Returns whether it took at least one event.
     // Kept out of line: inlined into the general loop, its locals no longer fit in registers.
@@ -307,8 +309,8 @@ private:
             } else {
                 status = runningStatus; // the placeholder before any status included
             }
-            if (status - 0x80 >= 0x70) {
-                break; // meta, system exclusive, or no channel status
+            if (!twoDataBytes(uint8_t(status))) {
+                break; // Cn, Dn, meta, system exclusive, or no channel status yet
             }
             const int eventChannel = int(status & 0x0F);
             if (!(readyChannels >> eventChannel & 1)) {
@@ -326,7 +328,6 @@ private:
                 areas_.reserve(channel, 8);
                 areas_.begin(channel, out, limit, lastTick);
             }
-            const uint32_t dataBytes = 1 + twoDataBytes(status);
             tick += delta;
             const uint32_t channelDelta = tick - lastTick;
             lastTick = tick;
@@ -341,10 +342,10 @@ private:
             }
             out[0] = uint8_t(status);
             out[1] = next[0];
-            out[2] = next[1]; // beyond the event for one data byte; not counted
-            out += 1 + dataBytes;
+            out[2] = next[1];
+            out += 3;
             runningStatus = status;
-            event = next + dataBytes;
+            event = next + 2;
         }
         if (channel >= 0) {
             areas_.end(channel, out, lastTick);
@@ -1005,8 +1006,10 @@ struct TStreamScan {
     bool failed = false;
 };
 
-// One event of the common shape (a delta of one or two bytes, a status 8n to En) when at least
-// eight bytes are left; false, with nothing read, for any other event.
+// One event of the common shape (a delta of one or two bytes, a status 8n, 9n, An, Bn or En with
+// two data bytes) when at least eight bytes are left; false, with nothing read, for any other
+// event. Only branches, which the processor predicts, depend on the bytes read: the next
+// event's place follows from this one's without waiting for its bytes.
 inline bool quickStep(TStreamScan& scan) {
     const uint8_t* event = scan.next;
     uint32_t delta = event[0];
@@ -1023,12 +1026,12 @@ inline bool quickStep(TStreamScan& scan) {
         status = event[2];
         event += 2;
     }
-    if (status < 0x80 || status >= 0xF0) {
+    if (!twoDataBytes(uint8_t(status))) {
         return false;
     }
     scan.tick += delta;
     scan.delta = delta;
-    scan.next = event + 2 + twoDataBytes(status);
+    scan.next = event + 3;
     return true;
 }
 
