@@ -1,6 +1,8 @@
 #include "midi/midiUnit.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,7 @@
 namespace {
 
 const char* const outOfMemoryText = "out of memory!";
+const char* const garbledText = "garbled MIDI data!";
 
 std::string fileText(const std::string& path, const char* what) {
     return "file \n\n" + path + "\n\n" + what;
@@ -49,6 +52,12 @@ int channelDataBytes(uint8_t status) {
     default:
         return -1;
     }
+}
+
+// 1 when a status byte takes two data bytes (8n, 9n, An, Bn and En), else 0 (Cn, Dn, data
+// bytes and the system statuses); one shift of a constant.
+inline uint32_t twoDataBytes(uint8_t status) {
+    return (0x4F00u >> (status >> 4)) & 1;
 }
 
 // readVarLen with the common one-byte quantity read in line.
@@ -131,6 +140,22 @@ public:
 
     uint32_t lastTick(int stream) const { return areas_[std::size_t(stream + 1)].lastTick; }
 
+    // Direct access for a run of events written to one stream: `begin` hands out where the next
+    // bytes go and the end of the room behind them, `end` takes back where the run stopped.
+    void begin(int stream, uint8_t*& out, uint8_t*& limit, uint32_t& lastTick) const {
+        const TArea& area = areas_[std::size_t(stream + 1)];
+        out = area.bytes.get() + area.used;
+        limit = area.bytes.get() + area.capacity;
+        lastTick = area.lastTick;
+    }
+    void end(int stream, const uint8_t* out, uint32_t lastTick) {
+        TArea& area = areas_[std::size_t(stream + 1)];
+        area.used = std::size_t(out - area.bytes.get());
+        area.lastTick = lastTick;
+    }
+    // Makes room for `count` more bytes in a stream whose run has been ended.
+    void reserve(int stream, std::size_t count) { room(areas_[std::size_t(stream + 1)], count); }
+
     // Gives back what an unusually large track made an area take.
     void trim() {
         constexpr std::size_t keptCapacity = std::size_t(256) << 10;
@@ -210,6 +235,9 @@ public:
         uint32_t position = 0;
         uint32_t tick = 0;
         while (position < length) {
+            if (length - position >= 8 && channelRun(data, length, position, tick)) {
+                continue;
+            }
             uint32_t delta = 0;
             if (!readQuantity(data, length, position, delta)) {
                 return false;
@@ -240,6 +268,93 @@ public:
 
 private:
     static constexpr int metaStream = -1;
+
+    // Splits a run of channel events of the common shape: a delta of one or two bytes, a status
+    // or running status with two data bytes (8n, 9n, An, Bn, En), and a channel that already has
+    // its bank and program. Everything else (Cn and Dn, meta and system-exclusive events, a
+    // channel's first events, anything malformed, the last bytes of the chunk) is left to the
+    // general code. Only predicted branches depend on the bytes read, so the next event's place
+    // follows from this one's without waiting for its bytes. The run keeps the state of the
+    // channel it writes to in locals, so the byte stores cannot make the compiler reload it.
+    // Returns whether it took at least one event.
+    // Kept out of line: inlined into the general loop, its locals no longer fit in registers.
+    [[gnu::noinline]] bool channelRun(const uint8_t* data, uint32_t length, uint32_t& positionOut,
+                                      uint32_t& tickOut) {
+        const uint8_t* const start = data + positionOut;
+        const uint8_t* const stop = data + length - 8; // at least eight bytes from here to the end
+        const uint8_t* event = start;
+        uint32_t tick = tickOut;
+        uint32_t runningStatus = runningStatus_;
+        uint32_t readyChannels = 0; // bit n: channel n has its bank and program
+        for (int channel = 0; channel < 16; ++channel) {
+            readyChannels |= uint32_t(bankSeen_[channel] && programSeen_[channel]) << channel;
+        }
+        int channel = -1; // the channel whose state is in the locals below; -1 for none
+        uint8_t* out = nullptr;
+        uint8_t* limit = nullptr;
+        uint32_t lastTick = 0;
+        while (event <= stop) {
+            uint32_t delta = event[0];
+            const uint8_t* next = event + 1;
+            if (delta >= 0x80) {
+                if (event[1] >= 0x80) {
+                    break;
+                }
+                delta = ((delta & 0x7F) << 7) | event[1];
+                next = event + 2;
+            }
+            uint32_t status = *next;
+            if (status >= 0x80) {
+                ++next;
+            } else {
+                status = runningStatus; // the placeholder before any status included
+            }
+            if (!twoDataBytes(uint8_t(status))) {
+                break; // Cn, Dn, meta, system exclusive, or no channel status yet
+            }
+            const int eventChannel = int(status & 0x0F);
+            if (!(readyChannels >> eventChannel & 1)) {
+                break;
+            }
+            if (eventChannel != channel) {
+                if (channel >= 0) {
+                    areas_.end(channel, out, lastTick);
+                }
+                channel = eventChannel;
+                areas_.begin(channel, out, limit, lastTick);
+            }
+            if (limit - out < 8) {
+                areas_.end(channel, out, lastTick);
+                areas_.reserve(channel, 8);
+                areas_.begin(channel, out, limit, lastTick);
+            }
+            tick += delta;
+            const uint32_t channelDelta = tick - lastTick;
+            lastTick = tick;
+            if (channelDelta < 0x80) {
+                *out++ = uint8_t(channelDelta);
+            } else if (channelDelta < 0x4000) {
+                out[0] = uint8_t(0x80 | (channelDelta >> 7));
+                out[1] = uint8_t(channelDelta & 0x7F);
+                out += 2;
+            } else {
+                out += encodeVarLen(channelDelta, out);
+            }
+            out[0] = uint8_t(status);
+            out[1] = next[0];
+            out[2] = next[1];
+            out += 3;
+            runningStatus = status;
+            event = next + 2;
+        }
+        if (channel >= 0) {
+            areas_.end(channel, out, lastTick);
+        }
+        runningStatus_ = uint8_t(runningStatus);
+        positionOut = uint32_t(event - data);
+        tickOut = tick;
+        return event != start;
+    }
 
     bool metaEvent(const uint8_t* data, uint32_t length, uint32_t& position, uint32_t tick, std::string& name,
                    bool& endOfTrack) {
@@ -590,6 +705,13 @@ bool loadGuarded(const uint8_t* data, std::size_t size, const std::string& path,
     return loaded;
 }
 
+// A tick of the tempo map: the tempo after its events and the seconds from tick 0 to it.
+struct TMapPoint {
+    uint32_t tick;
+    uint32_t tempo;
+    long double seconds;
+};
+
 // The position in the tempo map of one channel-stream walk.
 struct TTempoCursor {
     uint32_t position = 0;
@@ -713,7 +835,7 @@ private:
 // Time of the last event of one channel stream; errorText stays set when the walk fails.
 long double channelStreamTime(const std::vector<uint8_t>& stream, const uint8_t* map, uint32_t mapLength,
                               long double factor, std::string& errorText) {
-    errorText = "garbled MIDI data!";
+    errorText = garbledText;
     const uint8_t* data = stream.data();
     const uint32_t length = uint32_t(stream.size());
     TTempoWalk walk(map, mapLength, factor);
@@ -736,6 +858,256 @@ long double channelStreamTime(const std::vector<uint8_t>& stream, const uint8_t*
     }
     errorText.clear();
     return walk.seconds();
+}
+
+// Bytes of a channel event with this status (status and data), or 0 for a status that is not a
+// channel event.
+struct TEventSizes {
+    std::array<uint8_t, 256> bytes{};
+    constexpr TEventSizes() {
+        for (unsigned status = 0x80; status < 0xF0; ++status) {
+            const unsigned kind = status >> 4;
+            bytes[status] = uint8_t(kind == 0xC || kind == 0xD ? 2 : 3);
+        }
+    }
+};
+constexpr TEventSizes eventSizes;
+
+// The tempo map read once for all channel streams: the seconds reached at each tick where map
+// events lie. The sums are made in the order and with the operands of a walk along the map
+// (one product per stretch between two such ticks), so every stream's time is the same to the
+// last bit as a walk of that stream through the map would give.
+class TTempoMap {
+public:
+    TTempoMap(const uint8_t* map, uint32_t mapLength, long double factor, std::vector<TMapPoint>& points)
+        : factor_(factor), points_(points) {
+        points_.clear();
+        read(map, mapLength);
+    }
+
+    // True when a tick of the map passed 2^32 - 1; the map is then walked stream by stream.
+    bool wrapped() const { return wrapped_; }
+
+    // Whether a walk to `endTick` fails on the map. The walk reads every map event before
+    // `endTick`, and those at `endTick` when the stream's last delta is 0 (its last event then
+    // starts at `endTick`), plus the delta of the event after those.
+    bool fails(uint32_t endTick, bool lastDeltaZero) const {
+        return failed_ && (failTick_ < endTick || (failTick_ == endTick && lastDeltaZero));
+    }
+
+    long double seconds(uint32_t endTick) const {
+        // The last map tick before endTick; map events at endTick change nothing before it.
+        const auto after =
+            std::lower_bound(points_.begin(), points_.end(), endTick,
+                             [](const TMapPoint& point, uint32_t tick) { return point.tick < tick; });
+        uint32_t tick = 0;
+        uint32_t tempo = 500000;
+        long double seconds = 0;
+        if (after != points_.begin()) {
+            const TMapPoint& point = *(after - 1);
+            tick = point.tick;
+            tempo = point.tempo;
+            seconds = point.seconds;
+        }
+        return seconds + (long double)uint64_t(endTick - tick) * factor_ * (tempo / 1000000.0L);
+    }
+
+private:
+    void read(const uint8_t* map, uint32_t mapLength) {
+        uint32_t position = 0;
+        uint32_t tick = 0; // tick of the last event read
+        uint32_t tempo = 500000;
+        while (position < mapLength) {
+            uint32_t delta = 0;
+            if (!readQuantity(map, mapLength, position, delta)) {
+                // Read once the events before it are consumed; tick 0 always is.
+                fail(tick);
+                return;
+            }
+            if (delta > UINT32_MAX - tick) {
+                wrapped_ = true;
+                return;
+            }
+            tick += delta;
+            if (points_.empty() || points_.back().tick != tick) {
+                const uint32_t from = points_.empty() ? 0 : points_.back().tick;
+                const long double before = points_.empty() ? 0.0L : points_.back().seconds;
+                points_.push_back(
+                    {tick, tempo,
+                     before + (long double)uint64_t(tick - from) * factor_ * (tempo / 1000000.0L)});
+            }
+            if (!readEvent(map, mapLength, position, tempo)) {
+                fail(tick);
+                return;
+            }
+            points_.back().tempo = tempo;
+        }
+    }
+
+    // One map event after its delta, as the stream walk reads it.
+    static bool readEvent(const uint8_t* map, uint32_t mapLength, uint32_t& position, uint32_t& tempo) {
+        if (position >= mapLength) {
+            return false;
+        }
+        const uint8_t first = map[position];
+        if (first == 0xFF) {
+            if (mapLength - position < 2) {
+                return false;
+            }
+            const uint8_t type = map[position + 1];
+            position += 2;
+            uint32_t dataLength = 0;
+            if (!readVarLen(map, mapLength, position, dataLength) || dataLength > mapLength - position) {
+                return false;
+            }
+            if (type == 0x51) {
+                if (dataLength < 3) {
+                    return false;
+                }
+                tempo =
+                    (uint32_t(map[position]) << 16) | (uint32_t(map[position + 1]) << 8) | map[position + 2];
+                if (tempo == 0) {
+                    return false;
+                }
+            }
+            position += dataLength;
+            return true;
+        }
+        if (first == 0xF0 || first == 0xF7) {
+            ++position;
+            return skipLengthAndData(map, mapLength, position);
+        }
+        if (first == 0xFE) {
+            ++position;
+            return true;
+        }
+        return false;
+    }
+
+    void fail(uint32_t tick) {
+        failed_ = true;
+        failTick_ = tick;
+    }
+
+    long double factor_;
+    std::vector<TMapPoint>& points_;
+    bool wrapped_ = false;
+    bool failed_ = false;
+    uint32_t failTick_ = 0;
+};
+
+// The walk of one channel stream to its end, which is all the play time needs of it: the tick of
+// its last event and whether that event's delta was 0.
+struct TStreamScan {
+    const uint8_t* next = nullptr; // the next event's delta
+    const uint8_t* end = nullptr;
+    uint64_t tick = 0; // 64 bits wide since the deltas may pass 2^32 - 1
+    uint32_t delta = 0;
+    bool failed = false;
+};
+
+// One event of the common shape (a delta of one or two bytes, a status 8n, 9n, An, Bn or En with
+// two data bytes) when at least eight bytes are left; false, with nothing read, for any other
+// event. Only branches, which the processor predicts, depend on the bytes read: the next
+// event's place follows from this one's without waiting for its bytes.
+inline bool quickStep(TStreamScan& scan) {
+    const uint8_t* event = scan.next;
+    uint32_t delta = event[0];
+    uint32_t status = 0;
+    if (delta < 0x80) {
+        status = event[1];
+        event += 1;
+    } else {
+        const uint32_t second = event[1];
+        if (second >= 0x80) {
+            return false;
+        }
+        delta = ((delta & 0x7F) << 7) | second;
+        status = event[2];
+        event += 2;
+    }
+    if (!twoDataBytes(uint8_t(status))) {
+        return false;
+    }
+    scan.tick += delta;
+    scan.delta = delta;
+    scan.next = event + 3;
+    return true;
+}
+
+// One event of any shape, each read checked against the stream's end.
+TStreamScan carefulStep(TStreamScan scan) {
+    const uint32_t length = uint32_t(scan.end - scan.next);
+    uint32_t position = 0;
+    uint32_t delta = 0;
+    uint32_t size = 0;
+    if (readQuantity(scan.next, length, position, delta) && position < length) {
+        size = eventSizes.bytes[scan.next[position]];
+    }
+    if (size == 0 || size > length - position) {
+        scan.failed = true;
+        scan.next = scan.end;
+        return scan;
+    }
+    scan.tick += delta;
+    scan.delta = delta;
+    scan.next += position + size;
+    return scan;
+}
+
+inline void step(TStreamScan& scan) {
+    if (scan.end - scan.next < 8 || !quickStep(scan)) {
+        scan = carefulStep(scan);
+    }
+}
+
+TStreamScan finished(TStreamScan scan) {
+    while (scan.next != scan.end) {
+        step(scan);
+    }
+    return scan;
+}
+
+// Walks all streams, two side by side: each event's position waits on the bytes of the one
+// before, and two such chains keep the processor busier than one. A lane whose stream has
+// fewer than eight bytes left finishes it and takes the next stream.
+void scanStreams(std::vector<TStreamScan>& scans) {
+    const std::size_t count = scans.size();
+    std::size_t pending = 0;
+    std::size_t indexA = count; // count: the lane is empty
+    std::size_t indexB = count;
+    TStreamScan a; // local copies stay in registers; the stream bytes may alias `scans`
+    TStreamScan b;
+    while (true) {
+        while (a.end - a.next >= 8 && b.end - b.next >= 8) {
+            step(a);
+            step(b);
+        }
+        if (a.end - a.next < 8) {
+            if (indexA < count) {
+                scans[indexA] = finished(a);
+            }
+            indexA = pending < count ? pending++ : count;
+            a = indexA < count ? scans[indexA] : TStreamScan();
+        }
+        if (b.end - b.next < 8) {
+            if (indexB < count) {
+                scans[indexB] = finished(b);
+            }
+            indexB = pending < count ? pending++ : count;
+            b = indexB < count ? scans[indexB] : TStreamScan();
+        }
+        if (indexA == count || indexB == count) {
+            // Nothing left to take: the other lane finishes alone.
+            if (indexA < count) {
+                scans[indexA] = finished(a);
+            }
+            if (indexB < count) {
+                scans[indexB] = finished(b);
+            }
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -974,19 +1346,66 @@ long double midiPlayTime(const TMidiProperties& properties, std::string& errorTe
         map = properties.tracks[0].streams[-1].data();
         mapLength = uint32_t(properties.tracks[0].streams[-1].size());
     }
+    // Kept from call to call on this thread; what an unusually long map took is given back.
+    thread_local std::vector<TMapPoint> points;
+    thread_local std::vector<TStreamScan> scans;
+    struct TTrimBuffers {
+        ~TTrimBuffers() {
+            if (points.capacity() > 4096) {
+                points = std::vector<TMapPoint>();
+            }
+            if (scans.capacity() > 4096) {
+                scans = std::vector<TStreamScan>();
+            }
+        }
+    } const trimBuffers;
+    const TTempoMap tempoMap(map, mapLength, factor, points);
+    scans.clear();
+    for (const TMidiTrack& track : properties.tracks) {
+        for (int channel = 0; channel < 16; ++channel) {
+            const std::vector<uint8_t>& stream = track.streams[channel];
+            if (!stream.empty()) {
+                TStreamScan& scan = scans.emplace_back();
+                scan.next = stream.data();
+                scan.end = stream.data() + uint32_t(stream.size());
+            }
+        }
+    }
+    scanStreams(scans);
+
+    // The streams in order; the first that cannot be walked ends the play time there.
     long double result = 0;
+    const bool walked = !scans.empty();
+    std::size_t index = 0;
     for (const TMidiTrack& track : properties.tracks) {
         for (int channel = 0; channel < 16; ++channel) {
             const std::vector<uint8_t>& stream = track.streams[channel];
             if (stream.empty()) {
                 continue;
             }
-            const long double time = channelStreamTime(stream, map, mapLength, factor, errorText);
-            if (!errorText.empty()) {
+            const TStreamScan& scan = scans[index++];
+            if (scan.failed) {
+                errorText = garbledText;
                 return result;
+            }
+            long double time = 0;
+            if (tempoMap.wrapped() || scan.tick > UINT32_MAX) {
+                // Ticks that wrap around: the walk along the map gives the time.
+                time = channelStreamTime(stream, map, mapLength, factor, errorText);
+                if (!errorText.empty()) {
+                    return result;
+                }
+            } else if (tempoMap.fails(uint32_t(scan.tick), scan.delta == 0)) {
+                errorText = garbledText;
+                return result;
+            } else {
+                time = tempoMap.seconds(uint32_t(scan.tick));
             }
             result = std::max(result, time);
         }
+    }
+    if (walked) {
+        errorText.clear();
     }
     return result;
 }
