@@ -722,6 +722,46 @@ struct TTempoCursor {
     bool exhausted = false; // every map event is consumed
 };
 
+// Reads one tempo map event after its delta: a tempo event sets `tempo`; other meta and
+// system-exclusive events and FE are passed over. Fails on unreadable data and on a tempo of 0.
+bool readMapEvent(const uint8_t* map, uint32_t mapLength, uint32_t& position, uint32_t& tempo) {
+    if (position >= mapLength) {
+        return false;
+    }
+    const uint8_t first = map[position];
+    if (first == 0xFF) {
+        if (mapLength - position < 2) {
+            return false;
+        }
+        const uint8_t type = map[position + 1];
+        position += 2;
+        uint32_t dataLength = 0;
+        if (!readVarLen(map, mapLength, position, dataLength) || dataLength > mapLength - position) {
+            return false;
+        }
+        if (type == 0x51) {
+            if (dataLength < 3) {
+                return false;
+            }
+            tempo = (uint32_t(map[position]) << 16) | (uint32_t(map[position + 1]) << 8) | map[position + 2];
+            if (tempo == 0) {
+                return false;
+            }
+        }
+        position += dataLength;
+        return true;
+    }
+    if (first == 0xF0 || first == 0xF7) {
+        ++position;
+        return skipLengthAndData(map, mapLength, position);
+    }
+    if (first == 0xFE) {
+        ++position;
+        return true;
+    }
+    return false;
+}
+
 // Consumes the map events up to and including tick `limit`. Fails on unreadable map data
 // and on a tempo of 0.
 bool advanceCursor(const uint8_t* map, uint32_t mapLength, TTempoCursor& cursor, uint32_t limit) {
@@ -739,39 +779,7 @@ bool advanceCursor(const uint8_t* map, uint32_t mapLength, TTempoCursor& cursor,
             return true;
         }
         cursor.lastTick = tick;
-        if (position >= mapLength) {
-            return false;
-        }
-        const uint8_t first = map[position];
-        if (first == 0xFF) {
-            if (mapLength - position < 2) {
-                return false;
-            }
-            const uint8_t type = map[position + 1];
-            position += 2;
-            uint32_t dataLength = 0;
-            if (!readVarLen(map, mapLength, position, dataLength) || dataLength > mapLength - position) {
-                return false;
-            }
-            if (type == 0x51) {
-                if (dataLength < 3) {
-                    return false;
-                }
-                cursor.tempo =
-                    (uint32_t(map[position]) << 16) | (uint32_t(map[position + 1]) << 8) | map[position + 2];
-                if (cursor.tempo == 0) {
-                    return false;
-                }
-            }
-            position += dataLength;
-        } else if (first == 0xF0 || first == 0xF7) {
-            ++position;
-            if (!skipLengthAndData(map, mapLength, position)) {
-                return false;
-            }
-        } else if (first == 0xFE) {
-            ++position;
-        } else {
+        if (!readMapEvent(map, mapLength, position, cursor.tempo)) {
             return false;
         }
         cursor.position = position;
@@ -936,52 +944,12 @@ private:
                     {tick, tempo,
                      before + (long double)uint64_t(tick - from) * factor_ * (tempo / 1000000.0L)});
             }
-            if (!readEvent(map, mapLength, position, tempo)) {
+            if (!readMapEvent(map, mapLength, position, tempo)) {
                 fail(tick);
                 return;
             }
             points_.back().tempo = tempo;
         }
-    }
-
-    // One map event after its delta, as the stream walk reads it.
-    static bool readEvent(const uint8_t* map, uint32_t mapLength, uint32_t& position, uint32_t& tempo) {
-        if (position >= mapLength) {
-            return false;
-        }
-        const uint8_t first = map[position];
-        if (first == 0xFF) {
-            if (mapLength - position < 2) {
-                return false;
-            }
-            const uint8_t type = map[position + 1];
-            position += 2;
-            uint32_t dataLength = 0;
-            if (!readVarLen(map, mapLength, position, dataLength) || dataLength > mapLength - position) {
-                return false;
-            }
-            if (type == 0x51) {
-                if (dataLength < 3) {
-                    return false;
-                }
-                tempo =
-                    (uint32_t(map[position]) << 16) | (uint32_t(map[position + 1]) << 8) | map[position + 2];
-                if (tempo == 0) {
-                    return false;
-                }
-            }
-            position += dataLength;
-            return true;
-        }
-        if (first == 0xF0 || first == 0xF7) {
-            ++position;
-            return skipLengthAndData(map, mapLength, position);
-        }
-        if (first == 0xFE) {
-            ++position;
-            return true;
-        }
-        return false;
     }
 
     void fail(uint32_t tick) {
