@@ -147,6 +147,14 @@ TTemporaryFolder::~TTemporaryFolder() {
     std::filesystem::remove_all(path, ignored);
 }
 
+std::string headerValue(const std::string& head, const std::string& name) {
+    const auto start = head.find("\r\n" + name + ": ");
+    if (start == std::string::npos)
+        return {};
+    const auto valueStart = start + name.size() + 4;
+    return head.substr(valueStart, head.find("\r\n", valueStart) - valueStart);
+}
+
 std::string readWholeFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream content;

@@ -70,5 +70,9 @@ public:
     std::filesystem::path path;
 };
 
+// The value of header `name` in a raw request or reply head (lines ended by CR LF); empty
+// when it is not there.
+std::string headerValue(const std::string& head, const std::string& name);
+
 std::string readWholeFile(const std::filesystem::path& path);
 void writeWholeFile(const std::filesystem::path& path, const std::string& bytes);

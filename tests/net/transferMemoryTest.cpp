@@ -21,21 +21,13 @@ namespace {
 
 constexpr std::size_t headroom = 40 << 20;
 
-std::string requestHeaderValue(const std::string& head, const std::string& name) {
-    const auto start = head.find("\r\n" + name + ": ");
-    if (start == std::string::npos)
-        return {};
-    const auto valueStart = start + name.size() + 4;
-    return head.substr(valueStart, head.find("\r\n", valueStart) - valueStart);
-}
-
 // Takes the whole request, then announces nearly 2 GB and sends until the client goes away.
 void endlessReply(int socket) {
     std::string head;
     char byte = 0;
     while (head.find("\r\n\r\n") == std::string::npos && ::recv(socket, &byte, 1, 0) == 1)
         head += byte;
-    const std::string length = requestHeaderValue(head, "Content-Length");
+    const std::string length = headerValue(head, "Content-Length");
     for (std::size_t left = length.empty() ? 0 : std::stoul(length); left > 0; --left)
         if (::recv(socket, &byte, 1, 0) != 1)
             return;

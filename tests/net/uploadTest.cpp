@@ -37,14 +37,6 @@ std::string randomBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-std::string headerValue(const std::string& head, const std::string& name) {
-    const auto start = head.find("\r\n" + name + ": ");
-    if (start == std::string::npos)
-        return {};
-    const auto valueStart = start + name.size() + 4;
-    return head.substr(valueStart, head.find("\r\n", valueStart) - valueStart);
-}
-
 // Receives one request as raw bytes: the head, exactly the announced body, and whatever
 // else the client sends within 50 ms (which must be nothing). Replies with a short page.
 struct TCapture {
