@@ -1,13 +1,7 @@
 #include "app/listFormats.h"
 
-#include "midi/midiUnit.h"
-
-#include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 std::string sizeText(int64_t size) {
     const bool negative = size < 0;
@@ -43,46 +37,11 @@ std::string playTimeText(long double seconds) {
     return text;
 }
 
-std::string midiFilePlayTimeText(const std::string& path) {
-    TMidiProperties properties;
-    std::string errorText;
-    std::string text = noPlayTimeText;
-    try {
-        if (loadMidiFile(path, false, properties, errorText)) {
-            // A walk that stopped at garbled data still shows the time it reached.
-            text = playTimeText(midiPlayTime(properties, errorText));
-        }
-    } catch (...) {
-        text = noPlayTimeText;
-    }
-    clearMidiProperties(properties);
-    return text;
-}
-
-std::vector<std::string> midiFilePlayTimeTexts(const std::vector<std::string>& paths, unsigned threads) {
-    std::vector<std::string> texts(paths.size());
-    if (threads == 0) {
-        threads = std::max(1u, std::thread::hardware_concurrency());
-    }
-    threads = unsigned(std::min<std::size_t>(threads, paths.size()));
-    // Each worker takes the next file not yet taken; every text has its own slot.
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t index = next++; index < paths.size(); index = next++) {
-            texts[index] = midiFilePlayTimeText(paths[index]);
-        }
-    };
-    std::vector<std::thread> workers;
-    for (unsigned worker = 1; worker < threads; ++worker) {
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // fewer threads than asked: the others and this one do the rest
-        }
-    }
-    work();
-    for (std::thread& worker : workers) {
-        worker.join();
+std::vector<std::string> playTimeTexts(const std::vector<std::optional<long double>>& times) {
+    std::vector<std::string> texts;
+    texts.reserve(times.size());
+    for (const std::optional<long double>& time : times) {
+        texts.push_back(time ? playTimeText(*time) : noPlayTimeText);
     }
     return texts;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,14 +19,9 @@ inline const std::string noPlayTimeText = "?";
 // beyond any real song gives noPlayTimeText.
 std::string playTimeText(long double seconds);
 
-// The play time text of a MIDI file: "?" when the reader cannot load it or its analysis fails
-// in any way (such as a zero tick divisor). Reader messages are never shown in the list.
-std::string midiFilePlayTimeText(const std::string& path);
-
-// The play time texts of many files, in the order of `paths`. The files are analysed on
-// several threads at once (at most `threads`, 0 for one per processor core); the call returns
-// when every text is there.
-std::vector<std::string> midiFilePlayTimeTexts(const std::vector<std::string>& paths, unsigned threads = 0);
+// The texts of play times as the MIDI analysis gives them: noPlayTimeText for a file that has
+// none (it could not be loaded or analysed). Reader messages are never shown in the list.
+std::vector<std::string> playTimeTexts(const std::vector<std::optional<long double>>& times);
 
 // What decides the order of two items for a signed sort state (+k ascending on column k
 // counted from 1, -k descending): a text column compared without regard to case, or the

@@ -18,6 +18,7 @@
 #include "app/dirsUnit.h"
 #include "app/listFormats.h"
 #include "app/localFileNames.h"
+#include "midi/playTimeAnalysis.h"
 #include "platform/hourglassCursor.h"
 #include "platform/shell.h"
 
@@ -177,7 +178,7 @@ void refillList(TListViewXPSafe* view, const std::string& folder, TLocalPaneKind
         for (const TListedFile& file : files) {
             paths.push_back(folder + file.fileName);
         }
-        playTimes = midiFilePlayTimeTexts(paths);
+        playTimes = playTimeTexts(midiFilePlayTimes(paths));
     }
     for (std::size_t index = 0; index < files.size(); ++index) {
         const TListedFile& file = files[index];

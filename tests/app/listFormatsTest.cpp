@@ -1,14 +1,11 @@
 #include "app/listFormats.h"
 #include "app/localFileNames.h"
-#include "tests/support/midiWriter.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <filesystem>
 #include <functional>
 #include <set>
 
@@ -43,45 +40,10 @@ TEST(ListFormatsTest, PlayTimeTextRoundsHalfToEven) {
     }
 }
 
-TEST(ListFormatsTest, MidiFilePlayTimeTextShowsQuestionMarkForEveryFailure) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("quarvel-formats-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const auto songWith = [](int16_t division, uint32_t offTick, uint32_t tempo) {
-        TMidiTrackWriter track;
-        track.tempo(0, tempo).noteOn(0, 0, 60, 1).noteOff(offTick, 0, 60);
-        TMidiFileWriter file;
-        file.format = 0;
-        file.division = division;
-        file.tracks.push_back(track);
-        return file.bytes();
-    };
-    const std::vector<std::pair<std::vector<uint8_t>, std::string>> cases = {
-        {songWith(96, 192 * 125, 500000), "02:05"},
-        {songWith(96, 192 * 125 + 96, 500000), "02:06"}, // 125.5 s: halves go to the even second
-        {songWith(0, 96, 500000), "?"},                  // zero divisor
-        {songWith(96, 96, 0), "00:00"},                  // garbled: the time reached, none
-        {{'M', 'T', 'h', 'd'}, "?"},
-    };
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const std::string path = (folder / ("f" + std::to_string(i) + ".mid")).string();
-        ASSERT_TRUE(writeBytesToFile(path, cases[i].first));
-        EXPECT_EQ(midiFilePlayTimeText(path), cases[i].second) << i;
-    }
-    EXPECT_EQ(midiFilePlayTimeText((folder / "missing.mid").string()), "?");
-
-    // Many files on several threads: the same texts in the same order as one by one.
-    std::vector<std::string> paths;
-    std::vector<std::string> oneByOne;
-    for (int i = 0; i < 40; ++i) {
-        paths.push_back((folder / ("f" + std::to_string(i % 6) + ".mid")).string());
-        oneByOne.push_back(midiFilePlayTimeText(paths.back()));
-    }
-    for (const unsigned threads : {0u, 1u, 3u, 100u}) {
-        EXPECT_EQ(midiFilePlayTimeTexts(paths, threads), oneByOne) << threads;
-    }
-    EXPECT_TRUE(midiFilePlayTimeTexts({}).empty());
-    std::filesystem::remove_all(folder);
+TEST(ListFormatsTest, PlayTimeTextsShowQuestionMarkForFilesWithoutTime) {
+    EXPECT_EQ(playTimeTexts({125.0L, std::nullopt, 0.0L, (long double)NAN}),
+              (std::vector<std::string>{"02:05", "?", "00:00", "?"}));
+    EXPECT_TRUE(playTimeTexts({}).empty());
 }
 
 // A list item as the comparisons read it.

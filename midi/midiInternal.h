@@ -1,0 +1,99 @@
+#pragma once
+// What the files of the MIDI reader and the play time share: the message texts, the small
+// readers of the track encoding, and the splitting of one track chunk. Used only inside midi/.
+
+#include "midi/midiUnit.h"
+
+#include <cstdint>
+#include <string>
+
+namespace midiInternal {
+
+inline const char* const outOfMemoryText = "out of memory!";
+inline const char* const garbledText = "garbled MIDI data!";
+
+inline std::string fileText(const std::string& path, const char* what) {
+    return "file \n\n" + path + "\n\n" + what;
+}
+inline std::string unexpectedEndText(const std::string& path) {
+    return "unexpected end of file \n\n" + path;
+}
+// One text for every kind of malformed event data inside a track chunk.
+inline std::string corruptText(const std::string& path) {
+    return fileText(path, "is corrupt!");
+}
+
+// Data bytes that follow a channel status, or -1 for a status that is not a channel event.
+inline int channelDataBytes(uint8_t status) {
+    switch (status >> 4) {
+    case 0x8:
+    case 0x9:
+    case 0xA:
+    case 0xB:
+    case 0xE:
+        return 2;
+    case 0xC:
+    case 0xD:
+        return 1;
+    default:
+        return -1;
+    }
+}
+
+// 1 when a status byte takes two data bytes (8n, 9n, An, Bn and En), else 0 (Cn, Dn, data
+// bytes and the system statuses); one shift of a constant.
+inline uint32_t twoDataBytes(uint8_t status) {
+    return (0x4F00u >> (status >> 4)) & 1;
+}
+
+// readVarLen with the common one-byte quantity read in line.
+inline bool readQuantity(const uint8_t* data, uint32_t length, uint32_t& position, uint32_t& value) {
+    if (position < length && data[position] < 0x80) {
+        value = data[position++];
+        return true;
+    }
+    return readVarLen(data, length, position, value);
+}
+
+// Encodes a quantity; returns the number of bytes (1 to 5) written to `out`.
+inline unsigned encodeVarLen(uint32_t value, uint8_t* out) {
+    if (value < 0x80) {
+        out[0] = uint8_t(value);
+        return 1;
+    }
+    if (value < 0x4000) {
+        out[0] = uint8_t(0x80 | (value >> 7));
+        out[1] = uint8_t(value & 0x7F);
+        return 2;
+    }
+    uint8_t groups[5];
+    unsigned count = 0;
+    do {
+        groups[count++] = uint8_t(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    for (unsigned i = 0; i < count; ++i) {
+        out[i] = groups[count - 1 - i] | (i + 1 < count ? 0x80 : 0x00);
+    }
+    return count;
+}
+
+// Skips the length and data of a meta (after its type byte) or system-exclusive event (after its
+// status). Fails when the length cannot be read or the data runs past `length`.
+inline bool skipLengthAndData(const uint8_t* data, uint32_t length, uint32_t& position) {
+    uint32_t dataLength = 0;
+    if (!readVarLen(data, length, position, dataLength) || dataLength > length - position) {
+        return false;
+    }
+    position += dataLength;
+    return true;
+}
+
+// Splits one track chunk into a new track at the end of `properties.tracks`, in working areas
+// that this thread keeps from track to track and from file to file.
+bool splitTrackInReusedAreas(const uint8_t* data, uint32_t length, bool keepSysex, const std::string& path,
+                             TMidiProperties& properties, std::string& errorText);
+// Gives back what an unusually large track made this thread's working areas take.
+void trimReusedAreas();
+
+} // namespace midiInternal

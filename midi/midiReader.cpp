@@ -1,0 +1,243 @@
+// Loading a MIDI file: the file read whole into memory, its container and header checked, its
+// track chunks split, and the tempo events gathered into the first track.
+#include "midi/midiInternal.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+
+using namespace midiInternal;
+
+namespace {
+
+uint32_t bigEndian32(const uint8_t* bytes) {
+    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
+}
+uint16_t bigEndian16(const uint8_t* bytes) {
+    return uint16_t((bytes[0] << 8) | bytes[1]);
+}
+uint32_t littleEndian32(const uint8_t* bytes) {
+    return (uint32_t(bytes[3]) << 24) | (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[1]) << 8) | bytes[0];
+}
+
+// Memory kept by one thread from one load to the next, so that loading a folder of songs does
+// not map and unmap fresh pages for every file. What an unusually large file took is given back.
+class TReusedBuffer {
+public:
+    uint8_t* take(std::size_t size) {
+        if (size > capacity_) {
+            bytes_.reset();
+            capacity_ = 0;
+            bytes_.reset(new uint8_t[size]);
+            capacity_ = size;
+        }
+        return bytes_.get();
+    }
+    void trim() {
+        if (capacity_ > keptCapacity) {
+            bytes_.reset();
+            capacity_ = 0;
+        }
+    }
+
+private:
+    static constexpr std::size_t keptCapacity = std::size_t(4) << 20;
+    std::unique_ptr<uint8_t[]> bytes_;
+    std::size_t capacity_ = 0;
+};
+
+bool readWholeFile(const std::string& path, TReusedBuffer& buffer, uint8_t*& data, std::size_t& size,
+                   std::string& errorText) {
+    errorText = "can't open file \n\n" + path;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) {
+        return false;
+    }
+    // A folder opens on some systems; its size is unknown.
+    std::error_code error;
+    const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
+    if (error || fileSize == 0) {
+        errorText = fileText(path, "is empty!");
+        return false;
+    }
+    try {
+        data = buffer.take(std::size_t(fileSize));
+    } catch (const std::bad_alloc&) {
+        errorText = outOfMemoryText;
+        return false;
+    }
+    size = std::fread(data, 1, std::size_t(fileSize), file.get());
+    if (size != std::size_t(fileSize)) {
+        errorText = unexpectedEndText(path);
+        return false;
+    }
+    return true;
+}
+
+// Finds where the Standard MIDI File starts: 0, or inside the "data" chunk of a RIFF RMID file.
+bool findMidiStart(const uint8_t* data, std::size_t size, const std::string& path,
+                   TMidiProperties& properties, std::size_t& start, std::string& errorText) {
+    start = 0;
+    if (std::memcmp(data, "RIFF", 4) != 0) {
+        return true;
+    }
+    if (size < 16) {
+        return false;
+    }
+    if (std::memcmp(data + 8, "RMID", 4) != 0) {
+        errorText = fileText(path, "is on an unknown format!");
+        return false;
+    }
+    std::size_t chunk = 12;
+    while (true) {
+        if (chunk > size || size - chunk < 8) {
+            return false;
+        }
+        if (std::memcmp(data + chunk, "data", 4) == 0) {
+            break;
+        }
+        const uint32_t chunkSize = littleEndian32(data + chunk + 4);
+        chunk += 8 + std::size_t(chunkSize) + (chunkSize & 1);
+    }
+    start = chunk + 8;
+    if (size - start < 14) {
+        return false;
+    }
+    properties.isRmid = true;
+    return true;
+}
+
+bool readHeader(const uint8_t* header, const std::string& path, TMidiProperties& properties,
+                std::string& errorText) {
+    errorText = fileText(path, "is not Level 0 or 1");
+    if (std::memcmp(header, "MThd", 4) != 0 || bigEndian32(header + 4) != 6) {
+        return false;
+    }
+    properties.level = bigEndian16(header + 8);
+    if (properties.level > 1) {
+        return false;
+    }
+    properties.trackCount = bigEndian16(header + 10);
+    if (properties.level == 0 && properties.trackCount > 1) {
+        return false;
+    }
+    properties.division = int16_t(bigEndian16(header + 12));
+    if (properties.division > 0) {
+        properties.ticksPerWhole = 4 * properties.division;
+    } else {
+        const int framesPerSecond = -int(int8_t(header[12]));
+        properties.ticksPerWhole = framesPerSecond * int(header[13]);
+    }
+    return true;
+}
+
+// Gives back, also when a split throws, what an unusually large track took.
+struct TTrimAreasOnExit {
+    TTrimAreasOnExit() = default;
+    ~TTrimAreasOnExit() { trimReusedAreas(); }
+    TTrimAreasOnExit(const TTrimAreasOnExit&) = delete;
+    TTrimAreasOnExit& operator=(const TTrimAreasOnExit&) = delete;
+};
+
+bool readTracks(const uint8_t* data, std::size_t size, std::size_t firstChunk, bool keepSysex,
+                const std::string& path, TMidiProperties& properties, std::string& errorText) {
+    const TTrimAreasOnExit trim;
+    std::size_t chunk = firstChunk;
+    for (unsigned track = 0; track < properties.trackCount; ++track) {
+        if (chunk > size || size - chunk < 8) {
+            errorText = unexpectedEndText(path);
+            return false;
+        }
+        if (std::memcmp(data + chunk, "MTrk", 4) != 0) {
+            errorText = fileText(path, "is corrupt!");
+            return false;
+        }
+        const uint32_t length = bigEndian32(data + chunk + 4);
+        if (size - chunk - 8 < length) {
+            errorText = unexpectedEndText(path);
+            return false;
+        }
+        if (!splitTrackInReusedAreas(data + chunk + 8, length, keepSysex, path, properties, errorText)) {
+            return false;
+        }
+        chunk += 8 + std::size_t(length);
+    }
+    return true;
+}
+
+bool loadFromBuffer(const uint8_t* data, std::size_t size, const std::string& path, bool keepSysex,
+                    TMidiProperties& properties, std::string& errorText) {
+    errorText = unexpectedEndText(path);
+    if (size < 14) {
+        return false;
+    }
+    std::size_t start = 0;
+    if (!findMidiStart(data, size, path, properties, start, errorText)) {
+        return false;
+    }
+    if (!readHeader(data + start, path, properties, errorText)) {
+        return false;
+    }
+    if (!readTracks(data, size, start + 14, keepSysex, path, properties, errorText)) {
+        return false;
+    }
+    return mergeTempoEvents(properties, errorText);
+}
+
+bool loadGuarded(const uint8_t* data, std::size_t size, const std::string& path, bool keepSysex,
+                 TMidiProperties& properties, std::string& errorText) {
+    bool loaded = false;
+    try {
+        loaded = loadFromBuffer(data, size, path, keepSysex, properties, errorText);
+    } catch (const std::bad_alloc&) {
+        errorText = outOfMemoryText;
+    }
+    if (!loaded) {
+        properties.tracks.clear();
+        properties.tracks.shrink_to_fit();
+        properties.channelTrackCount = 0;
+        properties.tempoMoved = false;
+    }
+    return loaded;
+}
+
+} // namespace
+
+void clearMidiProperties(TMidiProperties& properties) {
+    properties.tracks.clear();
+    properties.tracks.shrink_to_fit();
+    properties.fileName.clear();
+    properties.isRmid = false;
+    properties.tempoMoved = false;
+    properties.level = 0;
+    properties.trackCount = 0;
+    properties.channelTrackCount = 0;
+    properties.ticksPerWhole = 0;
+    properties.division = 96;
+}
+
+bool loadMidiData(const uint8_t* data, std::size_t size, const std::string& path, bool keepSysex,
+                  TMidiProperties& properties, std::string& errorText) {
+    clearMidiProperties(properties);
+    properties.fileName = path;
+    if (size == 0) {
+        errorText = fileText(path, "is empty!");
+        return false;
+    }
+    return loadGuarded(data, size, path, keepSysex, properties, errorText);
+}
+
+bool loadMidiFile(const std::string& path, bool keepSysex, TMidiProperties& properties,
+                  std::string& errorText) {
+    clearMidiProperties(properties);
+    properties.fileName = path;
+    thread_local TReusedBuffer buffer;
+    uint8_t* data = nullptr;
+    std::size_t size = 0;
+    const bool loaded = readWholeFile(path, buffer, data, size, errorText) &&
+                        loadGuarded(data, size, path, keepSysex, properties, errorText);
+    buffer.trim();
+    return loaded;
+}
