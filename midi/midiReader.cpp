@@ -2,6 +2,7 @@
 // track chunks split, and the tempo events gathered into the first track.
 #include "midi/midiInternal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -48,67 +49,6 @@ private:
     std::size_t capacity_ = 0;
 };
 
-bool readWholeFile(const std::string& path, TReusedBuffer& buffer, uint8_t*& data, std::size_t& size,
-                   std::string& errorText) {
-    errorText = "can't open file \n\n" + path;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) {
-        return false;
-    }
-    // A folder opens on some systems; its size is unknown.
-    std::error_code error;
-    const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
-    if (error || fileSize == 0) {
-        errorText = fileText(path, "is empty!");
-        return false;
-    }
-    try {
-        data = buffer.take(std::size_t(fileSize));
-    } catch (const std::bad_alloc&) {
-        errorText = outOfMemoryText;
-        return false;
-    }
-    size = std::fread(data, 1, std::size_t(fileSize), file.get());
-    if (size != std::size_t(fileSize)) {
-        errorText = unexpectedEndText(path);
-        return false;
-    }
-    return true;
-}
-
-// Finds where the Standard MIDI File starts: 0, or inside the "data" chunk of a RIFF RMID file.
-bool findMidiStart(const uint8_t* data, std::size_t size, const std::string& path,
-                   TMidiProperties& properties, std::size_t& start, std::string& errorText) {
-    start = 0;
-    if (std::memcmp(data, "RIFF", 4) != 0) {
-        return true;
-    }
-    if (size < 16) {
-        return false;
-    }
-    if (std::memcmp(data + 8, "RMID", 4) != 0) {
-        errorText = fileText(path, "is on an unknown format!");
-        return false;
-    }
-    std::size_t chunk = 12;
-    while (true) {
-        if (chunk > size || size - chunk < 8) {
-            return false;
-        }
-        if (std::memcmp(data + chunk, "data", 4) == 0) {
-            break;
-        }
-        const uint32_t chunkSize = littleEndian32(data + chunk + 4);
-        chunk += 8 + std::size_t(chunkSize) + (chunkSize & 1);
-    }
-    start = chunk + 8;
-    if (size - start < 14) {
-        return false;
-    }
-    properties.isRmid = true;
-    return true;
-}
-
 bool readHeader(const uint8_t* header, const std::string& path, TMidiProperties& properties,
                 std::string& errorText) {
     errorText = fileText(path, "is not Level 0 or 1");
@@ -130,6 +70,118 @@ bool readHeader(const uint8_t* header, const std::string& path, TMidiProperties&
         const int framesPerSecond = -int(int8_t(header[12]));
         properties.ticksPerWhole = framesPerSecond * int(header[13]);
     }
+    return true;
+}
+
+// Larger than any real MIDI file: such a file is refused before any of it is read or memory is
+// taken for it.
+constexpr std::uintmax_t largestFileSize = std::uintmax_t(64) << 20;
+
+// Whether the file starts a RIFF container; one whose form type is not RMID fails with its text.
+bool readContainer(const uint8_t* data, std::size_t size, const std::string& path, bool& isRiff,
+                   std::string& errorText) {
+    isRiff = std::memcmp(data, "RIFF", 4) == 0;
+    if (!isRiff) {
+        return true;
+    }
+    if (size < 16) {
+        return false;
+    }
+    if (std::memcmp(data + 8, "RMID", 4) != 0) {
+        errorText = fileText(path, "is on an unknown format!");
+        return false;
+    }
+    return true;
+}
+
+// Checks the container and, of a bare file, the header from the first bytes alone, with the texts
+// that the load of the whole file would give: a file that cannot be MIDI is refused before the
+// rest of it is read. `count` is the number of first bytes, all of them when the file is short.
+bool checkFileStart(const uint8_t* start, std::size_t count, const std::string& path,
+                    TMidiProperties& properties, std::string& errorText) {
+    errorText = unexpectedEndText(path);
+    if (count < 14) {
+        return false;
+    }
+    bool isRiff = false;
+    if (!readContainer(start, count, path, isRiff, errorText)) {
+        return false;
+    }
+    // A RIFF file's header lies in its data chunk, which only the whole file shows.
+    return isRiff || readHeader(start, path, properties, errorText);
+}
+
+bool readWholeFile(const std::string& path, TReusedBuffer& buffer, TMidiProperties& properties,
+                   uint8_t*& data, std::size_t& size, std::string& errorText) {
+    errorText = "can't open file \n\n" + path;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) {
+        return false;
+    }
+    // Reads go straight into our buffers.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    // A folder opens on some systems; its size is unknown.
+    std::error_code error;
+    const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
+    if (error || fileSize == 0) {
+        errorText = fileText(path, "is empty!");
+        return false;
+    }
+    if (fileSize > largestFileSize) {
+        errorText = fileText(path, "is too large!");
+        return false;
+    }
+    uint8_t start[16];
+    const std::size_t startCount = std::min<std::size_t>(sizeof start, std::size_t(fileSize));
+    if (std::fread(start, 1, startCount, file.get()) != startCount) {
+        errorText = unexpectedEndText(path);
+        return false;
+    }
+    if (!checkFileStart(start, startCount, path, properties, errorText)) {
+        return false;
+    }
+    try {
+        data = buffer.take(std::size_t(fileSize));
+    } catch (const std::bad_alloc&) {
+        errorText = outOfMemoryText;
+        return false;
+    }
+    std::memcpy(data, start, startCount);
+    size = startCount + std::fread(data + startCount, 1, std::size_t(fileSize) - startCount, file.get());
+    if (size != std::size_t(fileSize)) {
+        errorText = unexpectedEndText(path);
+        return false;
+    }
+    return true;
+}
+
+// Finds where the Standard MIDI File starts: 0, or inside the "data" chunk of a RIFF RMID file.
+bool findMidiStart(const uint8_t* data, std::size_t size, const std::string& path,
+                   TMidiProperties& properties, std::size_t& start, std::string& errorText) {
+    start = 0;
+    bool isRiff = false;
+    if (!readContainer(data, size, path, isRiff, errorText)) {
+        return false;
+    }
+    if (!isRiff) {
+        return true;
+    }
+    std::size_t chunk = 12;
+    while (true) {
+        if (chunk > size || size - chunk < 8) {
+            return false;
+        }
+        if (std::memcmp(data + chunk, "data", 4) == 0) {
+            break;
+        }
+        const uint32_t chunkSize = littleEndian32(data + chunk + 4);
+        chunk += 8 + std::size_t(chunkSize) + (chunkSize & 1);
+    }
+    start = chunk + 8;
+    if (size - start < 14) {
+        return false;
+    }
+    properties.isRmid = true;
     return true;
 }
 
@@ -236,7 +288,7 @@ bool loadMidiFile(const std::string& path, bool keepSysex, TMidiProperties& prop
     thread_local TReusedBuffer buffer;
     uint8_t* data = nullptr;
     std::size_t size = 0;
-    const bool loaded = readWholeFile(path, buffer, data, size, errorText) &&
+    const bool loaded = readWholeFile(path, buffer, properties, data, size, errorText) &&
                         loadGuarded(data, size, path, keepSysex, properties, errorText);
     buffer.trim();
     return loaded;

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 
@@ -154,6 +160,74 @@ TEST_F(MidiReaderTest, FailureKeepsTheHeaderValuesRead) {
     EXPECT_EQ(properties.division, 96);
     EXPECT_EQ(properties.level, 0);
     EXPECT_EQ(properties.tracks.size(), 1u);
+}
+
+// A file of `size` bytes that starts with `start` and holds nothing after it: on most file
+// systems it takes no room on disk.
+std::string writeSparse(const fs::path& path, const Bytes& start, std::uintmax_t size) {
+    EXPECT_TRUE(writeBytesToFile(path.string(), start));
+    fs::resize_file(path, size);
+    return path.string();
+}
+
+// Loads `path` in a child process whose address space is capped a little above what it uses, and
+// ends it: exit code 0 when the load failed with `expected`, else 1 with the text on the error
+// output. A reader that took memory for the whole file fails with "out of memory!" instead.
+[[noreturn]] void loadWithCappedMemory(const std::string& path, const std::string& expected) {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit limited{};
+    getrlimit(RLIMIT_AS, &limited);
+    limited.rlim_cur = pages * std::size_t(::sysconf(_SC_PAGESIZE)) + (std::size_t(16) << 20);
+    setrlimit(RLIMIT_AS, &limited);
+    TMidiProperties properties;
+    std::string errorText;
+    const bool loaded = loadMidiFile(path, false, properties, errorText);
+    std::fprintf(stderr, "%s: %s\n", loaded ? "loaded" : "failed", errorText.c_str());
+    std::exit(!loaded && errorText == expected ? 0 : 1);
+}
+
+TEST_F(MidiReaderTest, FilesThatCannotBeMidiAreRefusedBeforeTheyAreRead) {
+    const Bytes header = fileOf({oneNoteTrack()}).bytes();
+    const Bytes headerOnly(header.begin(), header.begin() + 14);
+    Bytes riffWave = rmidWrap(header);
+    std::copy_n("WAVE", 4, riffWave.begin() + 8);
+    riffWave.resize(16);
+    const std::uintmax_t gigabyte = std::uintmax_t(1) << 30;
+    const std::uintmax_t belowLimit = std::uintmax_t(48) << 20;
+    struct Case {
+        const char* what;
+        Bytes start;
+        std::uintmax_t size;
+        std::string suffix; // text = "file \n\n" + path + suffix
+    };
+    const std::vector<Case> cases = {
+        {"1 GB with a good header", headerOnly, gigabyte, "\n\nis too large!"},
+        {"1 GB of nothing", {}, gigabyte, "\n\nis too large!"},
+        {"48 MB of nothing", {}, belowLimit, "\n\nis not Level 0 or 1"},
+        {"48 MB of text", Bytes(20, 'x'), belowLimit, "\n\nis not Level 0 or 1"},
+        {"48 MB of RIFF WAVE", riffWave, belowLimit, "\n\nis on an unknown format!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = writeSparse(folder_ / "big.mid", c.start, c.size);
+        EXPECT_EXIT(loadWithCappedMemory(path, "file \n\n" + path + c.suffix), testing::ExitedWithCode(0),
+                    "failed");
+    }
+
+    // The largest file that is read, and the smallest that is not.
+    const std::uintmax_t limit = std::uintmax_t(64) << 20;
+    const std::vector<std::pair<std::uintmax_t, std::string>> sizes = {
+        {limit, "\n\nis corrupt!"}, // read: the first track chunk is zeros
+        {limit + 1, "\n\nis too large!"},
+    };
+    for (const auto& [size, suffix] : sizes) {
+        const std::string path = writeSparse(folder_ / "limit.mid", headerOnly, size);
+        TMidiProperties properties;
+        std::string errorText;
+        EXPECT_FALSE(loadMidiFile(path, false, properties, errorText));
+        EXPECT_EQ(errorText, "file \n\n" + path + suffix) << size;
+    }
 }
 
 TEST_F(MidiReaderTest, RmidLoadsLikeTheBareFile) {

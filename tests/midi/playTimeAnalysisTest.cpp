@@ -45,6 +45,11 @@ TEST_F(PlayTimeAnalysisTest, EveryFailureGivesNoTimeAndManyFilesGiveTheTimesOfOn
         EXPECT_EQ(midiFilePlayTime(path), cases[i].second) << i;
     }
     EXPECT_EQ(midiFilePlayTime((folder_ / "missing.mid").string()), std::nullopt);
+    // A good song that grew beyond any real MIDI file is not read.
+    const std::string huge = (folder_ / "huge.mid").string();
+    ASSERT_TRUE(writeBytesToFile(huge, songWith(96, 96, 500000)));
+    fs::resize_file(huge, std::uintmax_t(1) << 30);
+    EXPECT_EQ(midiFilePlayTime(huge), std::nullopt);
 
     // Many files on several threads: the same times in the same order as one by one.
     std::vector<std::string> paths;
