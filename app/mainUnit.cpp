@@ -53,6 +53,12 @@ void addPanes(QSplitter* splitter, QWidget* first, QWidget* second) {
     splitter->setStretchFactor(1, 1);
 }
 
+QMenu* mainMenuEntry(QMenuBar* mainMenu, const QString& name, const QString& caption) {
+    QMenu* menu = mainMenu->addMenu(caption);
+    menu->setObjectName(name);
+    return menu;
+}
+
 QAction* menuEntry(QMenu* menu, const QString& name, const QString& caption) {
     QAction* action = menu->addAction(caption);
     action->setObjectName(name);
@@ -209,8 +215,7 @@ void TmainForm::buildMenus() {
     QMenuBar* mainMenu = menuBar();
     mainMenu->setObjectName("mainMenu");
 
-    menuSetup = mainMenu->addMenu("&Setup");
-    menuSetup->setObjectName("menuSetup");
+    menuSetup = mainMenuEntry(mainMenu, "menuSetup", "&Setup");
     menuSetupSignup = menuEntry(menuSetup, "menuSetupSignup", "&Sign up");
     menuSetupConfirm = menuEntry(menuSetup, "menuSetupConfirm", "&Confirm account");
     menuSetup->addSeparator();
@@ -226,16 +231,14 @@ void TmainForm::buildMenus() {
     connect(menuSetupMidiFolder, &QAction::triggered, this, &TmainForm::selectMidiFolder);
     connect(menuSetupAudioFolder, &QAction::triggered, this, &TmainForm::selectAudioFolder);
 
-    menuFunds = mainMenu->addMenu("&Funds");
-    menuFunds->setObjectName("menuFunds");
+    menuFunds = mainMenuEntry(mainMenu, "menuFunds", "&Funds");
     menuFundsAdd = menuEntry(menuFunds, "menuFundsAdd", "&Add");
     menuFundsView = menuEntry(menuFunds, "menuFundsView", "&View");
     menuFunds->addSeparator();
     menuFundsFees = menuEntry(menuFunds, "menuFundsFees", "&Fees");
     connect(menuFunds, &QMenu::aboutToShow, this, &TmainForm::menuFundsClick);
 
-    menuHelp = mainMenu->addMenu("&Help");
-    menuHelp->setObjectName("menuHelp");
+    menuHelp = mainMenuEntry(mainMenu, "menuHelp", "&Help");
     menuHelpManual = menuEntry(menuHelp, "menuHelpManual", "&Manual");
     menuHelpWebSite = menuEntry(menuHelp, "menuHelpWebSite", "&Web site");
     menuHelp->addSeparator();
