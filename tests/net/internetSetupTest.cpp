@@ -12,6 +12,7 @@
 #include "platform/helpSystem.h"
 #include "tests/net/loopbackServers.h"
 #include "tests/support/recordingMessageBoxes.h"
+#include "tests/support/userActions.h"
 
 using namespace std::chrono_literals;
 
@@ -72,7 +73,7 @@ TEST_F(InternetSetupTest, ShowsSessionAndConfirmsUnchangedValues) {
     EXPECT_EQ(child<QPushButton>(dialog, "helpBtn")->text(), "&Help");
 
     dialog.show();
-    child<QPushButton>(dialog, "okBtn")->click();
+    ASSERT_TRUE(clickButton(child<QPushButton>(dialog, "okBtn")));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(dialog.accepted);
     EXPECT_EQ(net.timeout, 60000);
@@ -94,7 +95,7 @@ TEST_F(InternetSetupTest, OkStoresEditedValuesTrimmed) {
     QLineEdit* attemptsEdit = child<QLineEdit>(dialog, "attemptsEdit");
     attemptsEdit->selectAll();
     QTest::keyClicks(attemptsEdit, "99"); // out of range: the control keeps a value within 1 to 10
-    child<QPushButton>(dialog, "okBtn")->click();
+    ASSERT_TRUE(clickButton(child<QPushButton>(dialog, "okBtn")));
     EXPECT_EQ(net.proxyServer, "cache.example.org");
     EXPECT_EQ(net.proxyPort, 80);
     EXPECT_EQ(net.proxyBypass, "one.example.org,two.example.org");
@@ -148,7 +149,7 @@ TEST_F(InternetSetupTest, TestRunsOnItsOwnSessionWithDialogValues) {
     net.proxyServer.clear();
     TinternetSetupForm dialog(nullptr, net, http.url("/test"), 1200);
     dialog.show();
-    child<QPushButton>(dialog, "testBtn")->click();
+    ASSERT_TRUE(clickButton(child<QPushButton>(dialog, "testBtn")));
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].kind, platform::MessageKind::Information);
     EXPECT_EQ(boxes.shown[0].text, "Network settings OK!");
@@ -158,7 +159,7 @@ TEST_F(InternetSetupTest, TestRunsOnItsOwnSessionWithDialogValues) {
     // A proxy typed into the dialog is used by the test, and only there.
     child<QLineEdit>(dialog, "serverEdit")->setText("127.0.0.10");
     child<QLineEdit>(dialog, "portEdit")->setText(QString::number(freeLoopbackPort("127.0.0.10")));
-    child<QPushButton>(dialog, "testBtn")->click();
+    ASSERT_TRUE(clickButton(child<QPushButton>(dialog, "testBtn")));
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_EQ(boxes.shown[1].kind, platform::MessageKind::Error);
     EXPECT_EQ(boxes.shown[1].text,
@@ -172,7 +173,7 @@ TEST_F(InternetSetupTest, FailedTestNamesTheUrl) {
     net.proxyServer.clear();
     TinternetSetupForm dialog(nullptr, net, http.url("/missing"), 1200);
     dialog.show();
-    child<QPushButton>(dialog, "testBtn")->click();
+    ASSERT_TRUE(clickButton(child<QPushButton>(dialog, "testBtn")));
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, "Server error 404: Can't write to URL " + http.url("/missing"));
     EXPECT_TRUE(dialog.isVisible());
@@ -188,9 +189,9 @@ TEST_F(InternetSetupTest, StopEndsASlowTest) {
     QTimer::singleShot(50, &dialog, [&] {
         captionWhileTesting = test->text();
         okEnabledWhileTesting = child<QPushButton>(dialog, "okBtn")->isEnabled();
-        test->click();
+        EXPECT_TRUE(clickButton(test));
     });
-    test->click();
+    ASSERT_TRUE(clickButton(test));
     EXPECT_EQ(captionWhileTesting, "&Stop");
     EXPECT_FALSE(okEnabledWhileTesting);
     ASSERT_EQ(boxes.shown.size(), 1u);
@@ -206,7 +207,7 @@ TEST_F(InternetSetupTest, HelpShowsTheDialogsTopic) {
     THookHelpSystem help(helpFolder.path.string() + "/");
     TinternetSetupForm dialog(nullptr, net, http.url("/test"), 1200, &help);
     dialog.show();
-    child<QPushButton>(dialog, "helpBtn")->click();
+    ASSERT_TRUE(clickButton(child<QPushButton>(dialog, "helpBtn")));
     EXPECT_NE(help.shownPage().find("1200.html"), std::string::npos) << help.shownPage();
     EXPECT_TRUE(boxes.shown.empty());
 }
