@@ -218,6 +218,14 @@ void TINetUpThread::Execute() {
         message = failureText(curl, code);
         return;
     }
+    // A server may answer before it has taken the whole body and close: then the file did not
+    // arrive, whatever the reply says.
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    if (bytesSent < total || static_cast<std::uint64_t>(uploaded) < total) {
+        message = std::string("Error: ") + cantWriteUrl + suffix(settings.url);
+        return;
+    }
     success.store(true);
     message = doneRetrieving + suffix(settings.url);
 }
