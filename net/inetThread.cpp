@@ -170,7 +170,7 @@ void TINetThread::Execute() {
     }
     configureSession(curl);
 
-    const std::string address = scheme + host + (port.empty() ? "" : ":" + port) + path;
+    const std::string address = transferAddress(scheme, host, port, path);
     TCurlHeaders headers(nullptr, &curl_slist_free_all);
     if (!ftp) {
         // The reply always comes from the server, never from a cache on the way.

@@ -199,7 +199,7 @@ void TINetUpThread::Execute() {
     // The whole body follows the headers at once: no pause for "100 Continue".
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
     headers.reset(curl_slist_append(headers.release(), "Cache-Control: no-cache"));
-    const std::string address = scheme + host + (port.empty() ? "" : ":" + port) + path;
+    const std::string address = transferAddress(scheme, host, port, path);
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());

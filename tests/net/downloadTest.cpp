@@ -372,6 +372,38 @@ TEST_F(DownloadTest, WaitSleepsOnWorkerBetweenPasses) {
     EXPECT_LT(passes, elapsed * 1000 / 2);
 }
 
+TEST(DownloadDefaultPort, ExplicitPortZeroMeansTheSchemesPort) {
+    // A server on port 80 of a loopback address that no other test run holds at the moment.
+    httplib::Server server;
+    server.Get("/x", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("on the default port", "text/plain");
+    });
+    std::string address;
+    for (int last = 10; last < 60 && address.empty(); ++last) {
+        const std::string candidate = "127.0.80." + std::to_string(last);
+        if (server.bind_to_port(candidate, 80))
+            address = candidate;
+    }
+    if (address.empty())
+        GTEST_SKIP() << "port 80 cannot be listened on here (no permission, or all taken)";
+    // Bound means listening: connections wait in the backlog until the loop runs.
+    std::thread listener([&] { server.listen_after_bind(); });
+
+    TNet net;
+    for (const std::string port : {":0", ":00", ""}) {
+        SCOPED_TRACE(port);
+        std::string response;
+        EXPECT_TRUE(
+            net.get("http://" + address + port + "/x", "", "", "Quarvel", 2048, false, false, response, ""))
+            << response;
+        EXPECT_EQ(response, "on the default port");
+    }
+    while (!server.is_running())
+        std::this_thread::sleep_for(1ms);
+    server.stop();
+    listener.join();
+}
+
 TEST(DownloadFileLimit, TargetThatTakesFewerBytesFails) {
     THttpServer http;
     const std::string body(200000, 'z');
