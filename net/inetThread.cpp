@@ -151,6 +151,13 @@ void TINetThread::Execute() {
     }
     ftp = scheme == "ftp://";
 
+    // A folder has no file to fetch; the listing curl would bring is none either.
+    const std::string remotePath = path.substr(0, path.find('?'));
+    if (ftp && (remotePath.empty() || remotePath.back() == '/')) {
+        message = cantConnect + suffix(host);
+        return;
+    }
+
     if (!fileName.empty() && !openTargetFile())
         return;
 
