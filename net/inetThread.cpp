@@ -77,7 +77,7 @@ size_t TINetThread::storeBody(const char* data, size_t count) {
         // Under the lock a given-up worker either writes before the waiting side returns or
         // not at all.
         std::lock_guard lock(fileMutex);
-        if (noticeStop() || !localFile)
+        if (noticeStop() || !openTargetFile())
             return 0;
         errno = 0;
         if (std::fwrite(data, 1, count, localFile.get()) != count) {
@@ -102,6 +102,8 @@ std::string TINetThread::failureText(CURL* handle, CURLcode code) {
         return connectionAborted;
     if (outOfMemory)
         return netMessages::outOfMemory;
+    if (targetUnopenable)
+        return cantOpenFile + suffix(fileName);
     if (statusRejected)
         return "Server error " + std::to_string(httpStatus) + ": " + cantWriteUrl + atUrl;
     if (fileWriteError >= 0)
@@ -118,19 +120,17 @@ std::string TINetThread::failureText(CURL* handle, CURLcode code) {
 }
 
 bool TINetThread::openTargetFile() {
-    std::lock_guard lock(fileMutex);
-    if (noticeStop()) {
-        message = netMessages::connectionAborted;
+    if (localFile)
+        return true;
+    // Opened once: after a give-up closed it, nothing reopens it.
+    if (targetOpened)
         return false;
-    }
+    targetOpened = true;
     std::error_code ignored;
     std::filesystem::remove(fileName, ignored);
     localFile.reset(std::fopen(fileName.c_str(), "wb"));
-    if (!localFile) {
-        message = netMessages::cantOpenFile + suffix(fileName);
-        return false;
-    }
-    return true;
+    targetUnopenable = !localFile;
+    return !targetUnopenable;
 }
 
 void TINetThread::closeCallerFiles() {
@@ -157,9 +157,6 @@ void TINetThread::Execute() {
         message = cantConnect + suffix(host);
         return;
     }
-
-    if (!fileName.empty() && !openTargetFile())
-        return;
 
     if (stopRequested()) {
         message = connectionAborted;
@@ -206,8 +203,9 @@ void TINetThread::Execute() {
     }
     if (!fileName.empty()) {
         std::lock_guard lock(fileMutex);
-        if (!localFile) {
-            message = connectionAborted; // given up and closed by the waiting side
+        // An empty body still replaces the target with an empty file.
+        if (!localFile && (noticeStop() || !openTargetFile())) {
+            message = targetUnopenable ? cantOpenFile + suffix(fileName) : std::string(connectionAborted);
             return;
         }
         errno = 0;

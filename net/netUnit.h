@@ -49,7 +49,9 @@ public:
     void abort();
 
     // Fetches `url` (http:// or ftp://) into `response`, or into the file `fileName` when it is
-    // not empty. False with a failure text in `response`.
+    // not empty. False with a failure text in `response`. The file is replaced only when the
+    // first accepted byte (or an accepted empty reply) arrives: a fetch that fails before that
+    // leaves an earlier file as it was, one that fails later leaves what had arrived.
     bool get(const std::string& url, const std::string& userName, const std::string& password,
              const std::string& agent, int bufferSize, bool hangUp, bool verbose, std::string& response,
              const std::string& fileName);
