@@ -238,16 +238,19 @@ TReply TConversionService::getAudio(const TAccount& account, const std::string& 
     TReply reply;
     int descriptor = -1;
     long long size = 0;
-    const int code = database.chargeDownload(
+    TAudioRecord record;
+    long long held = 0;
+    const int code = database.reserveDownload(
         account.id, name, [&](long long bytes) { return settings.downloadFee.forBytes(bytes); },
-        [&](const TAudioRecord& record) {
-            descriptor = ::open((audioFolder() + "/" + record.storedName).c_str(), O_RDONLY | O_CLOEXEC);
+        [&](const TAudioRecord& found) {
+            descriptor = ::open((audioFolder() + "/" + found.storedName).c_str(), O_RDONLY | O_CLOEXEC);
             struct stat status;
             if (descriptor < 0 || ::fstat(descriptor, &status) != 0)
                 return false;
             size = status.st_size;
             return true;
-        });
+        },
+        record, held);
     if (code != 0) {
         if (descriptor >= 0)
             ::close(descriptor);
@@ -257,6 +260,14 @@ TReply TConversionService::getAudio(const TAccount& account, const std::string& 
     reply.fileDescriptor = descriptor;
     reply.fileSize = size;
     reply.contentType = audioContentType(name);
+    const long long accountId = account.id;
+    reply.finished = [this, accountId, record, held](bool delivered) {
+        if (!delivered)
+            database.releaseDownload(accountId, held);
+        else if (!database.settleDownload(accountId, record, held))
+            log("could not charge the download of " + record.name + " (account " + std::to_string(accountId) +
+                ")");
+    };
     return reply;
 }
 

@@ -18,6 +18,9 @@ struct TReply {
     int fileDescriptor = -1; // an open audio file to stream (the receiver closes it)
     long long fileSize = 0;
     std::string contentType;
+    // Called once when a sent file's response ends: delivered when its last byte was handed to
+    // the connection. A download is charged only then.
+    std::function<void(bool delivered)> finished;
 };
 
 class TConversionService {

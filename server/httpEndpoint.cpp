@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -23,14 +24,23 @@ TRequestKeys requestKeys(const httplib::Request& request) {
     return keys;
 }
 
-// An open audio file handed to httplib; closed when the response is done.
+// An open audio file handed to httplib; closed when the response is done, and the download
+// settled: charged once its last byte was handed to the connection, released otherwise.
 struct TOpenFile {
-    explicit TOpenFile(int descriptor) : descriptor(descriptor) {}
+    TOpenFile(int descriptor, long long size, std::function<void(bool)> finished)
+        : descriptor(descriptor), size(size), finished(std::move(finished)) {}
     ~TOpenFile() {
         if (descriptor >= 0)
             ::close(descriptor);
+        end(false);
+    }
+    void end(bool delivered) {
+        if (finished)
+            std::exchange(finished, nullptr)(delivered);
     }
     int descriptor;
+    long long size;
+    std::function<void(bool)> finished;
 };
 
 } // namespace
@@ -73,19 +83,21 @@ void THttpEndpoint::install() {
             response.set_content(reply.text, "text/plain");
             return;
         }
-        auto file = std::make_shared<TOpenFile>(reply.fileDescriptor);
+        auto file =
+            std::make_shared<TOpenFile>(reply.fileDescriptor, reply.fileSize, std::move(reply.finished));
         response.set_content_provider(
             static_cast<std::size_t>(reply.fileSize), reply.contentType,
             [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 char buffer[65536];
                 const ssize_t count = ::pread(file->descriptor, buffer, std::min(length, sizeof buffer),
                                               static_cast<off_t>(offset));
-                if (count <= 0)
+                if (count <= 0 || !sink.write(buffer, static_cast<std::size_t>(count)))
                     return false;
-                sink.write(buffer, static_cast<std::size_t>(count));
+                if (static_cast<long long>(offset) + count == file->size)
+                    file->end(true);
                 return true;
             },
-            [file](bool) {});
+            [file](bool) { file->end(false); });
     });
 
     server->Post(scriptPath, [this](const httplib::Request& request, httplib::Response& response,
@@ -101,8 +113,8 @@ void THttpEndpoint::install() {
     server->Get("/", [this](const httplib::Request&, httplib::Response& response) {
         response.set_content(homePage(service.config()), "text/html; charset=utf-8");
     });
-    server->Get("/addfunds.html", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(addFundsPage("", false), "text/html; charset=utf-8");
+    server->Get("/addfunds.html", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_content(addFundsPage(service.config(), "", false), "text/html; charset=utf-8");
     });
     server->Post("/addfunds.html", [this](const httplib::Request& request, httplib::Response& response) {
         response.set_content(addFundsSubmit(service, request.get_param_value("email"),

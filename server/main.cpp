@@ -3,6 +3,7 @@
 #include "server/audioJobRenderer.h"
 #include "server/conversionService.h"
 #include "server/httpEndpoint.h"
+#include "server/operatorCredit.h"
 #include "server/renderQueue.h"
 #include "server/serviceConfig.h"
 
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     case TParseOutcome::Run:
         break;
     }
+    if (!config.creditAddress.empty())
+        return creditAccount(config);
     if (config.workers < 0)
         config.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 

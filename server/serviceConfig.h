@@ -12,7 +12,11 @@ struct TServiceConfig {
     std::string soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
     int workers = -1; // -1: one per core; 0: take uploads, render nothing
     std::string supportEmail = "support@quarvel.test";
-    long long demoCreditCents = 500;
+    long long demoCreditCents = 0;
+    bool testPayments = false; // the add-funds page adds funds without a payment (trial systems)
+    // --credit ADDRESS AMOUNT: the operator adds funds to one account, then the program exits.
+    std::string creditAddress;
+    long long creditCents = 0;
     long long maxMidiBytes = 1024 * 1024;
     int maxMidiFiles = 20;
     std::string minClientVersion; // empty: every version is served

@@ -105,6 +105,7 @@ CREATE TABLE IF NOT EXISTS audio (
   size INTEGER NOT NULL,
   stored_name TEXT NOT NULL,
   created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  paid INTEGER NOT NULL DEFAULT 0,
   UNIQUE(account_id, name));
 )sql";
 
@@ -127,8 +128,9 @@ std::optional<long long> balanceOf(sqlite3* database, long long accountId) {
 }
 
 // Why an upload of this name and fee would be refused now (1048, 1049, 1029, 1030), or 0.
+// heldCents are promised to running downloads.
 int submitRefusal(sqlite3* database, long long accountId, const std::string& name, long long feeCents,
-                  int maxWaitingFiles) {
+                  int maxWaitingFiles, long long heldCents) {
     {
         TStatement same(database,
                         "SELECT COUNT(*) FROM midi WHERE account_id = ? AND name = ? COLLATE NOCASE "
@@ -152,7 +154,7 @@ int submitRefusal(sqlite3* database, long long accountId, const std::string& nam
         return 1018;
     if (*current < 0)
         return 1029;
-    if (*current < feeCents)
+    if (*current - heldCents < feeCents)
         return 1030;
     return 0;
 }
@@ -189,18 +191,29 @@ bool TStore::open(const std::string& path, std::string& error) {
         error = "can't prepare database " + path + ": " + sqlite3_errmsg(database);
         return false;
     }
-    // Databases of earlier versions lack the render attempt count.
-    bool hasAttempts = false;
-    {
-        TStatement columns(database, "PRAGMA table_info(midi)");
-        while (columns.step() == SQLITE_ROW)
-            hasAttempts = hasAttempts || columns.text(1) == "attempts";
-    }
-    if (!hasAttempts && !execute("ALTER TABLE midi ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0")) {
+    // Databases of earlier versions lack the render attempt count and the paid mark.
+    if (!addColumnIfMissing("midi", "attempts", "INTEGER NOT NULL DEFAULT 0") ||
+        !addColumnIfMissing("audio", "paid", "INTEGER NOT NULL DEFAULT 0")) {
         error = "can't update database " + path + ": " + sqlite3_errmsg(database);
         return false;
     }
     return true;
+}
+
+bool TStore::addColumnIfMissing(const char* table, const char* column, const char* definition) {
+    {
+        TStatement columns(database, ("PRAGMA table_info(" + std::string(table) + ")").c_str());
+        while (columns.step() == SQLITE_ROW)
+            if (columns.text(1) == column)
+                return true;
+    }
+    return execute(
+        ("ALTER TABLE " + std::string(table) + " ADD COLUMN " + column + " " + definition).c_str());
+}
+
+long long TStore::heldFor(long long accountId) const {
+    const auto found = heldCents.find(accountId);
+    return found == heldCents.end() ? 0 : found->second;
 }
 
 std::optional<TAccount> TStore::findAccount(const std::string& email) {
@@ -282,7 +295,7 @@ bool TStore::addFunds(long long accountId, long long cents, const std::string& r
 int TStore::precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
                            int maxWaitingFiles) {
     std::lock_guard lock(mutex);
-    return submitRefusal(database, accountId, name, minimumFeeCents, maxWaitingFiles);
+    return submitRefusal(database, accountId, name, minimumFeeCents, maxWaitingFiles, heldFor(accountId));
 }
 
 int TStore::submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
@@ -291,7 +304,8 @@ int TStore::submitMidi(const TMidiRecord& record, long long feeCents, int maxWai
     TTransaction transaction(database);
     if (!transaction.started())
         return 1005;
-    if (const int code = submitRefusal(database, record.accountId, record.name, feeCents, maxWaitingFiles))
+    if (const int code = submitRefusal(database, record.accountId, record.name, feeCents, maxWaitingFiles,
+                                       heldFor(record.accountId)))
         return code;
     TStatement insert(
         database,
@@ -445,32 +459,59 @@ std::vector<TAudioRecord> TStore::audio(long long accountId) {
     return records;
 }
 
-int TStore::chargeDownload(long long accountId, const std::string& name,
-                           const std::function<long long(long long)>& feeCents,
-                           const std::function<bool(const TAudioRecord&)>& openFile) {
+int TStore::reserveDownload(long long accountId, const std::string& name,
+                            const std::function<long long(long long)>& feeCents,
+                            const std::function<bool(const TAudioRecord&)>& openFile, TAudioRecord& record,
+                            long long& held) {
     std::lock_guard lock(mutex);
-    TTransaction transaction(database);
-    if (!transaction.started())
-        return 1005;
+    held = 0;
     TStatement query(database,
-                     "SELECT id, name, size, stored_name FROM audio WHERE account_id = ? AND name = ?");
+                     "SELECT id, name, size, stored_name, paid FROM audio WHERE account_id = ? AND name = ?");
     query.bind(1, accountId).bind(2, name);
     if (query.step() != SQLITE_ROW)
         return 1033;
-    const TAudioRecord record{query.integer(0), query.text(1), query.integer(2), query.text(3)};
+    record = {query.integer(0), query.text(1), query.integer(2), query.text(3)};
+    const bool paid = query.integer(4) != 0;
     const auto current = balanceOf(database, accountId);
     if (!current)
         return 1005;
     if (*current < 0)
         return 1029;
-    const long long fee = feeCents(record.size);
-    if (*current < fee)
+    const long long fee = paid ? 0 : feeCents(record.size);
+    if (*current - heldFor(accountId) < fee)
         return 1030;
     if (!openFile(record))
         return 1033;
-    if (fee != 0 && !ledgerEntry(database, accountId, -fee, "download " + record.name))
-        return 1005;
-    return transaction.commit() ? 0 : 1005;
+    if (fee != 0)
+        heldCents[accountId] += fee;
+    held = fee;
+    return 0;
+}
+
+bool TStore::settleDownload(long long accountId, const TAudioRecord& record, long long held) {
+    std::lock_guard lock(mutex);
+    if (held != 0 && (heldCents[accountId] -= held) == 0)
+        heldCents.erase(accountId);
+    TTransaction transaction(database);
+    if (!transaction.started())
+        return false;
+    TStatement query(database, "SELECT paid FROM audio WHERE id = ? AND account_id = ?");
+    query.bind(1, record.id).bind(2, accountId);
+    const int found = query.step();
+    if (found == SQLITE_ROW && query.integer(0) != 0)
+        return true; // a download that ran alongside paid for it
+    // A file deleted while it was downloaded was still delivered: it is charged all the same.
+    TStatement mark(database, "UPDATE audio SET paid = 1 WHERE id = ?");
+    mark.bind(1, record.id);
+    if (!mark.run() || (held != 0 && !ledgerEntry(database, accountId, -held, "download " + record.name)))
+        return false;
+    return transaction.commit();
+}
+
+void TStore::releaseDownload(long long accountId, long long held) {
+    std::lock_guard lock(mutex);
+    if (held != 0 && (heldCents[accountId] -= held) == 0)
+        heldCents.erase(accountId);
 }
 
 int TStore::deleteAudio(long long accountId, const std::string& name, std::string& storedName) {

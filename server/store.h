@@ -4,6 +4,7 @@
 // transaction as the action it pays for, so concurrent requests cannot overdraw an account.
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -87,11 +88,17 @@ public:
     bool failJob(long long recordId, const std::string& reason);
 
     std::vector<TAudioRecord> audio(long long accountId);
-    // Charges the download fee of the named file if openFile (run inside the transaction)
-    // succeeds. Returns 0, 1029, 1030 or 1033.
-    int chargeDownload(long long accountId, const std::string& name,
-                       const std::function<long long(long long size)>& feeCents,
-                       const std::function<bool(const TAudioRecord&)>& openFile);
+    // A download: the fee of the named file is held (so that no other spending can take it)
+    // if openFile (run under the lock) succeeds; a file paid for once costs nothing again.
+    // Returns 0, 1029, 1030 or 1033; heldCents is the amount to settle or release.
+    int reserveDownload(long long accountId, const std::string& name,
+                        const std::function<long long(long long size)>& feeCents,
+                        const std::function<bool(const TAudioRecord&)>& openFile, TAudioRecord& record,
+                        long long& heldCents);
+    // The last byte went out: the held fee is charged, unless the file was paid meanwhile.
+    bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents);
+    // The download broke off: nothing is charged.
+    void releaseDownload(long long accountId, long long heldCents);
     // 0 or 1035.
     int deleteAudio(long long accountId, const std::string& name, std::string& storedName);
 
@@ -100,6 +107,10 @@ public:
 
 private:
     bool execute(const char* sql);
+    bool addColumnIfMissing(const char* table, const char* column, const char* definition);
+    long long heldFor(long long accountId) const;
     sqlite3* database = nullptr;
     std::mutex mutex;
+    // Download fees held until their downloads end; a crash ends them all, so they live here.
+    std::map<long long, long long> heldCents;
 };

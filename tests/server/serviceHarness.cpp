@@ -88,9 +88,10 @@ TServiceProcess::TServiceProcess(const std::string& dataFolder, std::vector<std:
     : dataFolder(dataFolder), listenAddress(listenAddress) {
     logPath =
         dataFolder + ".log." + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::vector<std::string> arguments = {
-        QUARVEL_SERVICE_BINARY,  "--listen", listenAddress + ":0", "--data", dataFolder,
-        "--password-iterations", "1000",     "--workers",          "1"};
+    std::vector<std::string> arguments = {QUARVEL_SERVICE_BINARY, "--listen", listenAddress + ":0", "--data",
+                                          dataFolder, "--password-iterations", "1000", "--workers", "1",
+                                          // The tests' accounts start with some funds to spend.
+                                          "--demo-credit", "5.00"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     pid = ::fork();
     if (pid == 0) {

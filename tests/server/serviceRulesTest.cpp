@@ -84,6 +84,17 @@ TEST(ServiceRules, CommandLine) {
     EXPECT_EQ(config.uploadFee.baseCents, 10);
     EXPECT_EQ(config.uploadFee.centsPerMegabyte, 5);
     EXPECT_EQ(config.demoCreditCents, 250);
+    EXPECT_FALSE(config.testPayments);
+    EXPECT_TRUE(config.creditAddress.empty());
+    TServiceConfig defaults;
+    const char* plain[] = {"quarvel-service", "--data", "x"};
+    ASSERT_EQ(parseServiceArguments(3, plain, defaults, error), TParseOutcome::Run);
+    EXPECT_EQ(defaults.demoCreditCents, 0) << "no money without payment";
+    const char* trial[] = {"quarvel-service", "--test-payments", "--data", "x", "--credit", "a@b.org", "7.5"};
+    ASSERT_EQ(parseServiceArguments(7, trial, defaults, error), TParseOutcome::Run) << error;
+    EXPECT_TRUE(defaults.testPayments);
+    EXPECT_EQ(defaults.creditAddress, "a@b.org");
+    EXPECT_EQ(defaults.creditCents, 750);
     const char* noData[] = {"quarvel-service"};
     TServiceConfig fresh;
     EXPECT_EQ(parseServiceArguments(1, noData, fresh, error), TParseOutcome::Error);
