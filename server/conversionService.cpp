@@ -83,6 +83,11 @@ bool TConversionService::open(std::string& error) {
     // Leftovers of an interrupted run: partial uploads and renders, files whose record never
     // committed. They were never acknowledged, so they go.
     removeUnlisted(incomingFolder(), {});
+    // Mails cut short by a crash: never sent, and they hold passwords.
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(outboxFolder(), ignored))
+        if (entry.path().extension() == ".part")
+            std::filesystem::remove(entry.path(), ignored);
     removeUnlisted(midiFolder(), database.storedMidiNames());
     removeUnlisted(audioFolder(), database.storedAudioNames());
     return true;
@@ -143,8 +148,21 @@ std::string TConversionService::signup(const TRequestKeys& keys) {
         return fail(code);
     const std::string password = generatePassword();
     const TPasswordHash hash = hashPassword(password, settings.passwordIterations);
-    if (!database.createAccount(email, hash.hash, hash.salt, hash.iterations, settings.demoCreditCents))
-        return fail(database.findAccount(email) ? 1010 : 1005);
+    if (!database.createAccount(email, hash.hash, hash.salt, hash.iterations, settings.demoCreditCents)) {
+        const auto existing = database.findAccount(email);
+        if (!existing)
+            return fail(1005);
+        // A crash between the account's commit and its mail left it without a way in: the
+        // sign-up mails a new password instead.
+        if (existing->confirmed || existing->passwordMailed)
+            return fail(1010);
+        if (!mailPassword(existing->email, password, true))
+            return fail(1005);
+        if (!database.setPassword(existing->id, hash.hash, hash.salt, hash.iterations))
+            return fail(1005);
+        log("password of the unconfirmed account " + existing->email + " mailed again");
+        return successLine();
+    }
     // An account whose password never reached its owner could be neither confirmed nor
     // signed up again: without the mail it goes.
     if (!mailPassword(email, password, true)) {
@@ -152,6 +170,9 @@ std::string TConversionService::signup(const TRequestKeys& keys) {
             log("could not remove the account of " + email + " after its mail failed");
         return fail(1005);
     }
+    if (const auto created = database.findAccount(email);
+        !created || !database.markPasswordMailed(created->id))
+        log("could not mark the password mail of " + email + " as sent");
     log("account created for " + email);
     return successLine();
 }

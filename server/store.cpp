@@ -77,7 +77,8 @@ CREATE TABLE IF NOT EXISTS accounts (
   iterations INTEGER NOT NULL,
   confirmed INTEGER NOT NULL DEFAULT 0,
   balance_cents INTEGER NOT NULL,
-  created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
+  created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  password_mailed INTEGER NOT NULL DEFAULT 1);
 CREATE TABLE IF NOT EXISTS ledger (
   id INTEGER PRIMARY KEY,
   account_id INTEGER NOT NULL,
@@ -193,7 +194,8 @@ bool TStore::open(const std::string& path, std::string& error) {
     }
     // Databases of earlier versions lack the render attempt count and the paid mark.
     if (!addColumnIfMissing("midi", "attempts", "INTEGER NOT NULL DEFAULT 0") ||
-        !addColumnIfMissing("audio", "paid", "INTEGER NOT NULL DEFAULT 0")) {
+        !addColumnIfMissing("audio", "paid", "INTEGER NOT NULL DEFAULT 0") ||
+        !addColumnIfMissing("accounts", "password_mailed", "INTEGER NOT NULL DEFAULT 1")) {
         error = "can't update database " + path + ": " + sqlite3_errmsg(database);
         return false;
     }
@@ -219,7 +221,7 @@ long long TStore::heldFor(long long accountId) const {
 std::optional<TAccount> TStore::findAccount(const std::string& email) {
     std::lock_guard lock(mutex);
     TStatement query(database, "SELECT id, email, password_hash, password_salt, iterations, confirmed, "
-                               "balance_cents FROM accounts WHERE email = ?");
+                               "balance_cents, password_mailed FROM accounts WHERE email = ?");
     query.bind(1, email);
     if (query.step() != SQLITE_ROW)
         return std::nullopt;
@@ -231,6 +233,7 @@ std::optional<TAccount> TStore::findAccount(const std::string& email) {
     account.iterations = static_cast<int>(query.integer(4));
     account.confirmed = query.integer(5) != 0;
     account.balanceCents = query.integer(6);
+    account.passwordMailed = query.integer(7) != 0;
     return account;
 }
 
@@ -239,7 +242,7 @@ bool TStore::createAccount(const std::string& email, const std::string& hash, co
     std::lock_guard lock(mutex);
     TTransaction transaction(database);
     TStatement insert(database, "INSERT INTO accounts(email, password_hash, password_salt, iterations, "
-                                "balance_cents) VALUES(?, ?, ?, ?, 0)");
+                                "balance_cents, password_mailed) VALUES(?, ?, ?, ?, 0, 0)");
     insert.bind(1, email).bind(2, hash).bind(3, salt).bind(4, iterations);
     if (!insert.run())
         return false;
@@ -269,9 +272,18 @@ bool TStore::setPassword(long long accountId, const std::string& hash, const std
                          int iterations) {
     std::lock_guard lock(mutex);
     TStatement update(
-        database, "UPDATE accounts SET password_hash = ?, password_salt = ?, iterations = ? WHERE id = ?");
+        database,
+        "UPDATE accounts SET password_hash = ?, password_salt = ?, iterations = ?, password_mailed = 1 "
+        "WHERE id = ?");
     update.bind(1, hash).bind(2, salt).bind(3, iterations).bind(4, accountId);
     return update.run() && sqlite3_changes(database) == 1;
+}
+
+bool TStore::markPasswordMailed(long long accountId) {
+    std::lock_guard lock(mutex);
+    TStatement update(database, "UPDATE accounts SET password_mailed = 1 WHERE id = ?");
+    update.bind(1, accountId);
+    return update.run();
 }
 
 bool TStore::confirmAccount(long long accountId) {

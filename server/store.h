@@ -20,6 +20,7 @@ struct TAccount {
     int iterations = 0;
     bool confirmed = false;
     long long balanceCents = 0;
+    bool passwordMailed = true; // false from sign-up until its mail was written
 };
 
 struct TMidiRecord {
@@ -54,7 +55,9 @@ public:
     // Takes back a just created account (with its demo credit) while it is unconfirmed and
     // still has the password hash it was created with.
     bool removeUnconfirmedAccount(const std::string& email, const std::string& hash);
+    // Also marks the password mailed: it is set only after its mail went out.
     bool setPassword(long long accountId, const std::string& hash, const std::string& salt, int iterations);
+    bool markPasswordMailed(long long accountId);
     bool confirmAccount(long long accountId);
     std::optional<long long> balance(long long accountId);
     bool addFunds(long long accountId, long long cents, const std::string& reason);

@@ -677,6 +677,47 @@ TEST(ServiceAccount, ConfiguredSendmailGetsTheMailToo) {
     EXPECT_NE(service.log().find("and " + script), std::string::npos) << service.log();
 }
 
+TEST(ServiceAccount, CrashBeforeThePasswordMailLeavesAWayIn) {
+    const std::string folder = makeTemporaryFolder("quarvel-mailcrash");
+    // A sendmail that brings the service down while the account exists and its mail is underway.
+    const std::string script = folder + ".crash-sendmail";
+    {
+        std::ofstream file(script);
+        file << "#!/bin/sh\np=$PPID\nwhile [ \"$(cat /proc/$p/comm)\" != quarvel-service ]; do\n"
+                "  p=$(cut -d' ' -f4 /proc/$p/stat)\ndone\nkill -9 $p\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    auto signup = [](const TServiceProcess& service) {
+        return service.command(
+            {{"LNG", "us"}, {"VER", "1.0"}, {"UID", "kim@example.org"}, {"CMD", "signup"}});
+    };
+    {
+        TServiceProcess service(folder, {"--workers", "0", "--sendmail", script});
+        ASSERT_TRUE(service.running());
+        EXPECT_EQ(signup(service), "");
+        service.killHard();
+    }
+    std::filesystem::remove(script);
+    std::ofstream(folder + "/outbox/1-cut.eml.part") << "To: kim@example.org\nSubject: x\n\nPassword: abc";
+    TServiceProcess service(folder, {"--workers", "0"});
+    ASSERT_TRUE(service.running());
+    EXPECT_FALSE(std::filesystem::exists(folder + "/outbox/1-cut.eml.part")) << "no partial mail survives";
+    const std::string lost = service.mailedPassword("kim@example.org");
+    EXPECT_EQ(signup(service), "!VAL OK\n") << "signing up again mails a new password";
+    const std::string password = service.mailedPassword("kim@example.org");
+    ASSERT_FALSE(password.empty());
+    EXPECT_NE(password, lost);
+    EXPECT_EQ(service.account("kim@example.org", password, "confirm"), "!VAL OK\n");
+    EXPECT_EQ(service.account("kim@example.org", password, "viewfunds"), "!VAL 5.00\n") << "one demo credit";
+    EXPECT_EQ(codeOf(signup(service)), "1010") << "a confirmed address stays taken";
+    auto signupLou = [&] {
+        return service.command(
+            {{"LNG", "us"}, {"VER", "1.0"}, {"UID", "lou@example.org"}, {"CMD", "signup"}});
+    };
+    EXPECT_EQ(signupLou(), "!VAL OK\n");
+    EXPECT_EQ(codeOf(signupLou()), "1010") << "an address whose mail went out stays taken";
+}
+
 TEST(ServiceAccount, UndeliverablePasswordMailChangesNoPassword) {
     const std::string folder = makeTemporaryFolder("quarvel-nomail");
     TServiceProcess service(folder, {"--workers", "0"});
