@@ -21,6 +21,9 @@ std::string keyValue(const TRequestKeys& keys, const std::string& name) {
 
 namespace {
 
+// Room for deletes on a full disk: each needs a few pages of the database's log.
+constexpr long long spaceReserveBytes = 2 * 1024 * 1024;
+
 std::string audioContentType(const std::string& name) {
     const std::string extension = name.size() >= 3 ? name.substr(name.size() - 3) : "";
     if (extension == "MP3")
@@ -45,7 +48,8 @@ void removeUnlisted(const std::string& folder, const std::vector<std::string>& l
 } // namespace
 
 TConversionService::TConversionService(const TServiceConfig& config)
-    : settings(config), outbox(config.dataFolder + "/outbox", config.sendmail) {}
+    : settings(config), outbox(config.dataFolder + "/outbox", config.sendmail),
+      diskReserve(config.dataFolder + "/space-reserve", spaceReserveBytes) {}
 
 TConversionService::~TConversionService() {
     if (folderLock >= 0)
@@ -82,6 +86,13 @@ bool TConversionService::open(std::string& error) {
         return false;
     // Leftovers of an interrupted run: partial uploads and renders, files whose record never
     // committed. They were never acknowledged, so they go.
+    database.onDiskFull = [this] {
+        const bool released = diskReserve.release();
+        if (released)
+            log("the data folder's disk is full: the room kept for deletes is used");
+        return released;
+    };
+    restoreDiskReserve();
     removeUnlisted(incomingFolder(), {});
     // Mails cut short by a crash: never sent, and they hold passwords.
     std::error_code ignored;
@@ -91,6 +102,10 @@ bool TConversionService::open(std::string& error) {
     removeUnlisted(midiFolder(), database.storedMidiNames());
     removeUnlisted(audioFolder(), database.storedAudioNames());
     return true;
+}
+
+void TConversionService::restoreDiskReserve() {
+    diskReserve.restore();
 }
 
 std::string TConversionService::fail(int code) const {
@@ -220,6 +235,7 @@ std::string TConversionService::deleteMidi(const TAccount& account, const std::s
         return fail(code);
     std::error_code ignored;
     std::filesystem::remove(midiFolder() + "/" + storedName, ignored);
+    restoreDiskReserve();
     return successLine();
 }
 
@@ -252,6 +268,7 @@ std::string TConversionService::deleteAudio(const TAccount& account, const std::
         return fail(code);
     std::error_code ignored;
     std::filesystem::remove(audioFolder() + "/" + storedName, ignored);
+    restoreDiskReserve();
     return successLine();
 }
 

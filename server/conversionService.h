@@ -2,6 +2,7 @@
 // The commands of the service script: accounts, funds, the MIDI and audio lists, downloads.
 // Transport-free: the HTTP endpoint hands in the query keys and sends back the reply.
 
+#include "server/diskReserve.h"
 #include "server/mailOutbox.h"
 #include "server/passwords.h"
 #include "server/serviceConfig.h"
@@ -48,6 +49,8 @@ public:
     std::function<void()> onQueued;
 
     void log(const std::string& line) const;
+    // Takes back the room kept for deletes on a full disk, once there is room again.
+    void restoreDiskReserve();
 
 private:
     std::string signup(const TRequestKeys& keys);
@@ -66,6 +69,7 @@ private:
     TStore database;
     TMailOutbox outbox;
     TPasswordCache passwordCache;
+    TDiskReserve diskReserve;
     int folderLock = -1;
 };
 

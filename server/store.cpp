@@ -346,21 +346,33 @@ std::vector<TMidiRecord> TStore::waitingMidi(long long accountId) {
     return records;
 }
 
+int TStore::withRoom(const std::function<int(bool& diskFull)>& attempt) {
+    bool diskFull = false;
+    const int code = attempt(diskFull);
+    if (code == 0 || !diskFull || !onDiskFull || !onDiskFull())
+        return code;
+    return attempt(diskFull);
+}
+
 int TStore::deleteMidi(long long accountId, long long recordId, std::string& storedName) {
     std::lock_guard lock(mutex);
-    TTransaction transaction(database);
-    TStatement query(database, "SELECT state, stored_name FROM midi WHERE id = ? AND account_id = ?");
-    query.bind(1, recordId).bind(2, accountId);
-    if (query.step() != SQLITE_ROW)
-        return 1042;
-    if (query.text(0) != "waiting")
-        return 1044;
-    storedName = query.text(1);
-    TStatement remove(database, "DELETE FROM midi WHERE id = ?");
-    remove.bind(1, recordId);
-    if (!remove.run() || !transaction.commit())
-        return 1044;
-    return 0;
+    return withRoom([&](bool& diskFull) {
+        TTransaction transaction(database);
+        TStatement query(database, "SELECT state, stored_name FROM midi WHERE id = ? AND account_id = ?");
+        query.bind(1, recordId).bind(2, accountId);
+        if (query.step() != SQLITE_ROW)
+            return 1042;
+        if (query.text(0) != "waiting")
+            return 1044;
+        storedName = query.text(1);
+        TStatement remove(database, "DELETE FROM midi WHERE id = ?");
+        remove.bind(1, recordId);
+        if (!remove.run() || !transaction.commit()) {
+            diskFull = (sqlite3_errcode(database) & 0xff) == SQLITE_FULL;
+            return 1044;
+        }
+        return 0;
+    });
 }
 
 std::optional<TMidiRecord> TStore::claimJob(const std::string& runId) {
@@ -528,17 +540,21 @@ void TStore::releaseDownload(long long accountId, long long held) {
 
 int TStore::deleteAudio(long long accountId, const std::string& name, std::string& storedName) {
     std::lock_guard lock(mutex);
-    TTransaction transaction(database);
-    TStatement query(database, "SELECT id, stored_name FROM audio WHERE account_id = ? AND name = ?");
-    query.bind(1, accountId).bind(2, name);
-    if (query.step() != SQLITE_ROW)
-        return 1035;
-    storedName = query.text(1);
-    TStatement remove(database, "DELETE FROM audio WHERE id = ?");
-    remove.bind(1, query.integer(0));
-    if (!remove.run() || !transaction.commit())
-        return 1035;
-    return 0;
+    return withRoom([&](bool& diskFull) {
+        TTransaction transaction(database);
+        TStatement query(database, "SELECT id, stored_name FROM audio WHERE account_id = ? AND name = ?");
+        query.bind(1, accountId).bind(2, name);
+        if (query.step() != SQLITE_ROW)
+            return 1035;
+        storedName = query.text(1);
+        TStatement remove(database, "DELETE FROM audio WHERE id = ?");
+        remove.bind(1, query.integer(0));
+        if (!remove.run() || !transaction.commit()) {
+            diskFull = (sqlite3_errcode(database) & 0xff) == SQLITE_FULL;
+            return 1035;
+        }
+        return 0;
+    });
 }
 
 namespace {

@@ -105,11 +105,16 @@ public:
     // 0 or 1035.
     int deleteAudio(long long accountId, const std::string& name, std::string& storedName);
 
+    // Called when a delete found the disk full; true when it made room (the delete is tried again).
+    std::function<bool()> onDiskFull;
+
     std::vector<std::string> storedMidiNames();
     std::vector<std::string> storedAudioNames();
 
 private:
     bool execute(const char* sql);
+    // Runs a delete; once more after onDiskFull made room when it failed on a full disk.
+    int withRoom(const std::function<int(bool& diskFull)>& attempt);
     bool addColumnIfMissing(const char* table, const char* column, const char* definition);
     long long heldFor(long long accountId) const;
     sqlite3* database = nullptr;

@@ -86,6 +86,7 @@ bool TUploadIntake::partBegin(const TMultipartPartHeader& header) {
         if (refusal)
             return true;
     }
+    service.restoreDiskReserve();
     temporaryPath = service.incomingFolder() + "/" + randomHex(12) + ".part";
     fileDescriptor = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fileDescriptor < 0) {

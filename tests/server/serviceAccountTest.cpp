@@ -718,6 +718,40 @@ TEST(ServiceAccount, CrashBeforeThePasswordMailLeavesAWayIn) {
     EXPECT_EQ(codeOf(signupLou()), "1010") << "an address whose mail went out stays taken";
 }
 
+TEST(ServiceAccount, DeletesWorkOnAFullDiskAndUploadsComeBackWithRoom) {
+    if (runCommand("unshare -rm true 2>&1 && echo yes") != "yes\n")
+        GTEST_SKIP() << "no mount namespaces on this machine";
+    const std::string folder = makeTemporaryFolder("quarvel-fulldisk");
+    // The data folder on a small disk of its own, mounted in the service's own namespace.
+    TServiceProcess service(
+        folder, {"--upload-fee", "0+0", "--download-fee", "0+0"}, "127.0.0.1",
+        {"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=6m tmpfs \"$0\" && exec \"$@\"", folder});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("ned@example.org");
+    for (const char* name : {"a.MID", "b.MID"})
+        ASSERT_EQ(service.upload("ned@example.org", password, mp3Cbr, name, shortSong(1)), "!VAL OK\n");
+    service.waitForAudio("ned@example.org", password, 2);
+
+    const std::string filler = service.serviceDataFolder() + "/filler";
+    {
+        std::ofstream file(filler, std::ios::binary);
+        const std::string block(65536, 'x');
+        while (file.write(block.data(), block.size()) && file.flush()) {
+        }
+    }
+    ASSERT_GT(std::filesystem::file_size(filler), 1000000u);
+    EXPECT_EQ(codeOf(service.upload("ned@example.org", password, mp3Cbr, "c.MID", shortSong(1))), "1005");
+    EXPECT_EQ(service.account("ned@example.org", password, "delaudio", "a.MP3"), "!VAL OK\n")
+        << "users can free space on a full disk";
+    EXPECT_EQ(audioListing(service.account("ned@example.org", password, "listaudio")).count("a.MP3"), 0u);
+
+    std::filesystem::remove(filler);
+    EXPECT_EQ(service.upload("ned@example.org", password, mp3Cbr, "d.MID", shortSong(1)), "!VAL OK\n")
+        << "uploads work again once there is room";
+    service.waitForAudio("ned@example.org", password, 2);
+    EXPECT_EQ(service.account("ned@example.org", password, "delaudio", "b.MP3"), "!VAL OK\n");
+}
+
 TEST(ServiceAccount, UndeliverablePasswordMailChangesNoPassword) {
     const std::string folder = makeTemporaryFolder("quarvel-nomail");
     TServiceProcess service(folder, {"--workers", "0"});
