@@ -49,6 +49,9 @@ void removeUnlisted(const std::string& folder, const std::vector<std::string>& l
 
 TConversionService::TConversionService(const TServiceConfig& config)
     : settings(config), outbox(config.dataFolder + "/outbox", config.sendmail),
+      guessGuard(std::chrono::milliseconds(config.guessDelayMs),
+                 std::chrono::milliseconds(config.guessDelayMaxMs)),
+      unknownUserHash(hashPassword(randomHex(16), config.passwordIterations)),
       diskReserve(config.dataFolder + "/space-reserve", spaceReserveBytes) {}
 
 TConversionService::~TConversionService() {
@@ -128,17 +131,31 @@ int TConversionService::authenticate(const TRequestKeys& keys, bool allowUnconfi
     if (email.empty() || email.size() > maxEmailLength)
         return 1018;
     const auto found = database.findAccount(email);
-    if (!found)
-        return 1018;
     const std::string password = keyValue(keys, "PWD");
+    if (!found) {
+        verifyPassword(password, unknownUserHash); // as long as a wrong password takes
+        guessGuard.recordFailure(email);
+        return 1018;
+    }
     if (password.empty())
         return 1001;
-    if (!passwordCache.verify(password, {found->passwordHash, found->passwordSalt, found->iterations}))
+    if (!passwordCache.verify(password, {found->passwordHash, found->passwordSalt, found->iterations})) {
+        guessGuard.recordFailure(email);
         return 1019;
+    }
+    guessGuard.recordSuccess(email);
     if (!found->confirmed && !allowUnconfirmed)
         return 1020;
     account = *found;
     return 0;
+}
+
+std::chrono::steady_clock::time_point TConversionService::passwordCheckTime(const std::string& userId) {
+    return guessGuard.reserveCheck(trimControls(userId));
+}
+
+bool TConversionService::passwordChecksDelayed(const std::string& userId) {
+    return guessGuard.delayed(trimControls(userId));
 }
 
 bool TConversionService::mailPassword(const std::string& email, const std::string& password,

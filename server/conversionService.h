@@ -3,6 +3,7 @@
 // Transport-free: the HTTP endpoint hands in the query keys and sends back the reply.
 
 #include "server/diskReserve.h"
+#include "server/guessGuard.h"
 #include "server/mailOutbox.h"
 #include "server/passwords.h"
 #include "server/serviceConfig.h"
@@ -37,6 +38,10 @@ public:
     int authenticate(const TRequestKeys& keys, bool allowUnconfirmed, TAccount& account,
                      bool fromClient = true);
     int checkVersion(const TRequestKeys& keys) const;
+    // When the password check of a request for this user ID may run (guessing is slowed down);
+    // the caller holds the request until then. Reserves that turn.
+    std::chrono::steady_clock::time_point passwordCheckTime(const std::string& userId);
+    bool passwordChecksDelayed(const std::string& userId);
 
     const TServiceConfig& config() const { return settings; }
     TStore& store() { return database; }
@@ -69,6 +74,9 @@ private:
     TStore database;
     TMailOutbox outbox;
     TPasswordCache passwordCache;
+    TGuessGuard guessGuard;
+    // Checked against for unknown user IDs, so that they take as long as known ones.
+    TPasswordHash unknownUserHash;
     TDiskReserve diskReserve;
     int folderLock = -1;
 };

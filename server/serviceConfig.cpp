@@ -42,6 +42,11 @@ std::string serviceUsage() {
            "  --sendmail PROGRAM           also hand mails to this sendmail program\n"
            "  --password-iterations N      PBKDF2 iterations for new hashes (default 100000)\n"
            "  --tail-seconds S             longest release tail after the last note (default 5)\n"
+           "  --head-timeout-ms N          time to send a request head (default 10000)\n"
+           "  --idle-timeout S             closes connections silent this long (default 60)\n"
+           "  --connections-per-address N  connections one address may hold (default 256)\n"
+           "  --guess-delay-ms N           wait of password checks after 5 wrong passwords (default 1000)\n"
+           "  --guess-delay-max-ms N       longest such wait; it doubles up to it (default 60000)\n"
            "  --help                       this text\n\n"
            "Usage: quarvel-service --data DIR --credit ADDRESS AMOUNT\n"
            "Adds AMOUNT (for example 10.00) to the funds of the account ADDRESS, logs it and exits.\n";
@@ -119,6 +124,21 @@ TParseOutcome parseServiceArguments(int argc, const char* const* argv, TServiceC
         } else if (option == "--tail-seconds") {
             good = readNumber(value, number) && number >= 0 && number <= 60;
             config.tailSeconds = static_cast<double>(number);
+        } else if (option == "--head-timeout-ms") {
+            good = readNumber(value, number) && number >= 10 && number <= 3600000;
+            config.headTimeoutMs = static_cast<int>(number);
+        } else if (option == "--idle-timeout") {
+            good = readNumber(value, number) && number >= 1 && number <= 86400;
+            config.idleTimeoutSeconds = static_cast<int>(number);
+        } else if (option == "--connections-per-address") {
+            good = readNumber(value, number) && number >= 1 && number <= 100000;
+            config.connectionsPerAddress = static_cast<int>(number);
+        } else if (option == "--guess-delay-ms") {
+            good = readNumber(value, number) && number >= 0 && number <= 3600000;
+            config.guessDelayMs = static_cast<int>(number);
+        } else if (option == "--guess-delay-max-ms") {
+            good = readNumber(value, number) && number >= 0 && number <= 86400000;
+            config.guessDelayMaxMs = static_cast<int>(number);
         } else {
             error = "unknown option " + option;
             return TParseOutcome::Error;

@@ -26,6 +26,15 @@ struct TServiceConfig {
     TFee uploadFee{5, 2};     // 0.05 + 0.02 per MB
     TFee downloadFee{10, 5};  // 0.10 + 0.05 per MB
     double tailSeconds = 5.0; // longest tail kept after the last event
+    // Connections: a request head must be complete this long after it began; a connection
+    // without traffic this long is closed; one address may hold this many connections.
+    int headTimeoutMs = 10000;
+    int idleTimeoutSeconds = 60;
+    int connectionsPerAddress = 256;
+    // Password guessing: after 5 wrong passwords for a user ID, its checks wait this long,
+    // doubling with every further wrong one up to the maximum.
+    int guessDelayMs = 1000;
+    int guessDelayMaxMs = 60000;
 };
 
 enum class TParseOutcome { Run, Help, Error };

@@ -22,6 +22,8 @@ public:
     // The answer; bodyComplete is false when the transport stopped early, tooLarge when the
     // transport refused the body for its announced length.
     std::string finish(bool bodyComplete, bool tooLarge);
+    // The user ID of the upload's fields so far.
+    std::string userId() const { return keyValue(fields, "UID"); }
 
 private:
     bool partBegin(const TMultipartPartHeader& header);
