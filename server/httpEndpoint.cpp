@@ -335,8 +335,8 @@ int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const cha
                 : maxFormBytes;
         if (length && std::strtoull(length, nullptr, 10) > limit && request->kind != TRequest::TKind::Script)
             return queueLine(connection, errorLine(request->kind == TRequest::TKind::Upload ? 1050 : 1051));
-        if (request->kind == TRequest::TKind::Upload || request->kind == TRequest::TKind::FundsForm)
-            return MHD_YES; // the body follows
+        // The answer comes on the next call: one queued now would end the connection.
+        return MHD_YES;
     }
     switch (request->kind) {
     case TRequest::TKind::Script:
