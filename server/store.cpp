@@ -6,16 +6,36 @@
 
 namespace {
 
-// A prepared statement that finalizes itself.
+// A statement of the connection's kept ones (prepared on first use), reset for the next use
+// when done. A statement already in use (the same SQL twice at once) is prepared for once.
 class TStatement {
 public:
-    TStatement(sqlite3* database, const char* sql) {
-        if (sqlite3_prepare_v2(database, sql, -1, &statement, nullptr) != SQLITE_OK) {
-            std::fprintf(stderr, "quarvel-service: SQL error: %s\n", sqlite3_errmsg(database));
+    TStatement(TSqliteConnection& connection, const std::string& sql) {
+        auto [entry, added] = connection.prepared.try_emplace(sql);
+        if (!entry->second.inUse) {
+            if (added && sqlite3_prepare_v2(connection, sql.c_str(), -1, &entry->second.statement, nullptr) !=
+                             SQLITE_OK) {
+                std::fprintf(stderr, "quarvel-service: SQL error: %s\n", sqlite3_errmsg(connection));
+                connection.prepared.erase(entry);
+                return;
+            }
+            kept = &entry->second;
+            kept->inUse = true;
+            statement = kept->statement;
+        } else if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "quarvel-service: SQL error: %s\n", sqlite3_errmsg(connection));
             statement = nullptr;
         }
     }
-    ~TStatement() { sqlite3_finalize(statement); }
+    ~TStatement() {
+        if (!kept) {
+            sqlite3_finalize(statement);
+            return;
+        }
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        kept->inUse = false;
+    }
     TStatement(const TStatement&) = delete;
     TStatement& operator=(const TStatement&) = delete;
 
@@ -41,6 +61,7 @@ public:
 
 private:
     sqlite3_stmt* statement = nullptr;
+    TSqliteConnection::TPrepared* kept = nullptr;
 };
 
 // BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
@@ -110,7 +131,8 @@ CREATE TABLE IF NOT EXISTS audio (
   UNIQUE(account_id, name));
 )sql";
 
-bool ledgerEntry(sqlite3* database, long long accountId, long long cents, const std::string& reason) {
+bool ledgerEntry(TSqliteConnection& database, long long accountId, long long cents,
+                 const std::string& reason) {
     TStatement update(database, "UPDATE accounts SET balance_cents = balance_cents + ? WHERE id = ?");
     update.bind(1, cents).bind(2, accountId);
     if (!update.run() || sqlite3_changes(database) != 1)
@@ -120,7 +142,7 @@ bool ledgerEntry(sqlite3* database, long long accountId, long long cents, const 
     return entry.run();
 }
 
-std::optional<long long> balanceOf(sqlite3* database, long long accountId) {
+std::optional<long long> balanceOf(TSqliteConnection& database, long long accountId) {
     TStatement query(database, "SELECT balance_cents FROM accounts WHERE id = ?");
     query.bind(1, accountId);
     if (query.step() != SQLITE_ROW)
@@ -130,8 +152,8 @@ std::optional<long long> balanceOf(sqlite3* database, long long accountId) {
 
 // Why an upload of this name and fee would be refused now (1048, 1049, 1029, 1030), or 0.
 // heldCents are promised to running downloads.
-int submitRefusal(sqlite3* database, long long accountId, const std::string& name, long long feeCents,
-                  int maxWaitingFiles, long long heldCents) {
+int submitRefusal(TSqliteConnection& database, long long accountId, const std::string& name,
+                  long long feeCents, int maxWaitingFiles, long long heldCents) {
     {
         TStatement same(database,
                         "SELECT COUNT(*) FROM midi WHERE account_id = ? AND name = ? COLLATE NOCASE "
@@ -162,9 +184,47 @@ int submitRefusal(sqlite3* database, long long accountId, const std::string& nam
 
 } // namespace
 
-TStore::~TStore() {
-    if (database)
-        sqlite3_close(database);
+TSqliteConnection::~TSqliteConnection() {
+    for (auto& [sql, kept] : prepared)
+        sqlite3_finalize(kept.statement);
+    if (handle)
+        sqlite3_close(handle);
+}
+
+TStore::~TStore() = default;
+
+std::unique_ptr<TSqliteConnection> TStore::takeReader() {
+    {
+        std::lock_guard lock(readersMutex);
+        if (!idleReaders.empty()) {
+            auto reader = std::move(idleReaders.back());
+            idleReaders.pop_back();
+            return reader;
+        }
+    }
+    auto reader = std::make_unique<TSqliteConnection>();
+    if (sqlite3_open_v2(path.c_str(), &reader->handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK)
+        return nullptr;
+    sqlite3_busy_timeout(reader->handle, 5000);
+    return reader;
+}
+
+void TStore::returnReader(std::unique_ptr<TSqliteConnection> reader) {
+    std::lock_guard lock(readersMutex);
+    idleReaders.push_back(std::move(reader));
+}
+
+// Runs readWith(connection) on a reader, or on the writer under the lock when no reader opens.
+template <typename TRead> auto TStore::read(TRead&& readWith) {
+    auto reader = takeReader();
+    if (!reader) {
+        std::lock_guard lock(mutex);
+        return readWith(database);
+    }
+    auto result = readWith(*reader);
+    returnReader(std::move(reader));
+    return result;
 }
 
 bool TStore::execute(const char* sql) {
@@ -177,10 +237,11 @@ bool TStore::execute(const char* sql) {
     return true;
 }
 
-bool TStore::open(const std::string& path, std::string& error) {
+bool TStore::open(const std::string& databasePath, std::string& error) {
     std::lock_guard lock(mutex);
-    if (sqlite3_open_v2(path.c_str(), &database,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    path = databasePath;
+    if (sqlite3_open_v2(path.c_str(), &database.handle,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         error =
             "can't open database " + path + ": " + (database ? sqlite3_errmsg(database) : "out of memory");
@@ -204,7 +265,7 @@ bool TStore::open(const std::string& path, std::string& error) {
 
 bool TStore::addColumnIfMissing(const char* table, const char* column, const char* definition) {
     {
-        TStatement columns(database, ("PRAGMA table_info(" + std::string(table) + ")").c_str());
+        TStatement columns(database, "PRAGMA table_info(" + std::string(table) + ")");
         while (columns.step() == SQLITE_ROW)
             if (columns.text(1) == column)
                 return true;
@@ -219,22 +280,23 @@ long long TStore::heldFor(long long accountId) const {
 }
 
 std::optional<TAccount> TStore::findAccount(const std::string& email) {
-    std::lock_guard lock(mutex);
-    TStatement query(database, "SELECT id, email, password_hash, password_salt, iterations, confirmed, "
-                               "balance_cents, password_mailed FROM accounts WHERE email = ?");
-    query.bind(1, email);
-    if (query.step() != SQLITE_ROW)
-        return std::nullopt;
-    TAccount account;
-    account.id = query.integer(0);
-    account.email = query.text(1);
-    account.passwordHash = query.text(2);
-    account.passwordSalt = query.text(3);
-    account.iterations = static_cast<int>(query.integer(4));
-    account.confirmed = query.integer(5) != 0;
-    account.balanceCents = query.integer(6);
-    account.passwordMailed = query.integer(7) != 0;
-    return account;
+    return read([&](TSqliteConnection& database) -> std::optional<TAccount> {
+        TStatement query(database, "SELECT id, email, password_hash, password_salt, iterations, confirmed, "
+                                   "balance_cents, password_mailed FROM accounts WHERE email = ?");
+        query.bind(1, email);
+        if (query.step() != SQLITE_ROW)
+            return std::nullopt;
+        TAccount account;
+        account.id = query.integer(0);
+        account.email = query.text(1);
+        account.passwordHash = query.text(2);
+        account.passwordSalt = query.text(3);
+        account.iterations = static_cast<int>(query.integer(4));
+        account.confirmed = query.integer(5) != 0;
+        account.balanceCents = query.integer(6);
+        account.passwordMailed = query.integer(7) != 0;
+        return account;
+    });
 }
 
 bool TStore::createAccount(const std::string& email, const std::string& hash, const std::string& salt,
@@ -294,8 +356,9 @@ bool TStore::confirmAccount(long long accountId) {
 }
 
 std::optional<long long> TStore::balance(long long accountId) {
-    std::lock_guard lock(mutex);
-    return balanceOf(database, accountId);
+    return read([&](TSqliteConnection& database) -> std::optional<long long> {
+        return balanceOf(database, accountId);
+    });
 }
 
 bool TStore::addFunds(long long accountId, long long cents, const std::string& reason) {
@@ -335,15 +398,17 @@ int TStore::submitMidi(const TMidiRecord& record, long long feeCents, int maxWai
 }
 
 std::vector<TMidiRecord> TStore::waitingMidi(long long accountId) {
-    std::lock_guard lock(mutex);
-    std::vector<TMidiRecord> records;
-    TStatement query(database, "SELECT id, name, param, size, stored_name FROM midi WHERE account_id = ? AND "
-                               "state = 'waiting' ORDER BY id");
-    query.bind(1, accountId);
-    while (query.step() == SQLITE_ROW)
-        records.push_back(
-            {query.integer(0), accountId, query.text(1), query.text(2), query.integer(3), query.text(4)});
-    return records;
+    return read([&](TSqliteConnection& database) -> std::vector<TMidiRecord> {
+        std::vector<TMidiRecord> records;
+        TStatement query(database,
+                         "SELECT id, name, param, size, stored_name FROM midi WHERE account_id = ? AND "
+                         "state = 'waiting' ORDER BY id");
+        query.bind(1, accountId);
+        while (query.step() == SQLITE_ROW)
+            records.push_back(
+                {query.integer(0), accountId, query.text(1), query.text(2), query.integer(3), query.text(4)});
+        return records;
+    });
 }
 
 int TStore::withRoom(const std::function<int(bool& diskFull)>& attempt) {
@@ -473,14 +538,15 @@ bool TStore::failJob(long long recordId, const std::string& reason) {
 }
 
 std::vector<TAudioRecord> TStore::audio(long long accountId) {
-    std::lock_guard lock(mutex);
-    std::vector<TAudioRecord> records;
-    TStatement query(database,
-                     "SELECT id, name, size, stored_name FROM audio WHERE account_id = ? ORDER BY id");
-    query.bind(1, accountId);
-    while (query.step() == SQLITE_ROW)
-        records.push_back({query.integer(0), query.text(1), query.integer(2), query.text(3)});
-    return records;
+    return read([&](TSqliteConnection& database) -> std::vector<TAudioRecord> {
+        std::vector<TAudioRecord> records;
+        TStatement query(database,
+                         "SELECT id, name, size, stored_name FROM audio WHERE account_id = ? ORDER BY id");
+        query.bind(1, accountId);
+        while (query.step() == SQLITE_ROW)
+            records.push_back({query.integer(0), query.text(1), query.integer(2), query.text(3)});
+        return records;
+    });
 }
 
 int TStore::reserveDownload(long long accountId, const std::string& name,
@@ -558,7 +624,7 @@ int TStore::deleteAudio(long long accountId, const std::string& name, std::strin
 }
 
 namespace {
-std::vector<std::string> column(sqlite3* database, const char* sql) {
+std::vector<std::string> column(TSqliteConnection& database, const char* sql) {
     std::vector<std::string> values;
     TStatement query(database, sql);
     while (query.step() == SQLITE_ROW)

@@ -5,12 +5,32 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
+
+// One database connection with the statements prepared on it, kept for reuse. Used by one
+// thread at a time.
+struct TSqliteConnection {
+    TSqliteConnection() = default;
+    ~TSqliteConnection();
+    TSqliteConnection(const TSqliteConnection&) = delete;
+    TSqliteConnection& operator=(const TSqliteConnection&) = delete;
+    operator sqlite3*() const { return handle; }
+
+    struct TPrepared {
+        sqlite3_stmt* statement = nullptr;
+        bool inUse = false;
+    };
+    sqlite3* handle = nullptr;
+    std::unordered_map<std::string, TPrepared> prepared;
+};
 
 struct TAccount {
     long long id = 0;
@@ -117,8 +137,16 @@ private:
     int withRoom(const std::function<int(bool& diskFull)>& attempt);
     bool addColumnIfMissing(const char* table, const char* column, const char* definition);
     long long heldFor(long long accountId) const;
-    sqlite3* database = nullptr;
+    // Reads run on connections of their own (WAL lets them beside the writer), without the lock.
+    std::unique_ptr<TSqliteConnection> takeReader();
+    void returnReader(std::unique_ptr<TSqliteConnection> reader);
+    template <typename TRead> auto read(TRead&& readWith);
+
+    TSqliteConnection database; // the writer; used under the lock
     std::mutex mutex;
+    std::string path;
+    std::mutex readersMutex;
+    std::vector<std::unique_ptr<TSqliteConnection>> idleReaders;
     // Download fees held until their downloads end; a crash ends them all, so they live here.
     std::map<long long, long long> heldCents;
 };

@@ -291,7 +291,7 @@ TEST(ServiceAbuse, UnknownAndKnownUserIdsTakeTheSameTime) {
     // The fastest of a few wrong guesses each, taken in turns (fewer than the free guesses).
     double known = 1e9, unknown = 1e9;
     for (int i = 0; i < 4; ++i)
-        for (const std::string email :
+        for (const std::string& email :
              {std::string("tim@example.org"), "nobody" + std::to_string(i) + "@example.org"}) {
             const auto start = TClock::now();
             service.account(email, "wrong" + std::to_string(i), "viewfunds");

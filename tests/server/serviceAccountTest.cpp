@@ -91,7 +91,8 @@ TEST(ServiceAccount, WholeLifeOfAnAccount) {
     const std::string audio = service.account(email, password, "getaudio", "Song_one.MP3");
     EXPECT_EQ(static_cast<long long>(audio.size()), files.at("Song_one.MP3"));
     EXPECT_EQ(audio.substr(0, 3), "ID3");
-    EXPECT_EQ(service.account(email, password, "viewfunds"), "!VAL 4.83\n"); // 0.10 + 0.05 per started MB
+    EXPECT_EQ(service.settledFunds(email, password, "!VAL 4.83\n"),
+              "!VAL 4.83\n"); // 0.10 + 0.05 per started MB
 
     // The client sends the name to delete unescaped; the listed name survives that.
     EXPECT_EQ(service
@@ -815,7 +816,7 @@ TEST(ServiceAccount, ConcurrentDownloadsNeverOverdraw) {
         thread.join();
     EXPECT_EQ(delivered.size(), 2u);
     EXPECT_GE(refused, 3);
-    EXPECT_EQ(service.account("ida@example.org", password, "viewfunds"), "!VAL 0.05\n");
+    EXPECT_EQ(service.settledFunds("ida@example.org", password, "!VAL 0.05\n"), "!VAL 0.05\n");
 
     setBalance(folder, "ida@example.org", -1);
     EXPECT_EQ(codeOf(service.account("ida@example.org", password, "getaudio", *delivered.begin())), "1029");
@@ -862,7 +863,7 @@ TEST(ServiceAccount, DownloadIsChargedOnceWhenItsLastByteWentOut) {
     EXPECT_EQ(
         static_cast<long long>(service.account("joy@example.org", password, "getaudio", "long.WAV").size()),
         size);
-    EXPECT_EQ(service.account("joy@example.org", password, "viewfunds"), "!VAL 4.90\n");
+    EXPECT_EQ(service.settledFunds("joy@example.org", password, "!VAL 4.90\n"), "!VAL 4.90\n");
     EXPECT_EQ(
         static_cast<long long>(service.account("joy@example.org", password, "getaudio", "long.WAV").size()),
         size);

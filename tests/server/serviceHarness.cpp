@@ -281,6 +281,18 @@ std::string TServiceProcess::waitForAudio(const std::string& email, const std::s
     return listing;
 }
 
+std::string TServiceProcess::settledFunds(const std::string& email, const std::string& password,
+                                          const std::string& expected) const {
+    std::string funds;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        funds = account(email, password, "viewfunds");
+        if (funds == expected)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return funds;
+}
+
 std::map<std::string, long long> audioListing(const std::string& body) {
     std::map<std::string, long long> files;
     std::istringstream lines(body);

@@ -52,6 +52,10 @@ public:
     std::string mailedPassword(const std::string& email) const;
     // Signs up and confirms; returns the password.
     std::string newAccount(const std::string& email) const;
+    // viewfunds once it answers `expected` (a download is charged just after its last byte
+    // went out, which the client may see first); the last answer after a bounded wait.
+    std::string settledFunds(const std::string& email, const std::string& password,
+                             const std::string& expected) const;
     // Polls listaudio until it lists `count` files (bounded); returns the last listing.
     std::string waitForAudio(const std::string& email, const std::string& password, int count) const;
 
