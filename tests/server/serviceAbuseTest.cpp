@@ -6,6 +6,7 @@
 #include "tests/server/serviceTestSongs.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -146,14 +147,20 @@ TEST(ServiceAbuse, SlowConnectionsLeaveOthersServed) {
         std::size_t offset = 50;
         while (trickling) {
             for (std::size_t i = 0; i < slow.size(); ++i)
-                slow[i]->send(i < 500 ? std::string("E") : upload.substr(offset, 5));
+                slow[i]->send(i < 500 ? std::string("E") : upload.substr(std::min(offset, upload.size()), 5));
             offset += 5;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
+    httplib::Client client(service.address(), service.port());
+    client.set_connection_timeout(2, 0);
+    client.set_read_timeout(2, 0);
+    const std::string path =
+        "/cgi-bin/wmn.pl?LNG=us&VER=1.0&UID=sam%40example.org&PWD=" + password + "&CMD=viewfunds";
     for (int attempt = 0; attempt < 5; ++attempt) {
         const auto start = TClock::now();
-        EXPECT_EQ(service.account("sam@example.org", password, "viewfunds"), "!VAL 5.00\n");
+        const auto result = client.Get(path.c_str());
+        EXPECT_EQ(result ? result->body : "no answer", "!VAL 5.00\n");
         EXPECT_LT(millisecondsSince(start), 500.0) << "a normal request waits for slow clients";
     }
     trickling = false;
