@@ -1,5 +1,6 @@
 #include "server/httpEndpoint.h"
 
+#include "server/formFields.h"
 #include "server/servicePages.h"
 #include "server/serviceResponses.h"
 #include "server/uploadIntake.h"
@@ -33,50 +34,6 @@ struct TFileBody {
             ::close(descriptor);
     }
 };
-
-int decodeHex(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string formDecode(const std::string& text) {
-    std::string result;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            result += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() + 0 && decodeHex(text[i + 1]) >= 0 &&
-                   decodeHex(text[i + 2]) >= 0) {
-            result += static_cast<char>(decodeHex(text[i + 1]) * 16 + decodeHex(text[i + 2]));
-            i += 2;
-        } else {
-            result += text[i];
-        }
-    }
-    return result;
-}
-
-// application/x-www-form-urlencoded; the first of repeated keys counts.
-TRequestKeys formFields(const std::string& body) {
-    TRequestKeys fields;
-    std::size_t start = 0;
-    while (start <= body.size()) {
-        std::size_t end = body.find('&', start);
-        if (end == std::string::npos)
-            end = body.size();
-        const std::string pair = body.substr(start, end - start);
-        const std::size_t equals = pair.find('=');
-        if (!pair.empty())
-            fields.emplace(formDecode(pair.substr(0, equals)),
-                           equals == std::string::npos ? "" : formDecode(pair.substr(equals + 1)));
-        start = end + 1;
-    }
-    return fields;
-}
 
 MHD_Result queueText(MHD_Connection* connection, unsigned status, const std::string& text,
                      const char* contentType) {
@@ -315,7 +272,8 @@ int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const cha
         const std::string path = url;
         const std::string verb = method;
         const bool get = verb == "GET" || verb == "HEAD";
-        if (path == scriptPath && get) {
+        // The script answers GET only: a HEAD of a download would count as delivered.
+        if (path == scriptPath && verb == "GET") {
             request->kind = TRequest::TKind::Script;
             MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectKey, &request->keys);
         } else if (path == scriptPath && verb == "POST") {

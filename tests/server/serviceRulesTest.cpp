@@ -1,3 +1,4 @@
+#include "server/formFields.h"
 #include "server/loudness.h"
 #include "server/money.h"
 #include "server/requestRules.h"
@@ -102,6 +103,21 @@ TEST(ServiceRules, CommandLine) {
     EXPECT_EQ(parseServiceArguments(5, versionOnly, fresh, error), TParseOutcome::Error);
     const char* help[] = {"quarvel-service", "--help"};
     EXPECT_EQ(parseServiceArguments(2, help, config, error), TParseOutcome::Help);
+}
+
+TEST(ServiceRules, FormFields) {
+    using TFields = std::map<std::string, std::string>;
+    const std::pair<std::string, TFields> cases[] = {
+        {"email=a%40b.org&password=x+y&amount=12.50",
+         {{"email", "a@b.org"}, {"password", "x y"}, {"amount", "12.50"}}},
+        {"a=1&a=2", {{"a", "1"}}},
+        {"a&b=&=c", {{"a", ""}, {"b", ""}, {"", "c"}}},
+        {"x=%zz%4&y=%4a%", {{"x", "%zz%4"}, {"y", "J%"}}},
+        {"", {}},
+        {"&&", {}},
+    };
+    for (const auto& [body, fields] : cases)
+        EXPECT_EQ(formFields(body), fields) << body;
 }
 
 TEST(ServiceRules, UpgradeAddressesTheClientOffers) {
