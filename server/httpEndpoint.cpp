@@ -66,6 +66,7 @@ struct THttpEndpoint::TRequest {
     bool bodyMalformed = false;
     std::string form;
     bool checkCleared = false; // held until the password check's turn, or never needed
+    std::string checkedUserId; // whose turn this request took
     std::function<void(bool delivered)> finished;
 };
 
@@ -161,7 +162,7 @@ bool THttpEndpoint::run() {
     if (listenSocket < 0)
         return false;
     const TServiceConfig& config = service.config();
-    const unsigned threads = std::max(4u, std::thread::hardware_concurrency() * 2);
+    const unsigned threads = std::max(8u, std::thread::hardware_concurrency() * 4);
     timer = std::thread([this] { timerLoop(); });
     daemon = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0,
@@ -169,8 +170,8 @@ bool THttpEndpoint::run() {
         MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, 60000u,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(config.connectionsPerAddress),
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(config.idleTimeoutSeconds),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(64 * 1024), MHD_OPTION_NOTIFY_COMPLETED,
-        &onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this, MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this,
+        MHD_OPTION_END);
     if (!daemon)
         return false;
     listenSocket = -1; // the daemon closes it
@@ -244,19 +245,23 @@ void THttpEndpoint::timerLoop() {
     }
 }
 
-bool THttpEndpoint::holdUntilCheck(MHD_Connection* connection, TRequest& request, const std::string& email) {
+bool THttpEndpoint::holdUntilCheck(MHD_Connection* connection, TRequest& request, const std::string& email,
+                                   const std::string& password) {
     if (request.checkCleared)
         return false;
     request.checkCleared = true;
-    if (email.empty())
+    if (email.empty() || password.empty())
         return false;
-    const auto turn = service.passwordCheckTime(email);
-    if (turn <= TClock::now())
+    const auto turn = service.reservePasswordCheck(email, password);
+    if (!turn)
+        return false;
+    request.checkedUserId = email;
+    if (*turn <= TClock::now())
         return false;
     MHD_suspend_connection(connection);
     {
         std::lock_guard lock(timerMutex);
-        held.push({turn, connection});
+        held.push({*turn, connection});
     }
     timerWake.notify_all();
     return true;
@@ -314,10 +319,10 @@ int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const cha
 }
 
 int THttpEndpoint::answerScript(MHD_Connection* connection, TRequest& request) {
-    if (holdUntilCheck(connection, request,
-                       keyValue(request.keys, "PWD").empty() ? "" : keyValue(request.keys, "UID")))
+    if (holdUntilCheck(connection, request, keyValue(request.keys, "UID"), keyValue(request.keys, "PWD")))
         return MHD_YES;
     TReply reply = service.handle(request.keys);
+    endCheck(request);
     if (reply.fileDescriptor < 0)
         return queueLine(connection, reply.text);
     auto* body = new TFileBody;
@@ -354,9 +359,11 @@ int THttpEndpoint::answerUpload(MHD_Connection* connection, TRequest& request, c
     }
     if (request.bodyMalformed)
         return queueLine(connection, request.intake->finish(false, false));
-    if (holdUntilCheck(connection, request, request.intake->userId()))
+    if (holdUntilCheck(connection, request, request.intake->field("UID"), request.intake->field("PWD")))
         return MHD_YES;
-    return queueLine(connection, request.intake->finish(true, false));
+    const std::string answer = request.intake->finish(true, false);
+    endCheck(request);
+    return queueLine(connection, answer);
 }
 
 int THttpEndpoint::answerFundsForm(MHD_Connection* connection, TRequest& request, const char* data,
@@ -371,10 +378,18 @@ int THttpEndpoint::answerFundsForm(MHD_Connection* connection, TRequest& request
         return MHD_YES;
     }
     const TRequestKeys fields = formFields(request.form);
-    if (service.config().testPayments && holdUntilCheck(connection, request, keyValue(fields, "email")))
+    if (service.config().testPayments &&
+        holdUntilCheck(connection, request, keyValue(fields, "email"), keyValue(fields, "password")))
         return MHD_YES;
-    return queuePage(connection, addFundsSubmit(service, keyValue(fields, "email"),
-                                                keyValue(fields, "password"), keyValue(fields, "amount")));
+    const std::string page = addFundsSubmit(service, keyValue(fields, "email"), keyValue(fields, "password"),
+                                            keyValue(fields, "amount"));
+    endCheck(request);
+    return queuePage(connection, page);
+}
+
+void THttpEndpoint::endCheck(TRequest& request) {
+    if (!request.checkedUserId.empty())
+        service.passwordCheckEnded(std::exchange(request.checkedUserId, std::string()));
 }
 
 void THttpEndpoint::requestDone(MHD_Connection* connection, void** requestContext, bool completedOk) {
@@ -382,6 +397,8 @@ void THttpEndpoint::requestDone(MHD_Connection* connection, void** requestContex
     *requestContext = nullptr;
     if (request && request->finished)
         request->finished(completedOk);
+    if (request)
+        endCheck(*request);
     // A kept-alive connection now waits for its next request head.
     markHeadStart(connection, true);
 }

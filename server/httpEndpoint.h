@@ -45,7 +45,10 @@ private:
     int answerFundsForm(MHD_Connection* connection, TRequest& request, const char* data, std::size_t* size);
     // Holds the connection (suspended, no thread waits) until the password check may run;
     // true when it was held.
-    bool holdUntilCheck(MHD_Connection* connection, TRequest& request, const std::string& email);
+    bool holdUntilCheck(MHD_Connection* connection, TRequest& request, const std::string& email,
+                        const std::string& password);
+    // The request's password check is over (or will not come): its turn ends.
+    void endCheck(TRequest& request);
     void markHeadStart(MHD_Connection* connection, bool waitingForHead);
     void timerLoop();
 
