@@ -165,13 +165,12 @@ bool THttpEndpoint::run() {
     const unsigned threads = std::max(8u, std::thread::hardware_concurrency() * 4);
     timer = std::thread([this] { timerLoop(); });
     daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0,
-        nullptr, nullptr, &onAnswer, this, MHD_OPTION_LISTEN_SOCKET, listenSocket,
-        MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, 60000u,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(config.connectionsPerAddress),
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(config.idleTimeoutSeconds),
-        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this,
-        MHD_OPTION_END);
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0, nullptr,
+        nullptr, &onAnswer, this, MHD_OPTION_LISTEN_SOCKET, listenSocket, MHD_OPTION_THREAD_POOL_SIZE,
+        threads, MHD_OPTION_CONNECTION_LIMIT, 60000u, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        static_cast<unsigned>(config.connectionsPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(config.idleTimeoutSeconds), MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this, MHD_OPTION_END);
     if (!daemon)
         return false;
     listenSocket = -1; // the daemon closes it
@@ -186,12 +185,17 @@ void THttpEndpoint::stop() {
         stopRequested = true;
     }
     runWake.notify_all();
-    // Held connections go back to the daemon so that it can end them.
-    std::lock_guard lock(timerMutex);
-    while (!held.empty()) {
-        MHD_resume_connection(held.top().second);
-        held.pop();
+    // Held connections go back to the daemon so that it can end them; none is held from now on.
+    // The library is called outside our lock: its callbacks take that lock.
+    std::vector<MHD_Connection*> released;
+    {
+        std::lock_guard lock(timerMutex);
+        holdingEnded = true;
+        for (; !held.empty(); held.pop())
+            released.push_back(held.top().second);
     }
+    for (MHD_Connection* connection : released)
+        MHD_resume_connection(connection);
 }
 
 void THttpEndpoint::connectionOpened(MHD_Connection* connection) {
@@ -229,9 +233,14 @@ void THttpEndpoint::timerLoop() {
             wakeAt = std::min(wakeAt, held.top().first);
         timerWake.wait_until(lock, wakeAt);
         const auto now = TClock::now();
-        while (!held.empty() && held.top().first <= now) {
-            MHD_resume_connection(held.top().second);
-            held.pop();
+        std::vector<MHD_Connection*> due;
+        for (; !held.empty() && held.top().first <= now; held.pop())
+            due.push_back(held.top().second);
+        if (!due.empty()) {
+            lock.unlock(); // a held connection stays until resumed: the pointers hold
+            for (MHD_Connection* connection : due)
+                MHD_resume_connection(connection);
+            lock.lock();
         }
         if (now >= nextSweep) {
             // Heads that did not arrive in time: the daemon sees the connection end and closes it.
@@ -259,11 +268,18 @@ bool THttpEndpoint::holdUntilCheck(MHD_Connection* connection, TRequest& request
     if (*turn <= TClock::now())
         return false;
     MHD_suspend_connection(connection);
+    bool queued = false;
     {
         std::lock_guard lock(timerMutex);
-        held.push({*turn, connection});
+        if (!holdingEnded) {
+            held.push({*turn, connection});
+            queued = true;
+        }
     }
-    timerWake.notify_all();
+    if (queued)
+        timerWake.notify_all();
+    else
+        MHD_resume_connection(connection); // stopping: answered without waiting
     return true;
 }
 

@@ -68,7 +68,8 @@ private:
     std::map<MHD_Connection*, TOpenConnection> connections;
     using THeld = std::pair<TClock::time_point, MHD_Connection*>;
     std::priority_queue<THeld, std::vector<THeld>, std::greater<THeld>> held;
-    bool stopping = false;
+    bool stopping = false;     // the timer thread ends
+    bool holdingEnded = false; // the endpoint stops: nothing is held any more
     std::thread timer;
 
     std::mutex runMutex;
