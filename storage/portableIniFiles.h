@@ -31,6 +31,9 @@ public:
 
     bool Modified = false;
     std::string FileName;
+    // The file exists but could not be read whole (no permission, input error). Such a file is
+    // never written over: a save would replace settings that were never seen.
+    bool LoadFailed = false;
     std::vector<TSection> Sections;
 
 private:
