@@ -4,8 +4,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include "net/internetSetupUnit.h"
@@ -46,6 +48,13 @@ protected:
         T* found = dialog.findChild<T*>(name);
         EXPECT_NE(found, nullptr) << name;
         return found;
+    }
+
+    static QWidget* shownHelpWindow() {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->objectName() == "helpWindow" && window->isVisible())
+                return window;
+        return nullptr;
     }
 
     // Direct connection to the loopback test server.
@@ -200,13 +209,47 @@ TEST_F(InternetSetupTest, StopEndsASlowTest) {
     EXPECT_FALSE(dialog.testing);
 }
 
-TEST_F(InternetSetupTest, HelpShowsTheDialogsTopic) {
+TEST_F(InternetSetupTest, HelpComesUpUsableInFrontOfTheModalDialog) {
     TTemporaryFolder helpFolder;
-    writeWholeFile(helpFolder.path / "1200.html", "<html><body>Network setup</body></html>");
+    std::string page = "<html><body><h1>Network setup</h1>";
+    for (int i = 0; i < 200; ++i)
+        page += "<p>Line " + std::to_string(i) + "</p>";
+    writeWholeFile(helpFolder.path / "1200.html", page + "</body></html>");
     THookHelpSystem help(helpFolder.path.string() + "/");
     TinternetSetupForm dialog(nullptr, net, http.url("/test"), 1200, &help);
-    dialog.show();
-    child<QPushButton>(dialog, "helpBtn")->click();
-    EXPECT_NE(help.shownPage().find("1200.html"), std::string::npos) << help.shownPage();
+    struct Seen {
+        bool helpShown = false;
+        bool helpActive = false;
+        bool scrolledToTheEnd = false;
+        bool topicByF1 = false;
+    } seen;
+    QTimer::singleShot(0, &dialog, [&] {
+        child<QPushButton>(dialog, "helpBtn")->click();
+        QWidget* window = shownHelpWindow();
+        if (!window) {
+            dialog.reject();
+            return;
+        }
+        seen.helpShown = help.shownPage().find("1200.html") != std::string::npos;
+        seen.helpActive = QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }, 2000);
+        // Keys typed into the help window reach it although the dialog is modal.
+        auto* browser = window->findChild<QTextBrowser*>("helpBrowser");
+        QTest::keyClick(window->windowHandle(), Qt::Key_End);
+        seen.scrolledToTheEnd =
+            browser->verticalScrollBar()->maximum() > 0 &&
+            browser->verticalScrollBar()->value() == browser->verticalScrollBar()->maximum();
+        window->close();
+        // F1 anywhere in the dialog opens the dialog's topic.
+        dialog.activateWindow();
+        QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, 2000);
+        QTest::keyClick(dialog.windowHandle(), Qt::Key_F1);
+        seen.topicByF1 = shownHelpWindow() != nullptr;
+        dialog.reject();
+    });
+    dialog.exec();
+    EXPECT_TRUE(seen.helpShown);
+    EXPECT_TRUE(seen.helpActive);
+    EXPECT_TRUE(seen.scrolledToTheEnd);
+    EXPECT_TRUE(seen.topicByF1);
     EXPECT_TRUE(boxes.shown.empty());
 }
