@@ -9,10 +9,6 @@
 
 #include "platform/shell.h"
 
-QString serviceWebAddress() {
-    return QString(QUARVEL_SERVICE_HOST) + "/";
-}
-
 namespace {
 
 QPixmap splashPicture(QSize size) {
@@ -26,7 +22,8 @@ QPixmap splashPicture(QSize size) {
 
 } // namespace
 
-TaboutForm::TaboutForm(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
+TaboutForm::TaboutForm(QWidget* owner, const std::string& webSiteAddress)
+    : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName("aboutForm");
     setWindowTitle("About Quarvel (TM)");
     setFixedSize(423, 146);
@@ -45,7 +42,7 @@ TaboutForm::TaboutForm(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::MSWindo
 
     wwwLabel = new QLabel(bmpPanel);
     wwwLabel->setObjectName("wwwLabel");
-    wwwLabel->setText(serviceWebAddress());
+    wwwLabel->setText(QString::fromStdString(webSiteAddress));
     wwwLabel->setStyleSheet("QLabel { color: blue; background: transparent; text-decoration: underline; }");
     wwwLabel->setCursor(Qt::PointingHandCursor);
     wwwLabel->adjustSize();

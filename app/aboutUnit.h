@@ -2,6 +2,7 @@
 // The about box, also shown for a few seconds as the splash screen at start.
 
 #include <QDialog>
+#include <string>
 
 class QLabel;
 class QTimer;
@@ -9,7 +10,8 @@ class QTimer;
 class TaboutForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TaboutForm(QWidget* owner);
+    // `webSiteAddress` is the service's web address without a scheme, as the link shows it.
+    TaboutForm(QWidget* owner, const std::string& webSiteAddress);
 
     // Starts the close timer when autoCloseMs > 0, then shows the box modally.
     int popup(int autoCloseMs);
@@ -24,6 +26,3 @@ private:
     QLabel* wwwLabel = nullptr;
     QTimer* timer = nullptr;
 };
-
-// The service's web address without a scheme, as shown on the about box.
-QString serviceWebAddress();

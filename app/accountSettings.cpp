@@ -25,12 +25,12 @@ std::string loadAccountValue(const TPortableIniFile& ini, const std::string& key
 
 } // namespace
 
-void loadAccountValues(const TPortableIniFile& ini, TAccount& account) {
+void loadAccountValues(const TPortableIniFile& ini, TAccountValues& account) {
     account.userID = loadAccountValue(ini, "UserID");
     account.password = loadAccountValue(ini, "Password");
 }
 
-void saveAccountValues(TPortableIniFile& ini, const TAccount& account) {
+void saveAccountValues(TPortableIniFile& ini, const TAccountValues& account) {
     ini.WriteString("Account", "UserID", encodeAccountValue(account.userID));
     ini.WriteString("Account", "Password", encodeAccountValue(account.password));
 }

@@ -10,13 +10,13 @@ class TNet;
 // The address the network setup dialog fetches when nothing else is stored.
 extern const char* const defaultTestURL;
 
-struct TAccount {
+struct TAccountValues {
     std::string userID;
     std::string password;
 };
 
 // A stored value that is not hexadecimal counts as absent; the other values still load.
-void loadAccountValues(const TPortableIniFile& ini, TAccount& account);
-void saveAccountValues(TPortableIniFile& ini, const TAccount& account);
+void loadAccountValues(const TPortableIniFile& ini, TAccountValues& account);
+void saveAccountValues(TPortableIniFile& ini, const TAccountValues& account);
 void loadNetworkValues(const TPortableIniFile& ini, TNet& net, std::string& testURL);
 void saveNetworkValues(TPortableIniFile& ini, const TNet& net);

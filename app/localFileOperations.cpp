@@ -4,7 +4,6 @@
 #include "app/mainUnit.h"
 
 #include <QByteArray>
-#include <QKeyEvent>
 #include <QSignalBlocker>
 
 #include "app/ListViewXPSafe.h"
@@ -82,69 +81,50 @@ void renameItem(TmainForm* form, TListViewXPSafe* view, const std::string& folde
     view->acceptRename(item, QString::fromUtf8(shownName.data(), qsizetype(shownName.size())));
 }
 
-bool isDeleteKey(int key) {
-    return key == Qt::Key_Delete;
-}
-bool isRefreshKey(int key, Qt::KeyboardModifiers modifiers) {
-    return key == Qt::Key_R && modifiers.testFlag(Qt::ControlModifier);
-}
-
 } // namespace
 
 void TmainForm::playLocalMidiFile() {
-    playFirstSelected(localMidiListView, midiFolder);
+    playFirstSelected(localMidiPane->listView, shared.midiFolder);
 }
 
 void TmainForm::playLocalAudioFile() {
-    playFirstSelected(localAudioListView, audioFolder);
+    playFirstSelected(localAudioPane->listView, shared.audioFolder);
 }
 
 void TmainForm::deleteLocalMidiFiles() {
-    runOnSelection(this, localMidiListView, midiFolder, false, [this] { refreshLocalMidiList(true); });
+    runOnSelection(this, localMidiPane->listView, shared.midiFolder, false,
+                   [this] { refreshLocalMidiList(true); });
 }
 
 void TmainForm::deleteLocalAudioFiles() {
-    runOnSelection(this, localAudioListView, audioFolder, false, [this] { refreshLocalAudioList(true); });
+    runOnSelection(this, localAudioPane->listView, shared.audioFolder, false,
+                   [this] { refreshLocalAudioList(true); });
 }
 
 void TmainForm::copyLocalMidiFiles() {
-    runOnSelection(this, localMidiListView, midiFolder, true, [this] { refreshLocalMidiList(true); });
+    runOnSelection(this, localMidiPane->listView, shared.midiFolder, true,
+                   [this] { refreshLocalMidiList(true); });
 }
 
 void TmainForm::copyLocalAudioFiles() {
-    runOnSelection(this, localAudioListView, audioFolder, true, [this] { refreshLocalAudioList(true); });
+    runOnSelection(this, localAudioPane->listView, shared.audioFolder, true,
+                   [this] { refreshLocalAudioList(true); });
 }
 
 void TmainForm::localMidiListViewEdited(QTreeWidgetItem* item, const QString& oldName,
                                         const QString& newName) {
-    renameItem(this, localMidiListView, midiFolder, item, oldName, newName);
+    renameItem(this, localMidiPane->listView, shared.midiFolder, item, oldName, newName);
 }
 
 void TmainForm::localAudioListViewEdited(QTreeWidgetItem* item, const QString& oldName,
                                          const QString& newName) {
-    renameItem(this, localAudioListView, audioFolder, item, oldName, newName);
+    renameItem(this, localAudioPane->listView, shared.audioFolder, item, oldName, newName);
 }
 
 bool TmainForm::localMidiListViewKeyDown(int key, Qt::KeyboardModifiers modifiers) {
-    if (isDeleteKey(key)) {
-        deleteLocalMidiFiles();
-        return true;
-    }
-    if (isRefreshKey(key, modifiers)) {
-        refreshLocalMidiList(true);
-        return true;
-    }
-    return false;
+    return localMidiPane->handleKey(key, modifiers);
 }
 
 bool TmainForm::localAudioListViewKeyDown(int key, Qt::KeyboardModifiers modifiers) {
-    if (isDeleteKey(key)) {
-        deleteLocalAudioFiles();
-        return true;
-    }
-    if (isRefreshKey(key, modifiers)) {
-        refreshLocalAudioList(true);
-        return true;
-    }
-    return false;
+    return localAudioPane->handleKey(key, modifiers);
 }

@@ -1,14 +1,9 @@
 // The local MIDI and audio panes: listing, sorting, enabling and the folder choice.
 #include "app/mainUnit.h"
 
-#include <QAction>
 #include <QByteArray>
 #include <QHash>
-#include <QKeyEvent>
-#include <QMenu>
 #include <QPushButton>
-#include <QSignalBlocker>
-#include <QToolButton>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -19,7 +14,6 @@
 #include "app/listFormats.h"
 #include "app/localFileNames.h"
 #include "midi/playTimeAnalysis.h"
-#include "platform/hourglassCursor.h"
 #include "platform/shell.h"
 
 namespace {
@@ -29,49 +23,6 @@ namespace fs = std::filesystem;
 QString qtText(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
-
-// Passes the key presses of a list to its handler; the keys it handles go no further.
-class TListKeyFilter : public QObject {
-public:
-    TListKeyFilter(QObject* parent, std::function<bool(int, Qt::KeyboardModifiers)> handler)
-        : QObject(parent), handler_(std::move(handler)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        // Keys that an open name editor leaves unused reach the list too; they are the editor's.
-        const auto* list = qobject_cast<QWidget*>(watched);
-        const QWidget* focus = list ? list->focusWidget() : nullptr;
-        const bool editing = focus && focus != list && focus->isVisible() && list->isAncestorOf(focus);
-        if (event->type() == QEvent::KeyPress && !editing) {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            if (handler_(key->key(), key->modifiers())) {
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<bool(int, Qt::KeyboardModifiers)> handler_;
-};
-
-// Runs an action when the scope ends, also when it ends by an exception.
-class TAtScopeEnd {
-public:
-    explicit TAtScopeEnd(std::function<void()> action) : action_(std::move(action)) {}
-    ~TAtScopeEnd() {
-        try {
-            action_();
-        } catch (...) {
-            // A destructor must not throw; the action's failure leaves no state behind.
-        }
-    }
-    TAtScopeEnd(const TAtScopeEnd&) = delete;
-    TAtScopeEnd& operator=(const TAtScopeEnd&) = delete;
-
-private:
-    std::function<void()> action_;
-};
 
 // One file of a folder as the pane lists it.
 struct TListedFile {
@@ -168,7 +119,6 @@ void selectNoted(TListViewXPSafe* view, const std::vector<TNotedItem>& noted) {
 
 // Refills a pane from its folder; `playTimes` is set for the MIDI pane.
 void refillList(TListViewXPSafe* view, const std::string& folder, TLocalPaneKind kind, bool keepSelection) {
-    const QSignalBlocker noChangeEvents(view);
     const std::vector<TNotedItem> noted = keepSelection ? noteSelection(view) : std::vector<TNotedItem>();
     view->clear();
     const std::vector<TListedFile> files = listedFiles(folder, kind);
@@ -212,112 +162,97 @@ void chooseFolder(TmainForm* form, const std::string& caption, std::string& fold
     }
 }
 
-void clickColumn(TListViewXPSafe* view, int column) {
-    const platform::HourglassCursor hourglass;
-    view->setSortState(sortStateAfterColumnClick(view->sortState(), column + 1));
-    view->sortByState();
-}
+// The main window's handlers of one local pane.
+struct TLocalPaneMethods {
+    void (TmainForm::*refresh)(bool);
+    void (TmainForm::*play)();
+    void (TmainForm::*copy)();
+    void (TmainForm::*remove)();
+    void (TmainForm::*folder)();
+    void (TmainForm::*columnClick)(int);
+    void (TmainForm::*popup)();
+    bool (TmainForm::*keyDown)(int, Qt::KeyboardModifiers);
+    void (TmainForm::*change)();
+    void (TmainForm::*edited)(QTreeWidgetItem*, const QString&, const QString&);
+    void (TmainForm::*action)() = nullptr;
+};
 
-QAction* popupEntry(QMenu* menu, const char* name) {
-    return menu->findChild<QAction*>(name);
+TFilePaneHandlers paneHandlers(TmainForm* form, const TLocalPaneMethods& methods) {
+    TFilePaneHandlers handlers{.refresh = [form, refresh = methods.refresh] { (form->*refresh)(true); },
+                               .play = std::bind_front(methods.play, form),
+                               .copy = std::bind_front(methods.copy, form),
+                               .remove = std::bind_front(methods.remove, form),
+                               .folder = std::bind_front(methods.folder, form),
+                               .columnClick = std::bind_front(methods.columnClick, form),
+                               .popup = std::bind_front(methods.popup, form),
+                               .keyDown = std::bind_front(methods.keyDown, form),
+                               .change = std::bind_front(methods.change, form),
+                               .edited = std::bind_front(methods.edited, form)};
+    if (methods.action) {
+        handlers.action = std::bind_front(methods.action, form);
+    }
+    return handlers;
 }
 
 } // namespace
 
 void TmainForm::connectLocalPanes() {
-    localMidiListView->setCompareFunction(&TmainForm::compareMidiListItems);
-    localAudioListView->setCompareFunction(&TmainForm::compareListItems);
-
-    connect(localMidiListView, &QTreeWidget::itemSelectionChanged, this, &TmainForm::updateLocalMidiButtons);
-    connect(localAudioListView, &QTreeWidget::itemSelectionChanged, this,
-            &TmainForm::updateLocalAudioButtons);
-    connect(localMidiListView, &TListViewXPSafe::columnClicked, this,
-            &TmainForm::localMidiListViewColumnClick);
-    connect(localAudioListView, &TListViewXPSafe::columnClicked, this,
-            &TmainForm::localAudioListViewColumnClick);
-    connect(localMidiListView, &TListViewXPSafe::edited, this, &TmainForm::localMidiListViewEdited);
-    connect(localAudioListView, &TListViewXPSafe::edited, this, &TmainForm::localAudioListViewEdited);
-    localMidiListView->installEventFilter(
-        new TListKeyFilter(localMidiListView, [this](int key, Qt::KeyboardModifiers modifiers) {
-            return localMidiListViewKeyDown(key, modifiers);
-        }));
-    localAudioListView->installEventFilter(
-        new TListKeyFilter(localAudioListView, [this](int key, Qt::KeyboardModifiers modifiers) {
-            return localAudioListViewKeyDown(key, modifiers);
-        }));
-
-    connect(localMidiRefreshBtn, &QToolButton::clicked, this, [this] { refreshLocalMidiList(true); });
-    connect(localAudioRefreshBtn, &QToolButton::clicked, this, [this] { refreshLocalAudioList(true); });
-    connect(localMidiPlayBtn, &QToolButton::clicked, this, &TmainForm::playLocalMidiFile);
-    connect(localAudioPlayBtn, &QToolButton::clicked, this, &TmainForm::playLocalAudioFile);
-    connect(localMidiDeleteBtn, &QToolButton::clicked, this, &TmainForm::deleteLocalMidiFiles);
-    connect(localAudioDeleteBtn, &QToolButton::clicked, this, &TmainForm::deleteLocalAudioFiles);
-
-    connect(localMidiListPopupMenu, &QMenu::aboutToShow, this, &TmainForm::localMidiListPopupMenuPopup);
-    connect(localAudioListPopupMenu, &QMenu::aboutToShow, this, &TmainForm::localAudioListPopupMenuPopup);
-    connect(popupEntry(localMidiListPopupMenu, "localMidiRefreshItem"), &QAction::triggered, this,
-            [this] { refreshLocalMidiList(true); });
-    connect(popupEntry(localMidiListPopupMenu, "localMidiPlayItem"), &QAction::triggered, this,
-            &TmainForm::playLocalMidiFile);
-    connect(popupEntry(localMidiListPopupMenu, "localMidiCopyItem"), &QAction::triggered, this,
-            &TmainForm::copyLocalMidiFiles);
-    connect(popupEntry(localMidiListPopupMenu, "localMidiDeleteItem"), &QAction::triggered, this,
-            &TmainForm::deleteLocalMidiFiles);
-    connect(popupEntry(localMidiListPopupMenu, "localMidiFolderItem"), &QAction::triggered, this,
-            &TmainForm::selectMidiFolder);
-    connect(popupEntry(localAudioListPopupMenu, "localAudioRefreshItem"), &QAction::triggered, this,
-            [this] { refreshLocalAudioList(true); });
-    connect(popupEntry(localAudioListPopupMenu, "localAudioPlayItem"), &QAction::triggered, this,
-            &TmainForm::playLocalAudioFile);
-    connect(popupEntry(localAudioListPopupMenu, "localAudioCopyItem"), &QAction::triggered, this,
-            &TmainForm::copyLocalAudioFiles);
-    connect(popupEntry(localAudioListPopupMenu, "localAudioDeleteItem"), &QAction::triggered, this,
-            &TmainForm::deleteLocalAudioFiles);
-    connect(popupEntry(localAudioListPopupMenu, "localAudioFolderItem"), &QAction::triggered, this,
-            &TmainForm::selectAudioFolder);
+    localMidiPane->listView->setCompareFunction(&TmainForm::compareMidiListItems);
+    localAudioPane->listView->setCompareFunction(&TmainForm::compareListItems);
+    localMidiPane->setHandlers(paneHandlers(
+        this, {&TmainForm::refreshLocalMidiList, &TmainForm::playLocalMidiFile,
+               &TmainForm::copyLocalMidiFiles, &TmainForm::deleteLocalMidiFiles, &TmainForm::selectMidiFolder,
+               &TmainForm::localMidiListViewColumnClick, &TmainForm::localMidiListPopupMenuPopup,
+               &TmainForm::localMidiListViewKeyDown, &TmainForm::updateLocalMidiButtons,
+               &TmainForm::localMidiListViewEdited, &TmainForm::midiUpload}));
+    localAudioPane->setHandlers(
+        paneHandlers(this, {&TmainForm::refreshLocalAudioList, &TmainForm::playLocalAudioFile,
+                            &TmainForm::copyLocalAudioFiles, &TmainForm::deleteLocalAudioFiles,
+                            &TmainForm::selectAudioFolder, &TmainForm::localAudioListViewColumnClick,
+                            &TmainForm::localAudioListPopupMenuPopup, &TmainForm::localAudioListViewKeyDown,
+                            &TmainForm::updateLocalAudioButtons, &TmainForm::localAudioListViewEdited}));
 }
 
 void TmainForm::refreshLocalMidiList(bool keepSelection) {
-    // Once at the end, after the cursor is back; also when the refill fails part-way.
-    const TAtScopeEnd updateButtons([this] { updateLocalMidiButtons(); });
-    const platform::HourglassCursor hourglass;
-    refillList(localMidiListView, midiFolder, TLocalPaneKind::midi, keepSelection);
+    localMidiPane->runBusy(
+        [&] { refillList(localMidiPane->listView, shared.midiFolder, TLocalPaneKind::midi, keepSelection); },
+        [this] { updateLocalMidiButtons(); });
 }
 
 void TmainForm::refreshLocalAudioList(bool keepSelection) {
-    const TAtScopeEnd updateButtons([this] { updateLocalAudioButtons(); });
-    const platform::HourglassCursor hourglass;
-    refillList(localAudioListView, audioFolder, TLocalPaneKind::audio, keepSelection);
+    localAudioPane->runBusy(
+        [&] {
+            refillList(localAudioPane->listView, shared.audioFolder, TLocalPaneKind::audio, keepSelection);
+        },
+        [this] { updateLocalAudioButtons(); });
 }
 
 void TmainForm::updateLocalMidiButtons() {
-    const std::vector<QTreeWidgetItem*> selected = selectedRows(localMidiListView);
-    localMidiPlayBtn->setEnabled(!selected.empty());
-    localMidiDeleteBtn->setEnabled(!selected.empty());
+    localMidiPane->enableForSelection();
     bool uploadable = false;
-    if (accountComplete()) {
-        for (const QTreeWidgetItem* item : selected) {
+    if (shared.accountComplete()) {
+        for (const QTreeWidgetItem* item : localMidiPane->selectedRows()) {
             if (item->text(2) != qtText(noPlayTimeText)) {
                 uploadable = true;
                 break;
             }
         }
     }
-    midiUploadBtn->setEnabled(uploadable);
+    localMidiPane->actionBtn->setEnabled(uploadable);
 }
 
 void TmainForm::updateLocalAudioButtons() {
-    const bool anySelected = !localAudioListView->selectedItems().isEmpty();
-    localAudioPlayBtn->setEnabled(anySelected);
-    localAudioDeleteBtn->setEnabled(anySelected);
+    localAudioPane->enableForSelection();
 }
 
 void TmainForm::selectMidiFolder() {
-    chooseFolder(this, "Select local MIDI folder", midiFolder, [this] { refreshLocalMidiList(false); });
+    chooseFolder(this, "Select local MIDI folder", shared.midiFolder,
+                 [this] { refreshLocalMidiList(false); });
 }
 
 void TmainForm::selectAudioFolder() {
-    chooseFolder(this, "Select local audio folder", audioFolder, [this] { refreshLocalAudioList(false); });
+    chooseFolder(this, "Select local audio folder", shared.audioFolder,
+                 [this] { refreshLocalAudioList(false); });
 }
 
 int TmainForm::compareMidiListItems(const QTreeWidgetItem& item1, const QTreeWidgetItem& item2,
@@ -330,26 +265,17 @@ int TmainForm::compareListItems(const QTreeWidgetItem& item1, const QTreeWidgetI
 }
 
 void TmainForm::localMidiListViewColumnClick(int column) {
-    clickColumn(localMidiListView, column);
+    localMidiPane->sortByColumn(column);
 }
 
 void TmainForm::localAudioListViewColumnClick(int column) {
-    clickColumn(localAudioListView, column);
+    localAudioPane->sortByColumn(column);
 }
 
 void TmainForm::localMidiListPopupMenuPopup() {
-    popupEntry(localMidiListPopupMenu, "localMidiPlayItem")->setEnabled(localMidiPlayBtn->isEnabled());
-    popupEntry(localMidiListPopupMenu, "localMidiUploadItem")->setEnabled(midiUploadBtn->isEnabled());
-    popupEntry(localMidiListPopupMenu, "localMidiDeleteItem")->setEnabled(localMidiDeleteBtn->isEnabled());
-    popupEntry(localMidiListPopupMenu, "localMidiCopyItem")->setEnabled(localMidiDeleteBtn->isEnabled());
-    popupEntry(localMidiListPopupMenu, "localMidiRefreshItem")->setEnabled(true);
-    popupEntry(localMidiListPopupMenu, "localMidiFolderItem")->setEnabled(true);
+    localMidiPane->enablePopupEntries();
 }
 
 void TmainForm::localAudioListPopupMenuPopup() {
-    popupEntry(localAudioListPopupMenu, "localAudioPlayItem")->setEnabled(localAudioPlayBtn->isEnabled());
-    popupEntry(localAudioListPopupMenu, "localAudioDeleteItem")->setEnabled(localAudioDeleteBtn->isEnabled());
-    popupEntry(localAudioListPopupMenu, "localAudioCopyItem")->setEnabled(localAudioDeleteBtn->isEnabled());
-    popupEntry(localAudioListPopupMenu, "localAudioRefreshItem")->setEnabled(true);
-    popupEntry(localAudioListPopupMenu, "localAudioFolderItem")->setEnabled(true);
+    localAudioPane->enablePopupEntries();
 }

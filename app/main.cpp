@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
                              ? program.absoluteFilePath()
                              : program.absolutePath() + "/" + program.completeBaseName();
     environment.settingsPath = (base + ".INI").toStdString();
+    environment.serviceHost = QUARVEL_SERVICE_HOST;
 
     // Closing the window ends a transfer that is still waiting; its worker gets the grace period.
     QObject::connect(&application, &QGuiApplication::lastWindowClosed, [] { applicationTerminated = true; });

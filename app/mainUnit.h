@@ -1,6 +1,6 @@
 #pragma once
 // The main window: four file panes (MIDI and audio online, MIDI and audio local), the menus
-// from which every dialog opens, and the state the whole program shares.
+// from which every dialog opens, and the state the whole program shares (TSharedState).
 
 #include <QMainWindow>
 #include <QPoint>
@@ -8,25 +8,24 @@
 #include <string>
 
 #include "app/ListViewXPSafe.h"
-#include "net/netUnit.h"
+#include "app/filePane.h"
+#include "app/sharedState.h"
 #include "platform/helpSystem.h"
 
 class QAction;
-class QLabel;
 class QMenu;
-class QPushButton;
 class QSplitter;
-class QToolButton;
 class QTreeWidgetItem;
 class QFrame;
 class TPortableIniFile;
 
-// Where the program lives and how long the splash stays; app/main.cpp builds the real one,
-// tests build one over a temporary folder.
+// Where the program lives, where the service is and how long the splash stays; app/main.cpp
+// builds the real one, tests build one over a temporary folder.
 struct TMainEnvironment {
     std::string programFolder; // ends in the folder separator
     std::string settingsPath;
     int splashMilliseconds = 5000;
+    std::string serviceHost; // "host" or "host:port"
 };
 
 class TmainForm : public QMainWindow {
@@ -35,24 +34,14 @@ public:
     explicit TmainForm(const TMainEnvironment& environment, QWidget* parent = nullptr);
     ~TmainForm() override;
 
-    // Shared state.
-    bool startupDone = false;
-    std::string programFolder;
-    std::string settingsPath;
-    std::string midiFolder;
-    std::string audioFolder;
-    std::string tempFolder;
-    std::string userID;
-    std::string password;
-    std::string testURL;
-    TNet net;
+    // What the panes and dialogs borrow.
+    TSharedState shared;
     std::unique_ptr<THookHelpSystem> helpHook;
+    bool startupDone = false;
     int splashMilliseconds = 5000;
 
     static constexpr int mainHelpContext = 1100;
     static constexpr int networkHelpContext = 1200;
-
-    bool accountComplete() const { return !userID.empty() && !password.empty(); }
 
     // The first activation: fill the panes, show the splash, then ask for an account when
     // none is stored. Runs once per run and never re-enters.
@@ -78,15 +67,13 @@ public:
     // Setup > Network: the network setup dialog; confirmed settings are saved at once.
     void menuSetupNetworkClick();
 
-    // Local panes.
+    // ---- Local panes and their file operations (app/localPanes.cpp, app/localFileOperations.cpp) ----
     void refreshLocalMidiList(bool keepSelection);
     void refreshLocalAudioList(bool keepSelection);
     void updateLocalMidiButtons();
     void updateLocalAudioButtons();
     void selectMidiFolder();
     void selectAudioFolder();
-
-    // ---- Local panes and their file operations (app/localPanes.cpp, app/localFileOperations.cpp) ----
     // Kept with every list item in column 0: the number the lists sort by (qint64; the size
     // of a local file) and, for a local file, its name as found in the folder (QByteArray).
     static constexpr int itemNumberRole = TListViewXPSafe::numberRole;
@@ -122,61 +109,37 @@ public:
     void midiUpload();
     void audioDownload();
 
-    // Components, by the names the rest of the program and the tests use.
+    // Components, by the names the rest of the program and the tests use. Each pane holds its
+    // list view, buttons, label, info panel and pop-up menu: onlineMidiPane->listView is
+    // onlineMidiListView, localMidiPane->actionBtn is midiUploadBtn, onlineAudioPane->actionBtn
+    // is audioDownloadBtn.
     QWidget* basePanel = nullptr;
     QSplitter* basePanelSplitter = nullptr;
     QFrame* topPanel = nullptr;
     QSplitter* onlineMidiAudioSplitter = nullptr;
-    QWidget* onlineMidiPanel = nullptr;
-    QToolButton* onlineMidiRefreshBtn = nullptr;
-    QLabel* onlineMidiLabel = nullptr;
-    QToolButton* onlineMidiDeleteBtn = nullptr;
-    TListViewXPSafe* onlineMidiListView = nullptr;
-    QLabel* onlineMidiInfoPanel = nullptr;
-    QWidget* onlineAudioPanel = nullptr;
-    QToolButton* onlineAudioRefreshBtn = nullptr;
-    QLabel* onlineAudioLabel = nullptr;
-    QToolButton* onlineAudioDeleteBtn = nullptr;
-    TListViewXPSafe* onlineAudioListView = nullptr;
-    QLabel* onlineAudioInfoPanel = nullptr;
-    QPushButton* audioDownloadBtn = nullptr;
+    TFilePane* onlineMidiPane = nullptr;
+    TFilePane* onlineAudioPane = nullptr;
     QFrame* bottomPanel = nullptr;
     QSplitter* localMidiAudioSplitter = nullptr;
-    QWidget* localMidiPanel = nullptr;
-    QPushButton* midiUploadBtn = nullptr;
-    TListViewXPSafe* localMidiListView = nullptr;
-    QToolButton* localMidiRefreshBtn = nullptr;
-    QToolButton* localMidiPlayBtn = nullptr;
-    QLabel* localMidiLabel = nullptr;
-    QToolButton* localMidiDeleteBtn = nullptr;
-    QWidget* localAudioPanel = nullptr;
-    TListViewXPSafe* localAudioListView = nullptr;
-    QToolButton* localAudioRefreshBtn = nullptr;
-    QToolButton* localAudioPlayBtn = nullptr;
-    QLabel* localAudioLabel = nullptr;
-    QToolButton* localAudioDeleteBtn = nullptr;
+    TFilePane* localMidiPane = nullptr;
+    TFilePane* localAudioPane = nullptr;
 
     QMenu* menuSetup = nullptr;
     QMenu* menuFunds = nullptr;
     QMenu* menuHelp = nullptr;
-    QAction* menuSignUp = nullptr;
-    QAction* menuConfirmAccount = nullptr;
-    QAction* menuRequestPassword = nullptr;
-    QAction* menuEnterPassword = nullptr;
-    QAction* menuNetwork = nullptr;
-    QAction* menuMidiFolder = nullptr;
-    QAction* menuAudioFolder = nullptr;
+    QAction* menuSetupSignup = nullptr;
+    QAction* menuSetupConfirm = nullptr;
+    QAction* menuSetupRequestPassword = nullptr;
+    QAction* menuSetupEnterPassword = nullptr;
+    QAction* menuSetupNetwork = nullptr;
+    QAction* menuSetupMidiFolder = nullptr;
+    QAction* menuSetupAudioFolder = nullptr;
     QAction* menuFundsAdd = nullptr;
     QAction* menuFundsView = nullptr;
-    QAction* menuFees = nullptr;
-    QAction* menuManual = nullptr;
-    QAction* menuWebSite = nullptr;
-    QAction* menuAbout = nullptr;
-
-    QMenu* localMidiListPopupMenu = nullptr;
-    QMenu* localAudioListPopupMenu = nullptr;
-    QMenu* onlineAudioListPopupMenu = nullptr;
-    QMenu* onlineMidiListPopupMenu = nullptr;
+    QAction* menuFundsFees = nullptr;
+    QAction* menuHelpManual = nullptr;
+    QAction* menuHelpWebSite = nullptr;
+    QAction* menuHelpAbout = nullptr;
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -188,12 +151,12 @@ private:
     void buildOnlineRow();
     void buildLocalRow();
     void buildMenus();
-    void buildPopupMenus();
     void applyPaneSizes();
     int currentWindowState() const;
 
-    // Local panes: their signals are connected here (app/localPanes.cpp).
+    // The panes' handlers are set here (app/localPanes.cpp, app/onlinePanes.cpp).
     void connectLocalPanes();
+    void connectOnlinePanes();
 
     bool startupRunning = false;
     bool paneSizesShown = false;

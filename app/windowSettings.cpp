@@ -60,20 +60,20 @@ int TmainForm::currentWindowState() const {
 }
 
 void TmainForm::loadSettings() {
-    TPortableIniFile ini(settingsPath);
+    TPortableIniFile ini(shared.settingsPath);
     // The file is left alone for the whole run (nothing writes over it); the settings live on
     // in memory.
     if (ini.LoadFailed)
         platform::showWarning(
-            "The settings file can't be read:\n\n" + settingsPath +
+            "The settings file can't be read:\n\n" + shared.settingsPath +
                 "\n\nQuarvel starts with its default settings and leaves the file as it is; "
                 "changes made now are not saved.",
             this);
     const int state = ini.ReadInteger("MainWindow", "WindowState", currentWindowState());
     // Paths are built as folder + name, so a hand-edited folder without its final separator
     // gets one here.
-    midiFolder = withTrailingBackslash(ini.ReadString("Directories", "Midi", midiFolder));
-    audioFolder = withTrailingBackslash(ini.ReadString("Directories", "Audio", audioFolder));
+    shared.midiFolder = withTrailingBackslash(ini.ReadString("Directories", "Midi", shared.midiFolder));
+    shared.audioFolder = withTrailingBackslash(ini.ReadString("Directories", "Audio", shared.audioFolder));
     const int left = ini.ReadInteger("MainWindow", "Left", 0);
     const int top = ini.ReadInteger("MainWindow", "Top", 0);
     const int width = ini.ReadInteger("MainWindow", "Width", this->width());
@@ -90,19 +90,19 @@ void TmainForm::loadSettings() {
         ini.ReadInteger("MainWindow", "LocalMidiPanelWidth", wantedLocalMidiPanelWidth);
     applyPaneSizes();
 
-    loadColumnWidths(ini, onlineMidiListView, onlineMidiColumns);
-    loadColumnWidths(ini, localMidiListView, localMidiColumns);
-    loadColumnWidths(ini, onlineAudioListView, onlineAudioColumns);
-    loadColumnWidths(ini, localAudioListView, localAudioColumns);
+    loadColumnWidths(ini, onlineMidiPane->listView, onlineMidiColumns);
+    loadColumnWidths(ini, localMidiPane->listView, localMidiColumns);
+    loadColumnWidths(ini, onlineAudioPane->listView, onlineAudioColumns);
+    loadColumnWidths(ini, localAudioPane->listView, localAudioColumns);
 
     loadAccount(ini);
     loadNetworkSettings(ini);
 }
 
 void TmainForm::saveSettings() {
-    TPortableIniFile ini(settingsPath);
-    ini.WriteString("Directories", "Midi", midiFolder);
-    ini.WriteString("Directories", "Audio", audioFolder);
+    TPortableIniFile ini(shared.settingsPath);
+    ini.WriteString("Directories", "Midi", shared.midiFolder);
+    ini.WriteString("Directories", "Audio", shared.audioFolder);
     const int state = currentWindowState();
     ini.WriteInteger("MainWindow", "WindowState", state);
     if (state == 0) {
@@ -119,10 +119,10 @@ void TmainForm::saveSettings() {
     ini.WriteInteger("MainWindow", "TopPanelHeight", wantedTopPanelHeight);
     ini.WriteInteger("MainWindow", "OnlineMidiPanelWidth", wantedOnlineMidiPanelWidth);
     ini.WriteInteger("MainWindow", "LocalMidiPanelWidth", wantedLocalMidiPanelWidth);
-    saveColumnWidths(ini, onlineMidiListView, onlineMidiColumns);
-    saveColumnWidths(ini, localMidiListView, localMidiColumns);
-    saveColumnWidths(ini, onlineAudioListView, onlineAudioColumns);
-    saveColumnWidths(ini, localAudioListView, localAudioColumns);
+    saveColumnWidths(ini, onlineMidiPane->listView, onlineMidiColumns);
+    saveColumnWidths(ini, localMidiPane->listView, localMidiColumns);
+    saveColumnWidths(ini, onlineAudioPane->listView, onlineAudioColumns);
+    saveColumnWidths(ini, localAudioPane->listView, localAudioColumns);
 }
 
 void TmainForm::applyPaneSizes() {
@@ -138,25 +138,25 @@ void TmainForm::applyPaneSizes() {
 }
 
 void TmainForm::loadAccount(const TPortableIniFile& ini) {
-    TAccount account;
+    TAccountValues account;
     loadAccountValues(ini, account);
-    userID = account.userID;
-    password = account.password;
+    shared.userID = account.userID;
+    shared.password = account.password;
 }
 
 void TmainForm::saveAccount(TPortableIniFile& ini) {
-    saveAccountValues(ini, TAccount{userID, password});
+    saveAccountValues(ini, TAccountValues{shared.userID, shared.password});
 }
 
 void TmainForm::storeAccount() {
-    TPortableIniFile ini(settingsPath);
+    TPortableIniFile ini(shared.settingsPath);
     saveAccount(ini);
 }
 
 void TmainForm::loadNetworkSettings(const TPortableIniFile& ini) {
-    loadNetworkValues(ini, net, testURL);
+    loadNetworkValues(ini, shared.net, shared.testURL);
 }
 
 void TmainForm::saveNetworkSettings(TPortableIniFile& ini) {
-    saveNetworkValues(ini, net);
+    saveNetworkValues(ini, shared.net);
 }

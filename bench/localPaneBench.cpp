@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     environment.programFolder = program.string() + "/";
     environment.settingsPath = (program / "quarvel.INI").string();
     TmainForm form(environment);
-    form.midiFolder = folder.string() + "/";
+    form.shared.midiFolder = folder.string() + "/";
 
     double best = 1e300;
     for (int round = 0; round < 3; ++round) {
@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
         best =
             std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    std::printf("%d items listed; best refill of 3: %.3f s\n", form.localMidiListView->topLevelItemCount(),
-                best);
+    std::printf("%d items listed; best refill of 3: %.3f s\n",
+                form.localMidiPane->listView->topLevelItemCount(), best);
     fs::remove_all(program);
     return 0;
 }

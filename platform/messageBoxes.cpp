@@ -43,6 +43,7 @@ MessageAnswer showRealBox(const MessageRequest& request, QWidget* parent) {
         parent = QApplication::activeWindow();
     QMessageBox box(icon, QString::fromStdString(request.title), QString::fromStdString(request.text),
                     buttons, parent);
+    box.setObjectName("messageBox");
     switch (box.exec()) {
     case QMessageBox::Yes:
         return MessageAnswer::Yes;

@@ -13,7 +13,7 @@ TEST(AccountSettings, StoredEncipheredAndReadBack) {
     const std::string path = folder.file("quarvel.INI");
     {
         TPortableIniFile ini(path);
-        saveAccountValues(ini, TAccount{"musician@example.org", "s3cret!"});
+        saveAccountValues(ini, TAccountValues{"musician@example.org", "s3cret!"});
     }
     const std::string file = folder.read("quarvel.INI");
     EXPECT_EQ(file.find("musician"), std::string::npos);
@@ -21,7 +21,7 @@ TEST(AccountSettings, StoredEncipheredAndReadBack) {
     TPortableIniFile ini(path);
     EXPECT_EQ(ini.ReadString("Account", "UserID", "").size() % 16, 0u);
     EXPECT_EQ(ini.ReadString("Account", "Password", "").size(), 16u);
-    TAccount account;
+    TAccountValues account;
     loadAccountValues(ini, account);
     EXPECT_EQ(account.userID, "musician@example.org");
     EXPECT_EQ(account.password, "s3cret!");
@@ -32,7 +32,7 @@ TEST(AccountSettings, EmptyValuesRemoveTheKeys) {
     const std::string path = folder.file("quarvel.INI");
     {
         TPortableIniFile ini(path);
-        saveAccountValues(ini, TAccount{"musician@example.org", ""});
+        saveAccountValues(ini, TAccountValues{"musician@example.org", ""});
     }
     TPortableIniFile ini(path);
     EXPECT_EQ(ini.ReadString("Account", "Password", "absent"), "absent");
@@ -44,7 +44,7 @@ TEST(AccountSettings, ValueThatIsNotHexCountsAsAbsentAndLoadingGoesOn) {
         folder.write("quarvel.INI", "[Account]\nUserID=ZZ12\nPassword=" + encodeAccountValue("pw") +
                                         "\n[Proxy]\nServer=proxy.example.org\nPort=3128\n");
     TPortableIniFile ini(path);
-    TAccount account{"old", "old"};
+    TAccountValues account{"old", "old"};
     loadAccountValues(ini, account);
     EXPECT_EQ(account.userID, "");
     EXPECT_EQ(account.password, "pw");

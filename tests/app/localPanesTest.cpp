@@ -17,6 +17,7 @@
 #include "tests/support/recordingMessageBoxes.h"
 #include "tests/support/recordingShell.h"
 #include "tests/support/temporaryFolder.h"
+#include "tests/support/userActions.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST_F(LocalPanes, ListingRulesFormatsAndInitialOrder) {
     window.refreshLocalAudioList(false);
 
     const std::string bSize = std::to_string(fs::file_size(midi("b.RMI")));
-    const std::vector<std::string> midiRows = rowTexts(window.localMidiListView);
+    const std::vector<std::string> midiRows = rowTexts(window.localMidiPane->listView);
     ASSERT_EQ(midiRows.size(), 6u);
     EXPECT_EQ(midiRows[0], "empty|MID|?|0");
     // Ascending size: the reader's failures show "?", times are minutes:seconds.
@@ -143,19 +144,21 @@ TEST_F(LocalPanes, ListingRulesFormatsAndInitialOrder) {
     for (std::size_t i = 1; i < midiRows.size(); ++i)
         EXPECT_EQ(expected.erase(midiRows[i]), 1u) << midiRows[i];
     for (std::size_t i = 1; i < midiRows.size(); ++i) {
-        const qint64 previous =
-            window.localMidiListView->rows()[int(i) - 1]->data(0, TmainForm::itemNumberRole).toLongLong();
-        EXPECT_LE(previous,
-                  window.localMidiListView->rows()[int(i)]->data(0, TmainForm::itemNumberRole).toLongLong());
+        const qint64 previous = window.localMidiPane->listView->rows()[int(i) - 1]
+                                    ->data(0, TmainForm::itemNumberRole)
+                                    .toLongLong();
+        EXPECT_LE(
+            previous,
+            window.localMidiPane->listView->rows()[int(i)]->data(0, TmainForm::itemNumberRole).toLongLong());
     }
 
-    EXPECT_EQ(rowTexts(window.localAudioListView),
+    EXPECT_EQ(rowTexts(window.localAudioPane->listView),
               (std::vector<std::string>{"e|WAV|0", "v|OGG|999", "w|WMA|1 000", "t|MP3|1 234 567",
                                         "huge|WAV|3 000 000 000"}));
-    for (QToolButton* button : {window.localMidiPlayBtn, window.localMidiDeleteBtn, window.localAudioPlayBtn,
-                                window.localAudioDeleteBtn})
+    for (QToolButton* button : {window.localMidiPane->playBtn, window.localMidiPane->deleteBtn,
+                                window.localAudioPane->playBtn, window.localAudioPane->deleteBtn})
         EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
-    EXPECT_FALSE(window.midiUploadBtn->isEnabled());
+    EXPECT_FALSE(window.localMidiPane->actionBtn->isEnabled());
     EXPECT_TRUE(boxes.shown.empty()) << "the reader's messages are never shown";
 }
 
@@ -163,13 +166,13 @@ TEST_F(LocalPanes, MissingFolderGivesAnEmptyList) {
     folder.write("MIDI/a.mid", song(96));
     TmainForm& window = makeForm();
     window.refreshLocalMidiList(false);
-    ASSERT_EQ(window.localMidiListView->topLevelItemCount(), 1);
-    window.localMidiListView->rows()[0]->setSelected(true);
-    EXPECT_TRUE(window.localMidiDeleteBtn->isEnabled());
-    window.midiFolder = folder.folder() + "gone/";
+    ASSERT_EQ(window.localMidiPane->listView->topLevelItemCount(), 1);
+    window.localMidiPane->listView->rows()[0]->setSelected(true);
+    EXPECT_TRUE(window.localMidiPane->deleteBtn->isEnabled());
+    window.shared.midiFolder = folder.folder() + "gone/";
     window.refreshLocalMidiList(true);
-    EXPECT_EQ(window.localMidiListView->topLevelItemCount(), 0);
-    EXPECT_FALSE(window.localMidiDeleteBtn->isEnabled());
+    EXPECT_EQ(window.localMidiPane->listView->topLevelItemCount(), 0);
+    EXPECT_FALSE(window.localMidiPane->deleteBtn->isEnabled());
     EXPECT_TRUE(boxes.shown.empty());
 }
 
@@ -187,7 +190,7 @@ TEST_F(LocalPanes, ColumnClicksCycleTheOrder) {
     folder.write("MIDI/d.mid", std::string(100, 'd'));
     TmainForm& window = makeForm();
     window.refreshLocalMidiList(false);
-    TListViewXPSafe* view = window.localMidiListView;
+    TListViewXPSafe* view = window.localMidiPane->listView;
     const auto names = [view] {
         std::string text;
         for (const QTreeWidgetItem* item : view->rows())
@@ -215,7 +218,7 @@ TEST_F(LocalPanes, RefreshKeepsTheSelectionOfFilesThatStillExist) {
     folder.write("MIDI/x.rmi", song(192));
     folder.write("MIDI/y.mid", song(288));
     TmainForm& window = makeForm();
-    TListViewXPSafe* view = window.localMidiListView;
+    TListViewXPSafe* view = window.localMidiPane->listView;
     window.refreshLocalMidiList(false);
     select(view, {{"x", "MID"}, {"x", "RMI"}, {"y", "MID"}});
     fs::remove(midi("y.mid"));
@@ -229,10 +232,10 @@ TEST_F(LocalPanes, RefreshKeepsTheSelectionOfFilesThatStillExist) {
     EXPECT_TRUE(row(view, "x", "RMI")->isSelected());
     EXPECT_FALSE(row(view, "z", "MID")->isSelected());
 
-    window.localMidiRefreshBtn->click();
+    ASSERT_TRUE(clickButton(window.localMidiPane->refreshBtn));
     EXPECT_EQ(selectedNames(view).size(), 2u);
     QTest::keyClick(view, Qt::Key_R); // without Ctrl: left to the list
-    entry(window.localMidiListPopupMenu, "localMidiRefreshItem")->trigger();
+    ASSERT_TRUE(triggerAction(entry(window.localMidiPane->popupMenu, "localMidiRefreshItem")));
     EXPECT_EQ(selectedNames(view).size(), 2u);
     window.refreshLocalMidiList(false);
     EXPECT_TRUE(selectedNames(view).empty());
@@ -267,27 +270,27 @@ TEST_F(LocalPanes, UploadButtonNeedsAnAccountAndAnAnalysedFile) {
         {"u1", "pw", {{"good", "MID"}}, true},
     };
     for (const Case& c : cases) {
-        window.userID = c.userID;
-        window.password = c.password;
-        window.localMidiListView->clearSelection();
+        window.shared.userID = c.userID;
+        window.shared.password = c.password;
+        window.localMidiPane->listView->clearSelection();
         for (const auto& [name, type] : c.selection)
-            row(window.localMidiListView, name, type)->setSelected(true);
+            row(window.localMidiPane->listView, name, type)->setSelected(true);
         window.updateLocalMidiButtons();
-        EXPECT_EQ(window.midiUploadBtn->isEnabled(), c.enabled)
+        EXPECT_EQ(window.localMidiPane->actionBtn->isEnabled(), c.enabled)
             << "user '" << c.userID << "' password '" << c.password << "' selected " << c.selection.size();
-        EXPECT_EQ(window.localMidiPlayBtn->isEnabled(), !c.selection.empty());
-        EXPECT_EQ(window.localMidiDeleteBtn->isEnabled(), !c.selection.empty());
+        EXPECT_EQ(window.localMidiPane->playBtn->isEnabled(), !c.selection.empty());
+        EXPECT_EQ(window.localMidiPane->deleteBtn->isEnabled(), !c.selection.empty());
 
-        emit window.localMidiListPopupMenu->aboutToShow();
-        EXPECT_EQ(entry(window.localMidiListPopupMenu, "localMidiUploadItem")->isEnabled(), c.enabled);
-        EXPECT_EQ(entry(window.localMidiListPopupMenu, "localMidiPlayItem")->isEnabled(),
+        emit window.localMidiPane->popupMenu->aboutToShow();
+        EXPECT_EQ(entry(window.localMidiPane->popupMenu, "localMidiUploadItem")->isEnabled(), c.enabled);
+        EXPECT_EQ(entry(window.localMidiPane->popupMenu, "localMidiPlayItem")->isEnabled(),
                   !c.selection.empty());
-        EXPECT_EQ(entry(window.localMidiListPopupMenu, "localMidiCopyItem")->isEnabled(),
+        EXPECT_EQ(entry(window.localMidiPane->popupMenu, "localMidiCopyItem")->isEnabled(),
                   !c.selection.empty());
-        EXPECT_EQ(entry(window.localMidiListPopupMenu, "localMidiDeleteItem")->isEnabled(),
+        EXPECT_EQ(entry(window.localMidiPane->popupMenu, "localMidiDeleteItem")->isEnabled(),
                   !c.selection.empty());
-        EXPECT_TRUE(entry(window.localMidiListPopupMenu, "localMidiRefreshItem")->isEnabled());
-        EXPECT_TRUE(entry(window.localMidiListPopupMenu, "localMidiFolderItem")->isEnabled());
+        EXPECT_TRUE(entry(window.localMidiPane->popupMenu, "localMidiRefreshItem")->isEnabled());
+        EXPECT_TRUE(entry(window.localMidiPane->popupMenu, "localMidiFolderItem")->isEnabled());
     }
 }
 
@@ -297,36 +300,36 @@ TEST_F(LocalPanes, FolderChoice) {
     folder.write("other/c.wav", "x");
     TmainForm& window = makeForm();
     window.refreshLocalMidiList(false);
-    window.localMidiListView->rows()[0]->setSelected(true);
+    window.localMidiPane->listView->rows()[0]->setSelected(true);
 
-    window.menuMidiFolder->trigger(); // cancelled
+    ASSERT_TRUE(triggerAction(window.menuSetupMidiFolder)); // cancelled
     EXPECT_EQ(shell.folderCaptions, std::vector<std::string>{"Select local MIDI folder"});
-    EXPECT_EQ(window.midiFolder, folder.folder() + "MIDI/");
+    EXPECT_EQ(window.shared.midiFolder, folder.folder() + "MIDI/");
 
     folder.write("MIDI/new.mid", song(96));
     shell.chosenFolders.push_back(folder.file("MIDI")); // the folder already set: no refill
-    entry(window.localMidiListPopupMenu, "localMidiFolderItem")->trigger();
-    EXPECT_EQ(window.localMidiListView->topLevelItemCount(), 1);
+    ASSERT_TRUE(triggerAction(entry(window.localMidiPane->popupMenu, "localMidiFolderItem")));
+    EXPECT_EQ(window.localMidiPane->listView->topLevelItemCount(), 1);
 
     shell.chosenFolders.push_back(folder.file("other"));
     window.selectMidiFolder();
-    EXPECT_EQ(window.midiFolder, folder.folder() + "other/");
-    EXPECT_EQ(rowTexts(window.localMidiListView).size(), 1u);
-    EXPECT_EQ(window.localMidiListView->rows()[0]->text(0), "b");
-    EXPECT_TRUE(selectedNames(window.localMidiListView).empty());
+    EXPECT_EQ(window.shared.midiFolder, folder.folder() + "other/");
+    EXPECT_EQ(rowTexts(window.localMidiPane->listView).size(), 1u);
+    EXPECT_EQ(window.localMidiPane->listView->rows()[0]->text(0), "b");
+    EXPECT_TRUE(selectedNames(window.localMidiPane->listView).empty());
 
     shell.chosenFolders.push_back(folder.file("other") + "/");
-    window.menuAudioFolder->trigger();
+    ASSERT_TRUE(triggerAction(window.menuSetupAudioFolder));
     EXPECT_EQ(shell.folderCaptions.back(), "Select local audio folder");
-    EXPECT_EQ(window.audioFolder, folder.folder() + "other/");
-    EXPECT_EQ(rowTexts(window.localAudioListView), std::vector<std::string>{"c|WAV|1"});
+    EXPECT_EQ(window.shared.audioFolder, folder.folder() + "other/");
+    EXPECT_EQ(rowTexts(window.localAudioPane->listView), std::vector<std::string>{"c|WAV|1"});
 }
 
 TEST_F(LocalPanes, DeleteAsksOnceAndMovesToTheTrash) {
     for (const char* name : {"one.mid", "two.MID", "my.song.mid", "keep.mid"})
         folder.write(std::string("MIDI/") + name, song(96));
     TmainForm& window = makeForm();
-    TListViewXPSafe* view = window.localMidiListView;
+    TListViewXPSafe* view = window.localMidiPane->listView;
     window.refreshLocalMidiList(false);
 
     QTest::keyClick(view, Qt::Key_Delete); // nothing selected: nothing happens
@@ -342,7 +345,7 @@ TEST_F(LocalPanes, DeleteAsksOnceAndMovesToTheTrash) {
     EXPECT_EQ(selectedNames(view).size(), 3u) << "declined: still listed and selected";
 
     boxes.answerNext(platform::MessageAnswer::Yes);
-    window.localMidiDeleteBtn->click();
+    ASSERT_TRUE(clickButton(window.localMidiPane->deleteBtn));
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_EQ(rowTexts(view).size(), 1u);
     EXPECT_EQ(view->rows()[0]->text(0), "keep");
@@ -355,21 +358,21 @@ TEST_F(LocalPanes, DeleteAsksOnceAndMovesToTheTrash) {
 
     select(view, {{"keep", "MID"}});
     boxes.answerNext(platform::MessageAnswer::Yes);
-    entry(window.localMidiListPopupMenu, "localMidiDeleteItem")->trigger();
+    ASSERT_TRUE(triggerAction(entry(window.localMidiPane->popupMenu, "localMidiDeleteItem")));
     EXPECT_EQ(boxes.shown.back().text, "Do you want to move \"keep.mid\" to the trash?");
     EXPECT_EQ(view->topLevelItemCount(), 0);
-    EXPECT_FALSE(window.localMidiDeleteBtn->isEnabled());
+    EXPECT_FALSE(window.localMidiPane->deleteBtn->isEnabled());
 }
 
 TEST_F(LocalPanes, CopyPlacesCopiesBesideTheirSources) {
     folder.write("MIDI/Song.MID", song(96));
     folder.write("MIDI/my.song.mid", song(192));
     TmainForm& window = makeForm();
-    TListViewXPSafe* view = window.localMidiListView;
+    TListViewXPSafe* view = window.localMidiPane->listView;
     window.refreshLocalMidiList(false);
     select(view, {{"Song", "MID"}, {"my.song", "MID"}});
 
-    entry(window.localMidiListPopupMenu, "localMidiCopyItem")->trigger();
+    ASSERT_TRUE(triggerAction(entry(window.localMidiPane->popupMenu, "localMidiCopyItem")));
     EXPECT_EQ(folder.read("MIDI/Song - Copy.MID"), song(96));
     EXPECT_EQ(folder.read("MIDI/my.song - Copy.mid"), song(192));
     EXPECT_EQ(folder.read("MIDI/Song.MID"), song(96));
@@ -384,9 +387,9 @@ TEST_F(LocalPanes, CopyPlacesCopiesBesideTheirSources) {
 
     folder.write("Audio/take.wav", "RIFF");
     window.refreshLocalAudioList(false);
-    window.localAudioListView->rows()[0]->setSelected(true);
-    entry(window.localAudioListPopupMenu, "localAudioCopyItem")->trigger();
-    EXPECT_EQ(rowTexts(window.localAudioListView),
+    window.localAudioPane->listView->rows()[0]->setSelected(true);
+    ASSERT_TRUE(triggerAction(entry(window.localAudioPane->popupMenu, "localAudioCopyItem")));
+    EXPECT_EQ(rowTexts(window.localAudioPane->listView),
               (std::vector<std::string>{"take|WAV|4", "take - Copy|WAV|4"}));
 }
 
@@ -395,7 +398,7 @@ TEST_F(LocalPanes, RenameInPlace) {
     folder.write("MIDI/Taken.MID", song(192));
     folder.write("MIDI/my.song.mid", song(288));
     TmainForm& window = makeForm();
-    TListViewXPSafe* view = window.localMidiListView;
+    TListViewXPSafe* view = window.localMidiPane->listView;
     window.refreshLocalMidiList(false);
 
     struct Case {
@@ -459,7 +462,7 @@ TEST_F(LocalPanes, RenameInPlace) {
 
     // The renamed items are addressed by their new files.
     select(view, {{"Tune2", "MID"}});
-    window.localMidiPlayBtn->click();
+    ASSERT_TRUE(clickButton(window.localMidiPane->playBtn));
     EXPECT_EQ(shell.played, std::vector<std::string>{midi("Tune2.MID")});
 }
 
@@ -470,14 +473,14 @@ TEST_F(LocalPanes, PlayTakesTheFirstSelectedItemByItsOwnName) {
     TmainForm& window = makeForm();
     window.refreshLocalMidiList(false);
     window.refreshLocalAudioList(false);
-    emit window.localMidiListView->columnClicked(0);
-    select(window.localMidiListView, {{"b", "MID"}, {"a.song", "MID"}});
-    entry(window.localMidiListPopupMenu, "localMidiPlayItem")->trigger();
+    emit window.localMidiPane->listView->columnClicked(0);
+    select(window.localMidiPane->listView, {{"b", "MID"}, {"a.song", "MID"}});
+    ASSERT_TRUE(triggerAction(entry(window.localMidiPane->popupMenu, "localMidiPlayItem")));
     EXPECT_EQ(shell.played, std::vector<std::string>{midi("a.song.Mid")});
 
-    window.localAudioListView->rows()[0]->setSelected(true);
-    EXPECT_TRUE(window.localAudioPlayBtn->isEnabled());
-    window.localAudioPlayBtn->click();
+    window.localAudioPane->listView->rows()[0]->setSelected(true);
+    EXPECT_TRUE(window.localAudioPane->playBtn->isEnabled());
+    ASSERT_TRUE(clickButton(window.localAudioPane->playBtn));
     EXPECT_EQ(shell.played.back(), audio("track.Mp3"));
 }
 
@@ -485,21 +488,21 @@ TEST_F(LocalPanes, AudioPaneKeysDeleteAndRefresh) {
     folder.write("Audio/a.wav", "RIFF");
     folder.write("Audio/b.ogg", "OggS");
     TmainForm& window = makeForm();
-    TListViewXPSafe* view = window.localAudioListView;
+    TListViewXPSafe* view = window.localAudioPane->listView;
     window.refreshLocalAudioList(false);
     folder.write("Audio/c.mp3", "ID3");
     QTest::keyClick(view, Qt::Key_R, Qt::ControlModifier);
     EXPECT_EQ(view->topLevelItemCount(), 3);
 
     select(view, {{"b", "OGG"}});
-    EXPECT_TRUE(window.localAudioDeleteBtn->isEnabled());
+    EXPECT_TRUE(window.localAudioPane->deleteBtn->isEnabled());
     boxes.answerNext(platform::MessageAnswer::Yes);
     QTest::keyClick(view, Qt::Key_Delete);
     EXPECT_EQ(boxes.shown.at(0).text, "Do you want to move \"b.ogg\" to the trash?");
     EXPECT_FALSE(fs::exists(audio("b.ogg")));
     EXPECT_EQ(view->topLevelItemCount(), 2);
 
-    emit window.localAudioListView->columnClicked(1); // type ascending: MP3 before WAV
+    emit window.localAudioPane->listView->columnClicked(1); // type ascending: MP3 before WAV
     EXPECT_EQ(view->rows()[0]->text(0), "c");
     QTreeWidgetItem* item = row(view, "a", "WAV");
     item->setText(0, "renamed");
@@ -511,7 +514,7 @@ TEST_F(LocalPanes, AudioPaneButtonsAndPopupFollowTheSelection) {
     folder.write("Audio/a.wav", "RIFF");
     folder.write("Audio/b.mp3", "ID3");
     TmainForm& window = makeForm();
-    TListViewXPSafe* view = window.localAudioListView;
+    TListViewXPSafe* view = window.localAudioPane->listView;
     window.refreshLocalAudioList(false);
     const std::vector<std::vector<std::pair<const char*, const char*>>> selections = {
         {}, {{"a", "WAV"}}, {{"a", "WAV"}, {"b", "MP3"}}, {}};
@@ -520,14 +523,14 @@ TEST_F(LocalPanes, AudioPaneButtonsAndPopupFollowTheSelection) {
         for (const auto& [name, type] : selection)
             row(view, name, type)->setSelected(true);
         const bool any = !selection.empty();
-        EXPECT_EQ(window.localAudioPlayBtn->isEnabled(), any) << selection.size();
-        EXPECT_EQ(window.localAudioDeleteBtn->isEnabled(), any) << selection.size();
-        emit window.localAudioListPopupMenu->aboutToShow();
+        EXPECT_EQ(window.localAudioPane->playBtn->isEnabled(), any) << selection.size();
+        EXPECT_EQ(window.localAudioPane->deleteBtn->isEnabled(), any) << selection.size();
+        emit window.localAudioPane->popupMenu->aboutToShow();
         for (const char* name : {"localAudioPlayItem", "localAudioCopyItem", "localAudioDeleteItem"})
-            EXPECT_EQ(entry(window.localAudioListPopupMenu, name)->isEnabled(), any)
+            EXPECT_EQ(entry(window.localAudioPane->popupMenu, name)->isEnabled(), any)
                 << name << " with " << selection.size() << " selected";
-        EXPECT_TRUE(entry(window.localAudioListPopupMenu, "localAudioRefreshItem")->isEnabled());
-        EXPECT_TRUE(entry(window.localAudioListPopupMenu, "localAudioFolderItem")->isEnabled());
+        EXPECT_TRUE(entry(window.localAudioPane->popupMenu, "localAudioRefreshItem")->isEnabled());
+        EXPECT_TRUE(entry(window.localAudioPane->popupMenu, "localAudioFolderItem")->isEnabled());
     }
 }
 
@@ -579,18 +582,18 @@ TEST_F(LocalPanes, FailedCopiesAndDeletesAreReportedFileByFile) {
          false},
     };
     TmainForm& window = makeForm();
-    TListViewXPSafe* view = window.localMidiListView;
+    TListViewXPSafe* view = window.localMidiPane->listView;
     for (std::size_t index = 0; index < cases.size(); ++index) {
         const Case& c = cases[index];
         SCOPED_TRACE(c.what);
         const std::string caseFolder = "case" + std::to_string(index) + "/";
-        window.midiFolder = folder.folder() + caseFolder;
+        window.shared.midiFolder = folder.folder() + caseFolder;
         for (std::size_t file = 0; file < c.files.size(); ++file)
             folder.write(caseFolder + c.files[file], std::string(10 * (file + 1), 'x'));
         window.refreshLocalMidiList(false);
         view->selectAll();
         for (const std::string& file : c.vanished)
-            fs::remove(window.midiFolder + file);
+            fs::remove(window.shared.midiFolder + file);
 
         boxes.shown.clear();
         if (!c.copy)
@@ -608,12 +611,12 @@ TEST_F(LocalPanes, FailedCopiesAndDeletesAreReportedFileByFile) {
             const platform::MessageRequest& box = boxes.shown[first + i];
             EXPECT_EQ(box.title, "Error");
             EXPECT_EQ(box.text, (c.copy ? "can't copy file \n\n" : "can't move file to the trash \n\n") +
-                                    window.midiFolder + c.reported[i]);
+                                    window.shared.midiFolder + c.reported[i]);
             EXPECT_EQ(box.buttons, c.files.size() > 1 ? MessageButtons::OkAbort : MessageButtons::Ok);
         }
-        const std::string last = window.midiFolder + c.files.back();
+        const std::string last = window.shared.midiFolder + c.files.back();
         if (c.copy) {
-            EXPECT_EQ(fs::exists(window.midiFolder + "fine - Copy.mid"), c.lastDone);
+            EXPECT_EQ(fs::exists(window.shared.midiFolder + "fine - Copy.mid"), c.lastDone);
             EXPECT_EQ(view->topLevelItemCount(),
                       int(c.files.size() - c.vanished.size() + (c.lastDone ? 1 : 0)));
         } else {

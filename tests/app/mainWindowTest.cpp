@@ -24,6 +24,7 @@
 #include "tests/support/recordingMessageBoxes.h"
 #include "tests/support/recordingShell.h"
 #include "tests/support/temporaryFolder.h"
+#include "tests/support/userActions.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ protected:
         result.programFolder = folder.folder();
         result.settingsPath = folder.file("quarvel.INI");
         result.splashMilliseconds = splashMilliseconds;
+        result.serviceHost = "service.test:8417";
         return result;
     }
     void writeSettings(const std::string& text) const { folder.write("quarvel.INI", text); }
@@ -52,13 +54,13 @@ TEST_F(MainWindow, FirstRunWithoutSettingsFile) {
     EXPECT_EQ(form.windowTitle(), "Quarvel");
     EXPECT_EQ(form.pos(), QPoint(0, 0));
     EXPECT_EQ(form.size(), QSize(561, 375));
-    EXPECT_EQ(form.midiFolder, folder.folder() + "MIDI/");
-    EXPECT_EQ(form.audioFolder, folder.folder() + "Audio/");
-    EXPECT_EQ(form.tempFolder, folder.folder() + "Temp/");
-    EXPECT_TRUE(form.userID.empty());
-    EXPECT_EQ(form.net.proxyPort, 80);
-    EXPECT_EQ(form.net.attempts, 5);
-    EXPECT_EQ(form.net.timeout, 60000);
+    EXPECT_EQ(form.shared.midiFolder, folder.folder() + "MIDI/");
+    EXPECT_EQ(form.shared.audioFolder, folder.folder() + "Audio/");
+    EXPECT_EQ(form.shared.tempFolder, folder.folder() + "Temp/");
+    EXPECT_TRUE(form.shared.userID.empty());
+    EXPECT_EQ(form.shared.net.proxyPort, 80);
+    EXPECT_EQ(form.shared.net.attempts, 5);
+    EXPECT_EQ(form.shared.net.timeout, 60000);
 
     // Initial states and hints of the buttons.
     const std::pair<const char*, bool> buttons[] = {
@@ -78,7 +80,7 @@ TEST_F(MainWindow, FirstRunWithoutSettingsFile) {
               "Play selected file in local MIDI folder");
     EXPECT_EQ(form.findChild<QPushButton*>("midiUploadBtn")->text(), "Upload MIDI");
     EXPECT_EQ(form.findChild<QPushButton*>("audioDownloadBtn")->text(), "Download audio");
-    EXPECT_EQ(form.onlineMidiInfoPanel->text(), "No data");
+    EXPECT_EQ(form.onlineMidiPane->infoPanel->text(), "No data");
 
     form.close();
     EXPECT_EQ(setting("MainWindow", "WindowState"), "0");
@@ -180,12 +182,13 @@ TEST_F(MainWindow, PaneSizesAndColumnWidthsRestoredAndSaved) {
         EXPECT_EQ(form.basePanelSplitter->sizes().value(0), 200);
         EXPECT_EQ(form.onlineMidiAudioSplitter->sizes().value(0), 320);
         EXPECT_EQ(form.localMidiAudioSplitter->sizes().value(0), 250);
-        EXPECT_EQ(form.localMidiListView->header()->sectionSize(0), 123);
-        EXPECT_EQ(form.localMidiListView->header()->sectionSize(1), 50) << "a width that is not a number";
-        EXPECT_EQ(form.midiFolder, "/music/midi/") << "a hand-edited folder gets its final separator";
-        EXPECT_EQ(form.audioFolder, "/music/audio/");
+        EXPECT_EQ(form.localMidiPane->listView->header()->sectionSize(0), 123);
+        EXPECT_EQ(form.localMidiPane->listView->header()->sectionSize(1), 50)
+            << "a width that is not a number";
+        EXPECT_EQ(form.shared.midiFolder, "/music/midi/") << "a hand-edited folder gets its final separator";
+        EXPECT_EQ(form.shared.audioFolder, "/music/audio/");
 
-        form.localAudioListView->header()->resizeSection(2, 99);
+        form.localAudioPane->listView->header()->resizeSection(2, 99);
         form.onlineMidiAudioSplitter->setSizes({260, 500});
         form.close();
     }
@@ -232,20 +235,20 @@ TEST_F(MainWindow, MenuEnablingFollowsTheAccount) {
                           {"complete account", "u@example.org", "pw", true, true}};
     for (const Case& c : cases) {
         TmainForm form(environment());
-        form.userID = c.userID;
-        form.password = c.password;
+        form.shared.userID = c.userID;
+        form.shared.password = c.password;
         emit form.menuSetup->aboutToShow();
         emit form.menuFunds->aboutToShow();
-        EXPECT_TRUE(form.menuSignUp->isEnabled()) << c.name;
-        EXPECT_EQ(form.menuConfirmAccount->isEnabled(), c.confirm) << c.name;
-        EXPECT_EQ(form.menuRequestPassword->isEnabled(), c.complete) << c.name;
-        EXPECT_EQ(form.menuEnterPassword->isEnabled(), c.complete) << c.name;
-        EXPECT_TRUE(form.menuNetwork->isEnabled()) << c.name;
-        EXPECT_TRUE(form.menuMidiFolder->isEnabled()) << c.name;
-        for (QAction* funds : {form.menuFundsAdd, form.menuFundsView, form.menuFees})
+        EXPECT_TRUE(form.menuSetupSignup->isEnabled()) << c.name;
+        EXPECT_EQ(form.menuSetupConfirm->isEnabled(), c.confirm) << c.name;
+        EXPECT_EQ(form.menuSetupRequestPassword->isEnabled(), c.complete) << c.name;
+        EXPECT_EQ(form.menuSetupEnterPassword->isEnabled(), c.complete) << c.name;
+        EXPECT_TRUE(form.menuSetupNetwork->isEnabled()) << c.name;
+        EXPECT_TRUE(form.menuSetupMidiFolder->isEnabled()) << c.name;
+        for (QAction* funds : {form.menuFundsAdd, form.menuFundsView, form.menuFundsFees})
             EXPECT_EQ(funds->isEnabled(), c.complete) << c.name;
-        EXPECT_TRUE(form.menuManual->isEnabled() && form.menuWebSite->isEnabled() &&
-                    form.menuAbout->isEnabled());
+        EXPECT_TRUE(form.menuHelpManual->isEnabled() && form.menuHelpWebSite->isEnabled() &&
+                    form.menuHelpAbout->isEnabled());
     }
 }
 
@@ -266,8 +269,8 @@ TEST_F(MainWindow, FirstActivationAsksForTheMissingPartOfTheAccount) {
     for (const Case& c : cases) {
         writeSettings(c.settings);
         TmainForm form(environment());
-        QSignalSpy signUps(form.menuSignUp, &QAction::triggered);
-        QSignalSpy confirmations(form.menuConfirmAccount, &QAction::triggered);
+        QSignalSpy signUps(form.menuSetupSignup, &QAction::triggered);
+        QSignalSpy confirmations(form.menuSetupConfirm, &QAction::triggered);
         form.FormActivate();
         EXPECT_TRUE(form.startupDone) << c.name;
         EXPECT_EQ(signUps.count(), c.signUps) << c.name;
@@ -281,7 +284,7 @@ TEST_F(MainWindow, FirstActivationAsksForTheMissingPartOfTheAccount) {
 TEST_F(MainWindow, FirstActivationWaitsWhileTheWindowIsMinimised) {
     writeSettings("[MainWindow]\nWindowState=1\n");
     TmainForm form(environment());
-    QSignalSpy signUps(form.menuSignUp, &QAction::triggered);
+    QSignalSpy signUps(form.menuSetupSignup, &QAction::triggered);
     form.show();
     QTest::qWait(50);
     ASSERT_TRUE(form.isMinimized());
@@ -297,39 +300,42 @@ TEST_F(MainWindow, FirstActivationWaitsWhileTheWindowIsMinimised) {
 TEST_F(MainWindow, SplashClosesOnAKeyAndAboutWaitsWithoutTimer) {
     TmainForm form(environment(600000));
     bool timerWasRunning = false;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<TaboutForm*>(QApplication::activeModalWidget());
+    auto splash = answerModalDialog("aboutForm", [&](QDialog* dialog) {
+        auto* box = qobject_cast<TaboutForm*>(dialog);
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->windowTitle(), "About Quarvel (TM)");
         EXPECT_EQ(box->size(), QSize(423, 146));
+        EXPECT_EQ(box->findChild<QLabel*>("wwwLabel")->text(), "service.test:8417/");
         timerWasRunning = box->closeTimer()->isActive() && box->closeTimer()->interval() == 600000;
         QTest::keyClick(box, Qt::Key_X);
     });
     form.FormActivate();
+    EXPECT_TRUE(splash->answered()) << splash->report();
     EXPECT_TRUE(timerWasRunning);
     EXPECT_TRUE(form.startupDone);
 
     bool aboutTimerIdle = false;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<TaboutForm*>(QApplication::activeModalWidget());
+    auto about = answerModalDialog("aboutForm", [&](QDialog* dialog) {
+        auto* box = qobject_cast<TaboutForm*>(dialog);
         ASSERT_NE(box, nullptr);
         aboutTimerIdle = !box->closeTimer()->isActive();
         QTest::keyClick(box, Qt::Key_Escape);
     });
-    form.menuAbout->trigger();
+    ASSERT_TRUE(triggerAction(form.menuHelpAbout));
+    EXPECT_TRUE(about->answered()) << about->report();
     EXPECT_TRUE(aboutTimerIdle);
 }
 
 TEST_F(MainWindow, HelpAndWebSite) {
     TmainForm form(environment());
-    form.menuManual->trigger();
+    ASSERT_TRUE(triggerAction(form.menuHelpManual));
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].title, "Warning");
     EXPECT_NE(boxes.shown[0].text.find(folder.folder() + "quarvel-help/"), std::string::npos);
 
     folder.write("quarvel-help/1100.html", "<html><body><h1>Main window</h1></body></html>");
     QTest::keyClick(&form, Qt::Key_F1);
-    form.menuManual->trigger();
+    ASSERT_TRUE(triggerAction(form.menuHelpManual));
     EXPECT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(form.helpHook->shownPage(), folder.folder() + "quarvel-help/1100.html");
     auto* browser = qApp->findChild<QTextBrowser*>("helpBrowser");
@@ -339,9 +345,9 @@ TEST_F(MainWindow, HelpAndWebSite) {
     ASSERT_NE(browser, nullptr);
     EXPECT_TRUE(browser->toPlainText().contains("Main window"));
 
-    form.menuWebSite->trigger();
+    ASSERT_TRUE(triggerAction(form.menuHelpWebSite));
     ASSERT_EQ(shell.opened.size(), 1u);
-    EXPECT_EQ(shell.opened[0], std::string("http://") + QUARVEL_SERVICE_HOST + "/");
+    EXPECT_EQ(shell.opened[0], "http://service.test:8417/") << "the address is the service host's";
 }
 
 TEST_F(MainWindow, ClosingTheMainWindowEndsTheProgramWhileTheHelpIsOpen) {
@@ -350,7 +356,7 @@ TEST_F(MainWindow, ClosingTheMainWindowEndsTheProgramWhileTheHelpIsOpen) {
     form.startupDone = true; // no splash: this is about the end of the run
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    form.menuManual->trigger();
+    ASSERT_TRUE(triggerAction(form.menuHelpManual));
     QWidget* help = nullptr;
     for (QWidget* window : QApplication::topLevelWidgets())
         if (window->objectName() == "helpWindow")
@@ -379,30 +385,29 @@ TEST_F(MainWindow, NetworkSettingsSavedOnOkOnlyAndDialogPlacedAtTheFrame) {
     const auto before = std::filesystem::last_write_time(folder.file("quarvel.INI"));
     TmainForm form(environment());
     const auto answerDialog = [&form](bool ok, QPoint& position) {
-        QTimer::singleShot(0, [&form, ok, &position] {
-            auto* dialog = qobject_cast<TinternetSetupForm*>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
+        const auto answer = answerModalDialog("internetSetupForm", [&form, ok, &position](QDialog* dialog) {
             // Before the first show a window system may not know the frame yet and places
             // the client area there instead.
             position = dialog->pos() == form.dialogPosition() ? dialog->pos() : dialog->geometry().topLeft();
             dialog->findChild<QLineEdit*>("serverEdit")->setText("proxy.example.org");
             dialog->findChild<QPlainTextEdit*>("bypassMemo")->setPlainText("a.example.org\n*.local.test");
             if (ok)
-                dialog->findChild<QPushButton*>("okBtn")->click();
+                EXPECT_TRUE(clickButton(dialog->findChild<QPushButton*>("okBtn")));
             else
                 QTest::keyClick(dialog, Qt::Key_Escape);
         });
-        form.menuNetwork->trigger();
+        ASSERT_TRUE(triggerAction(form.menuSetupNetwork));
+        EXPECT_TRUE(answer->answered()) << answer->report();
     };
     QPoint position;
     answerDialog(false, position);
     EXPECT_EQ(std::filesystem::last_write_time(folder.file("quarvel.INI")), before)
         << "cancel writes nothing";
-    EXPECT_EQ(form.net.proxyServer, "");
+    EXPECT_EQ(form.shared.net.proxyServer, "");
     EXPECT_EQ(position, form.dialogPosition());
 
     answerDialog(true, position);
-    EXPECT_EQ(form.net.proxyServer, "proxy.example.org");
+    EXPECT_EQ(form.shared.net.proxyServer, "proxy.example.org");
     EXPECT_EQ(setting("Proxy", "Server"), "proxy.example.org");
     EXPECT_EQ(setting("Proxy", "Port"), "3128");
     EXPECT_EQ(setting("ProxyBypass", "1"), "a.example.org");
@@ -411,15 +416,15 @@ TEST_F(MainWindow, NetworkSettingsSavedOnOkOnlyAndDialogPlacedAtTheFrame) {
 
 TEST_F(MainWindow, AccountIsStoredEnciphered) {
     TmainForm form(environment());
-    form.userID = "musician@example.org";
-    form.password = "pw";
+    form.shared.userID = "musician@example.org";
+    form.shared.password = "pw";
     form.storeAccount();
     const std::string stored = setting("Account", "UserID");
     EXPECT_EQ(stored.size() % 16, 0u);
     EXPECT_EQ(decodeAccountValue(stored), "musician@example.org");
     TmainForm reloaded(environment());
-    EXPECT_EQ(reloaded.userID, "musician@example.org");
-    EXPECT_EQ(reloaded.password, "pw");
+    EXPECT_EQ(reloaded.shared.userID, "musician@example.org");
+    EXPECT_EQ(reloaded.shared.password, "pw");
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "platform/helpSystem.h"
 #include "tests/net/loopbackServers.h"
 #include "tests/support/recordingMessageBoxes.h"
+#include "tests/support/userActions.h"
 
 using namespace std::chrono_literals;
 
@@ -81,7 +82,7 @@ TEST_F(InternetSetupTest, ShowsSessionAndConfirmsUnchangedValues) {
     EXPECT_EQ(child<QPushButton>(dialog, "helpBtn")->text(), "&Help");
 
     dialog.show();
-    child<QPushButton>(dialog, "okBtn")->click();
+    ASSERT_TRUE(clickButton(child<QPushButton>(dialog, "okBtn")));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(dialog.accepted);
     EXPECT_EQ(net.timeout, 60000);
@@ -103,7 +104,7 @@ TEST_F(InternetSetupTest, OkStoresEditedValuesTrimmed) {
     QLineEdit* attemptsEdit = child<QLineEdit>(dialog, "attemptsEdit");
     attemptsEdit->selectAll();
     QTest::keyClicks(attemptsEdit, "99"); // out of range: the control keeps a value within 1 to 10
-    child<QPushButton>(dialog, "okBtn")->click();
+    ASSERT_TRUE(clickButton(child<QPushButton>(dialog, "okBtn")));
     EXPECT_EQ(net.proxyServer, "cache.example.org");
     EXPECT_EQ(net.proxyPort, 80);
     EXPECT_EQ(net.proxyBypass, "one.example.org,two.example.org");
@@ -157,7 +158,7 @@ TEST_F(InternetSetupTest, TestRunsOnItsOwnSessionWithDialogValues) {
     net.proxyServer.clear();
     TinternetSetupForm dialog(nullptr, net, http.url("/test"), 1200);
     dialog.show();
-    child<QPushButton>(dialog, "testBtn")->click();
+    ASSERT_TRUE(clickButton(child<QPushButton>(dialog, "testBtn")));
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].kind, platform::MessageKind::Information);
     EXPECT_EQ(boxes.shown[0].text, "Network settings OK!");
@@ -167,7 +168,7 @@ TEST_F(InternetSetupTest, TestRunsOnItsOwnSessionWithDialogValues) {
     // A proxy typed into the dialog is used by the test, and only there.
     child<QLineEdit>(dialog, "serverEdit")->setText("127.0.0.10");
     child<QLineEdit>(dialog, "portEdit")->setText(QString::number(freeLoopbackPort("127.0.0.10")));
-    child<QPushButton>(dialog, "testBtn")->click();
+    ASSERT_TRUE(clickButton(child<QPushButton>(dialog, "testBtn")));
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_EQ(boxes.shown[1].kind, platform::MessageKind::Error);
     EXPECT_EQ(boxes.shown[1].text,
@@ -181,7 +182,7 @@ TEST_F(InternetSetupTest, FailedTestNamesTheUrl) {
     net.proxyServer.clear();
     TinternetSetupForm dialog(nullptr, net, http.url("/missing"), 1200);
     dialog.show();
-    child<QPushButton>(dialog, "testBtn")->click();
+    ASSERT_TRUE(clickButton(child<QPushButton>(dialog, "testBtn")));
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, "Server error 404: Can't write to URL " + http.url("/missing"));
     EXPECT_TRUE(dialog.isVisible());
@@ -197,9 +198,9 @@ TEST_F(InternetSetupTest, StopEndsASlowTest) {
     QTimer::singleShot(50, &dialog, [&] {
         captionWhileTesting = test->text();
         okEnabledWhileTesting = child<QPushButton>(dialog, "okBtn")->isEnabled();
-        test->click();
+        EXPECT_TRUE(clickButton(test));
     });
-    test->click();
+    ASSERT_TRUE(clickButton(test));
     EXPECT_EQ(captionWhileTesting, "&Stop");
     EXPECT_FALSE(okEnabledWhileTesting);
     ASSERT_EQ(boxes.shown.size(), 1u);
@@ -207,6 +208,31 @@ TEST_F(InternetSetupTest, StopEndsASlowTest) {
     EXPECT_EQ(boxes.shown[0].text, "Internet connection aborted!");
     EXPECT_EQ(test->text(), "&Test");
     EXPECT_FALSE(dialog.testing);
+}
+
+TEST_F(InternetSetupTest, StopStaysWithinReachWhateverIsTypedDuringATest) {
+    net.proxyServer.clear();
+    TinternetSetupForm dialog(nullptr, net, http.url("/stall"), 1200);
+    dialog.show();
+    QPushButton* test = child<QPushButton>(dialog, "testBtn");
+    bool stopEnabledAfterTyping = false;
+    QTimer::singleShot(50, &dialog, [&] {
+        QLineEdit* server = child<QLineEdit>(dialog, "serverEdit");
+        server->setFocus();
+        QTest::keyClicks(server, "localhost");
+        stopEnabledAfterTyping = test->isEnabled();
+        if (stopEnabledAfterTyping)
+            test->click();
+        else
+            released.store(true); // the test could not be stopped: let it end by itself
+    });
+    test->click();
+    EXPECT_TRUE(stopEnabledAfterTyping);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "Internet connection aborted!");
+    // Once idle, the button follows the typed server again.
+    EXPECT_EQ(test->text(), "&Test");
+    EXPECT_FALSE(test->isEnabled());
 }
 
 TEST_F(InternetSetupTest, HelpComesUpUsableInFrontOfTheModalDialog) {
@@ -218,19 +244,16 @@ TEST_F(InternetSetupTest, HelpComesUpUsableInFrontOfTheModalDialog) {
     THookHelpSystem help(helpFolder.path.string() + "/");
     TinternetSetupForm dialog(nullptr, net, http.url("/test"), 1200, &help);
     struct Seen {
-        bool helpShown = false;
         bool helpActive = false;
         bool scrolledToTheEnd = false;
         bool topicByF1 = false;
     } seen;
-    QTimer::singleShot(0, &dialog, [&] {
-        child<QPushButton>(dialog, "helpBtn")->click();
-        QWidget* window = shownHelpWindow();
-        if (!window) {
-            dialog.reject();
+    const auto answer = answerModalDialog("internetSetupForm", [&](QDialog* shown) {
+        if (!clickButton(child<QPushButton>(dialog, "helpBtn")) || !shownHelpWindow()) {
+            shown->reject();
             return;
         }
-        seen.helpShown = help.shownPage().find("1200.html") != std::string::npos;
+        QWidget* window = shownHelpWindow();
         seen.helpActive = QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }, 2000);
         // Keys typed into the help window reach it although the dialog is modal.
         auto* browser = window->findChild<QTextBrowser*>("helpBrowser");
@@ -240,14 +263,15 @@ TEST_F(InternetSetupTest, HelpComesUpUsableInFrontOfTheModalDialog) {
             browser->verticalScrollBar()->value() == browser->verticalScrollBar()->maximum();
         window->close();
         // F1 anywhere in the dialog opens the dialog's topic.
-        dialog.activateWindow();
-        QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, 2000);
-        QTest::keyClick(dialog.windowHandle(), Qt::Key_F1);
+        shown->activateWindow();
+        QTest::qWaitFor([&] { return QApplication::activeWindow() == shown; }, 2000);
+        QTest::keyClick(shown->windowHandle(), Qt::Key_F1);
         seen.topicByF1 = shownHelpWindow() != nullptr;
-        dialog.reject();
+        shown->reject();
     });
     dialog.exec();
-    EXPECT_TRUE(seen.helpShown);
+    EXPECT_TRUE(answer->answered()) << answer->report();
+    EXPECT_NE(help.shownPage().find("1200.html"), std::string::npos) << help.shownPage();
     EXPECT_TRUE(seen.helpActive);
     EXPECT_TRUE(seen.scrolledToTheEnd);
     EXPECT_TRUE(seen.topicByF1);

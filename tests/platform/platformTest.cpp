@@ -1,7 +1,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
-#include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -11,6 +10,7 @@
 #include "platform/messageBoxes.h"
 #include "platform/shell.h"
 #include "tests/support/recordingMessageBoxes.h"
+#include "tests/support/userActions.h"
 
 namespace {
 
@@ -21,32 +21,35 @@ struct RealBoxAnswer {
     QMessageBox::StandardButtons buttons;
 };
 
-void answerRealBox(QMessageBox::StandardButton answer, RealBoxAnswer& seen) {
-    QTimer::singleShot(0, [answer, &seen] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+std::unique_ptr<ModalDialogAnswer> answerRealBox(QMessageBox::StandardButton answer, RealBoxAnswer& seen) {
+    return answerModalDialog("messageBox", [answer, &seen](QDialog* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
         ASSERT_NE(box, nullptr);
         seen = {box->windowTitle(), box->text(), box->standardButtons()};
-        box->button(answer)->click();
+        EXPECT_TRUE(clickButton(box->button(answer)));
     });
 }
 
 TEST(MessageBoxes, RealBoxesCarryTheirTitlesAndButtons) {
     platform::setMessageBoxHandler({});
     RealBoxAnswer seen;
-    answerRealBox(QMessageBox::No, seen);
+    auto answer = answerRealBox(QMessageBox::No, seen);
     EXPECT_FALSE(platform::confirm("Delete 2 files?"));
+    EXPECT_TRUE(answer->answered()) << answer->report();
     EXPECT_EQ(seen.title, "Confirm");
     EXPECT_EQ(seen.text, "Delete 2 files?");
     EXPECT_EQ(seen.buttons, QMessageBox::Yes | QMessageBox::No);
 
-    answerRealBox(QMessageBox::Abort, seen);
+    answer = answerRealBox(QMessageBox::Abort, seen);
     EXPECT_EQ(platform::showError("Can't open file", platform::MessageButtons::OkAbort),
               platform::MessageAnswer::Abort);
+    EXPECT_TRUE(answer->answered()) << answer->report();
     EXPECT_EQ(seen.title, "Error");
     EXPECT_EQ(seen.buttons, QMessageBox::Ok | QMessageBox::Abort);
 
-    answerRealBox(QMessageBox::Ok, seen);
+    answer = answerRealBox(QMessageBox::Ok, seen);
     platform::showInformation("Done");
+    EXPECT_TRUE(answer->answered()) << answer->report();
     EXPECT_EQ(seen.title, "Information");
 }
 
