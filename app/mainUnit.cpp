@@ -274,8 +274,14 @@ void TmainForm::menuSetupNetworkClick() {
 }
 
 QPoint TmainForm::dialogPosition() const {
+    // The client area lies below the menu bar, which is part of this widget but not of it.
+    const QWidget* menu = menuWidget();
+    int menuHeight = 0;
+    if (menu && menu->isVisibleTo(this))
+        menuHeight = isVisible() ? menu->height() : menu->sizeHint().height();
+    const int clientHeight = height() - menuHeight;
     const QRect frame = frameGeometry();
-    return QPoint(frame.x() + frame.width() - width(), frame.y() + frame.height() - height());
+    return QPoint(frame.x() + frame.width() - width(), frame.y() + frame.height() - clientHeight);
 }
 
 void TmainForm::changeEvent(QEvent* event) {

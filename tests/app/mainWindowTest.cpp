@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -380,7 +381,7 @@ TEST_F(MainWindow, ClosingTheMainWindowEndsTheProgramWhileTheHelpIsOpen) {
     EXPECT_FALSE(help->isVisible()) << "the help goes with the main window";
 }
 
-TEST_F(MainWindow, NetworkSettingsSavedOnOkOnlyAndDialogPlacedAtTheFrame) {
+TEST_F(MainWindow, NetworkSettingsSavedOnOkOnlyAndDialogPlacedAtTheClientArea) {
     writeSettings("[Proxy]\nPort=3128\n[ProxyBypass]\n1=old.example.org\n");
     const auto before = std::filesystem::last_write_time(folder.file("quarvel.INI"));
     TmainForm form(environment());
@@ -405,6 +406,12 @@ TEST_F(MainWindow, NetworkSettingsSavedOnOkOnlyAndDialogPlacedAtTheFrame) {
         << "cancel writes nothing";
     EXPECT_EQ(form.shared.net.proxyServer, "");
     EXPECT_EQ(position, form.dialogPosition());
+    // The dialog leaves the menu bar uncovered: its top lies at the client area's top, below
+    // the menu bar, give or take the window frame's thickness.
+    const int menuBottom = form.mapToGlobal(QPoint(0, form.menuBar()->sizeHint().height())).y();
+    ASSERT_GT(form.menuBar()->sizeHint().height(), 0);
+    EXPECT_GE(position.y(), menuBottom);
+    EXPECT_LE(position.y(), menuBottom + form.frameGeometry().height() - form.height());
 
     answerDialog(true, position);
     EXPECT_EQ(form.shared.net.proxyServer, "proxy.example.org");
