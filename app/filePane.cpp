@@ -212,6 +212,16 @@ void TFilePane::connectComponents() {
             handlers.change();
         }
     });
+    // A double-click plays the file, as the play button does.
+    connect(listView, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        if (!item) {
+            return;
+        }
+        if (!item->isSelected()) {
+            listView->setCurrentItem(item);
+        }
+        playSelection();
+    });
     connect(listView, &TListViewXPSafe::edited, this,
             [this](QTreeWidgetItem* item, const QString& oldName, const QString& newName) {
                 if (handlers.edited) {
@@ -271,7 +281,16 @@ bool TFilePane::handleKey(int key, Qt::KeyboardModifiers modifiers) {
     if (key == Qt::Key_R && modifiers.testFlag(Qt::ControlModifier)) {
         return runCommand(TPaneCommand::refresh);
     }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+        (modifiers & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        return playSelection();
+    }
     return false;
+}
+
+bool TFilePane::playSelection() {
+    // Only where the play button could be pressed.
+    return playBtn && playBtn->isEnabled() && runCommand(TPaneCommand::play);
 }
 
 bool TFilePane::enableForSelection() {

@@ -241,6 +241,10 @@ std::string TPortableIniFile::ReadString(const std::string& section, const std::
 
 void TPortableIniFile::WriteString(const std::string& section, const std::string& key,
                                    const std::string& value) {
+    // Each entry is one line of the file: a line break would cut it, the rest becoming a line of
+    // its own. Such a text is not stored.
+    if ((section + key + value).find_first_of("\r\n") != std::string::npos)
+        return;
     setKey(AddSection(section), key, value);
     Modified = true;
 }

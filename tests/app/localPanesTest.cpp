@@ -13,6 +13,7 @@
 
 #include "app/ListViewXPSafe.h"
 #include "app/mainUnit.h"
+#include "storage/portableIniFiles.h"
 #include "tests/support/midiWriter.h"
 #include "tests/support/recordingMessageBoxes.h"
 #include "tests/support/recordingShell.h"
@@ -323,6 +324,21 @@ TEST_F(LocalPanes, FolderChoice) {
     EXPECT_EQ(shell.folderCaptions.back(), "Select local audio folder");
     EXPECT_EQ(window.shared.audioFolder, folder.folder() + "other/");
     EXPECT_EQ(rowTexts(window.localAudioPane->listView), std::vector<std::string>{"c|WAV|1"});
+
+    // A line break in the folder's name would split its line in the settings file.
+    for (const std::string name : {"line\nfeed", "carriage\rreturn"}) {
+        fs::create_directories(folder.file(name));
+        shell.chosenFolders.push_back(folder.file(name));
+        ASSERT_TRUE(triggerAction(window.menuSetupMidiFolder));
+        EXPECT_EQ(window.shared.midiFolder, folder.folder() + "other/") << "refused";
+        ASSERT_FALSE(boxes.shown.empty());
+        EXPECT_EQ(boxes.shown.back().text,
+                  "can't use folder \n\n" + folder.file(name) + "\n\nits name contains a line break!");
+    }
+    EXPECT_EQ(boxes.shown.size(), 2u);
+    window.close();
+    TPortableIniFile settings(folder.file("quarvel.INI"));
+    EXPECT_EQ(settings.ReadString("Directories", "Midi", ""), folder.folder() + "other/");
 }
 
 TEST_F(LocalPanes, DeleteAsksOnceAndMovesToTheTrash) {
@@ -466,6 +482,64 @@ TEST_F(LocalPanes, RenameInPlace) {
     EXPECT_EQ(shell.played, std::vector<std::string>{midi("Tune2.MID")});
 }
 
+TEST_F(LocalPanes, RenameRefusesANameTakenButForLetterCase) {
+    folder.write("MIDI/A.MID", song(96));
+    folder.write("MIDI/Evening Chorale.mid", song(192));
+    TmainForm& window = makeForm();
+    TListViewXPSafe* view = window.localMidiPane->listView;
+    window.refreshLocalMidiList(false);
+
+    row(view, "A", "MID")->setText(0, "Evening Chorale");
+    EXPECT_NE(row(view, "A", "MID"), nullptr) << "the item keeps its name";
+    EXPECT_TRUE(fs::exists(midi("A.MID")));
+    EXPECT_FALSE(fs::exists(midi("Evening Chorale.MID")));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "can't rename file \n\n" + midi("A.MID") +
+                                       "\n\na file named \"Evening Chorale.mid\" already exists!");
+
+    // A file's own name in another case is no other file.
+    row(view, "A", "MID")->setText(0, "a");
+    EXPECT_TRUE(fs::exists(midi("a.MID")));
+    EXPECT_FALSE(fs::exists(midi("A.MID")));
+    EXPECT_EQ(boxes.shown.size(), 1u);
+}
+
+TEST_F(LocalPanes, LatinOneFileNamesAreAddressedByTheirBytes) {
+    // "café.mid" written on a Latin-1 system: the é is the single byte E9, no valid UTF-8.
+    const std::string latinName = "caf\xe9.mid";
+    folder.write("MIDI/" + latinName, song(96));
+    folder.write("MIDI/other.mid", song(192));
+    TmainForm& window = makeForm();
+    TListViewXPSafe* view = window.localMidiPane->listView;
+    window.refreshLocalMidiList(false);
+    const QString shownName = QString::fromUtf8("caf\xc3\xa9");
+    ASSERT_NE(row(view, shownName, "MID"), nullptr) << rowTexts(view)[0];
+    EXPECT_EQ(row(view, shownName, "MID")->text(2), "00:00") << "read and timed";
+
+    select(view, {{"caf\xc3\xa9", "MID"}});
+    ASSERT_TRUE(clickButton(window.localMidiPane->playBtn));
+    EXPECT_EQ(shell.played, std::vector<std::string>{midi(latinName)});
+
+    ASSERT_TRUE(triggerAction(entry(window.localMidiPane->popupMenu, "localMidiCopyItem")));
+    EXPECT_EQ(folder.read("MIDI/caf\xe9 - Copy.mid"), song(96));
+
+    row(view, shownName + " - Copy", "MID")->setText(0, "Copied");
+    EXPECT_EQ(folder.read("MIDI/Copied.MID"), song(96));
+    EXPECT_FALSE(fs::exists(midi("caf\xe9 - Copy.mid")));
+
+    select(view, {{"caf\xc3\xa9", "MID"}});
+    boxes.answerNext(platform::MessageAnswer::Yes);
+    ASSERT_TRUE(clickButton(window.localMidiPane->deleteBtn));
+    EXPECT_EQ(boxes.shown.back().text, "Do you want to move \"caf\xc3\xa9.mid\" to the trash?");
+    EXPECT_FALSE(fs::exists(midi(latinName)));
+    EXPECT_EQ(folder.read("data/Trash/files/" + latinName), song(96));
+    const std::string info = folder.read("data/Trash/info/" + latinName + ".trashinfo");
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=", 0), 0u) << info;
+    EXPECT_NE(info.find("/MIDI/caf%E9.mid\nDeletionDate="), std::string::npos) << info;
+    EXPECT_EQ(boxes.shown.size(), 1u) << boxes.shown.back().text;
+    EXPECT_EQ(rowTexts(view).size(), 2u);
+}
+
 TEST_F(LocalPanes, PlayTakesTheFirstSelectedItemByItsOwnName) {
     folder.write("MIDI/b.mid", song(96));
     folder.write("MIDI/a.song.Mid", song(96));
@@ -482,6 +556,42 @@ TEST_F(LocalPanes, PlayTakesTheFirstSelectedItemByItsOwnName) {
     EXPECT_TRUE(window.localAudioPane->playBtn->isEnabled());
     ASSERT_TRUE(clickButton(window.localAudioPane->playBtn));
     EXPECT_EQ(shell.played.back(), audio("track.Mp3"));
+}
+
+TEST_F(LocalPanes, DoubleClickAndEnterPlayAFile) {
+    folder.write("MIDI/b.mid", song(96));
+    folder.write("MIDI/a.mid", song(96));
+    folder.write("Audio/track.ogg", "OggS");
+    TmainForm& window = makeForm();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TListViewXPSafe* view = window.localMidiPane->listView;
+    const auto doubleClick = [](TListViewXPSafe* list, QTreeWidgetItem* item) {
+        const QPoint centre = list->visualItemRect(item).center();
+        // What a mouse sends for a double-click: press, release, double-click, release.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, centre);
+    };
+
+    doubleClick(view, row(view, "b", "MID"));
+    EXPECT_EQ(shell.played, std::vector<std::string>{midi("b.mid")});
+
+    select(view, {{"a", "MID"}});
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(shell.played.back(), midi("a.mid"));
+
+    TListViewXPSafe* audioView = window.localAudioPane->listView;
+    doubleClick(audioView, audioView->rows()[0]);
+    QTest::keyClick(audioView, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(shell.played, (std::vector<std::string>{midi("b.mid"), midi("a.mid"), audio("track.ogg"),
+                                                      audio("track.ogg")}));
+
+    // Nothing selected: Enter plays nothing.
+    audioView->clearSelection();
+    QTest::keyClick(audioView, Qt::Key_Return);
+    EXPECT_EQ(shell.played.size(), 4u);
 }
 
 TEST_F(LocalPanes, AudioPaneKeysDeleteAndRefresh) {
