@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -152,6 +153,9 @@ TFilePane::TFilePane(QWidget* parent, const TFilePaneLayout& layout) : QObject(p
     listView = new TListViewXPSafe(panel);
     listView->setObjectName(prefix + "ListView");
     listView->setColumns(layout.columns);
+    // The name takes whatever width the other columns leave, so a wider pane shows longer names
+    // and a scroll bar never covers the last column's numbers.
+    listView->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     listView->setNamesEditable(layout.namesEditable);
     listView->setContextMenuPolicy(Qt::CustomContextMenu);
     paneLayout->addWidget(listView, 1);

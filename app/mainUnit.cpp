@@ -137,6 +137,9 @@ void TmainForm::buildPanes() {
 
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     connect(help, &QShortcut::activated, this, [this] { helpHook->showContext(mainHelpContext, this); });
+    // Ctrl+Q ends a program on every Linux desktop.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
 }
 
 void TmainForm::buildOnlineRow() {

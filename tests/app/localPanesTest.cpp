@@ -1,8 +1,11 @@
 // The local MIDI and audio panes of the main window over temporary folders.
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
@@ -199,6 +202,7 @@ TEST_F(LocalPanes, ColumnClicksCycleTheOrder) {
         return text;
     };
     EXPECT_EQ(names(), "cAdb") << "unsorted lists stand in ascending order of size";
+    EXPECT_FALSE(view->header()->isSortIndicatorShown()) << "no arrow before the first sort";
     const std::vector<std::tuple<int, std::string, int>> clicks = {
         {0, "Abcd", 1}, {0, "dcbA", -1}, {1, "dcbA", 2}, // equal types keep their order
         {2, "bAcd", 3}, {2, "dcAb", -3}, {3, "cAdb", 4}, {3, "bdAc", -4}, {0, "Abcd", 1},
@@ -207,6 +211,10 @@ TEST_F(LocalPanes, ColumnClicksCycleTheOrder) {
         emit view->columnClicked(column);
         EXPECT_EQ(names(), order) << "column " << column;
         EXPECT_EQ(view->sortState(), state) << "column " << column;
+        // The sorted column carries an arrow that shows the direction.
+        EXPECT_TRUE(view->header()->isSortIndicatorShown());
+        EXPECT_EQ(view->header()->sortIndicatorSection(), column);
+        EXPECT_EQ(view->header()->sortIndicatorOrder(), state > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
     }
     // The sort state survives refills.
     emit view->columnClicked(0);
@@ -480,6 +488,39 @@ TEST_F(LocalPanes, RenameInPlace) {
     select(view, {{"Tune2", "MID"}});
     ASSERT_TRUE(clickButton(window.localMidiPane->playBtn));
     EXPECT_EQ(shell.played, std::vector<std::string>{midi("Tune2.MID")});
+}
+
+TEST_F(LocalPanes, NumbersStayClearOfTheScrollBarAndNamesTakeTheFreeWidth) {
+    for (int i = 0; i < 40; ++i)
+        folder.write("MIDI/song " + std::to_string(i) + ".mid", song(96) + std::string(10978, 'x'));
+    folder.write("quarvel.INI", "[LocalMidiListView]\nTypeWidth=55\nSizeWidth=64\n");
+    TmainForm& window = makeForm();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.refreshLocalMidiList(false);
+    TListViewXPSafe* view = window.localMidiPane->listView;
+    QHeaderView* header = view->header();
+    const int last = header->count() - 1;
+    const auto lastColumnEnd = [&] { return header->sectionPosition(last) + header->sectionSize(last); };
+    const auto otherColumnsWidth = [&] {
+        int width = 0;
+        for (int column = 1; column <= last; ++column)
+            width += header->sectionSize(column);
+        return width;
+    };
+    QTRY_VERIFY(view->verticalScrollBar()->isVisible());
+    EXPECT_LE(lastColumnEnd(), view->viewport()->width()) << "the size column is not cut";
+    EXPECT_EQ(header->sectionSize(1), 55) << "stored widths apply to the other columns";
+    EXPECT_EQ(header->sectionSize(3), 64);
+
+    // The pane grows: a larger window and the border between the local panes dragged right.
+    window.resize(1200, 800);
+    window.localMidiAudioSplitter->setSizes({800, 400});
+    QTRY_COMPARE(lastColumnEnd(), view->viewport()->width());
+    EXPECT_EQ(header->sectionSize(0), view->viewport()->width() - otherColumnsWidth())
+        << "the name takes the free width";
+    EXPECT_GT(header->sectionSize(0), 500);
+    EXPECT_EQ(header->sectionSize(1), 55);
 }
 
 TEST_F(LocalPanes, RenameRefusesANameTakenButForLetterCase) {

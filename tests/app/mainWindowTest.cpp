@@ -183,9 +183,11 @@ TEST_F(MainWindow, PaneSizesAndColumnWidthsRestoredAndSaved) {
         EXPECT_EQ(form.basePanelSplitter->sizes().value(0), 200);
         EXPECT_EQ(form.onlineMidiAudioSplitter->sizes().value(0), 320);
         EXPECT_EQ(form.localMidiAudioSplitter->sizes().value(0), 250);
-        EXPECT_EQ(form.localMidiPane->listView->header()->sectionSize(0), 123);
-        EXPECT_EQ(form.localMidiPane->listView->header()->sectionSize(1), 50)
-            << "a width that is not a number";
+        const QHeaderView* header = form.localMidiPane->listView->header();
+        EXPECT_EQ(header->sectionSize(1), 50) << "a width that is not a number";
+        // The name takes the width the other columns leave, whatever width was stored for it.
+        QTRY_COMPARE(header->sectionSize(0),
+                     form.localMidiPane->listView->viewport()->width() - 50 - 60 - 62);
         EXPECT_EQ(form.shared.midiFolder, "/music/midi/") << "a hand-edited folder gets its final separator";
         EXPECT_EQ(form.shared.audioFolder, "/music/audio/");
 
@@ -301,18 +303,23 @@ TEST_F(MainWindow, FirstActivationWaitsWhileTheWindowIsMinimised) {
 TEST_F(MainWindow, SplashClosesOnAKeyAndAboutWaitsWithoutTimer) {
     TmainForm form(environment(600000));
     bool timerWasRunning = false;
+    bool closeBoxOnly = false;
     auto splash = answerModalDialog("aboutForm", [&](QDialog* dialog) {
         auto* box = qobject_cast<TaboutForm*>(dialog);
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->windowTitle(), "About Quarvel (TM)");
         EXPECT_EQ(box->size(), QSize(423, 146));
         EXPECT_EQ(box->findChild<QLabel*>("wwwLabel")->text(), "service.test:8417/");
+        const Qt::WindowFlags flags = box->windowFlags();
+        closeBoxOnly = flags.testFlags(Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint) &&
+                       !(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
         timerWasRunning = box->closeTimer()->isActive() && box->closeTimer()->interval() == 600000;
         QTest::keyClick(box, Qt::Key_X);
     });
     form.FormActivate();
     EXPECT_TRUE(splash->answered()) << splash->report();
     EXPECT_TRUE(timerWasRunning);
+    EXPECT_TRUE(closeBoxOnly) << "the box shows the close box and no other";
     EXPECT_TRUE(form.startupDone);
 
     bool aboutTimerIdle = false;
@@ -349,6 +356,40 @@ TEST_F(MainWindow, HelpAndWebSite) {
     ASSERT_TRUE(triggerAction(form.menuHelpWebSite));
     ASSERT_EQ(shell.opened.size(), 1u);
     EXPECT_EQ(shell.opened[0], "http://service.test:8417/") << "the address is the service host's";
+}
+
+TEST_F(MainWindow, CtrlQClosesTheMainWindow) {
+    TmainForm form(environment());
+    form.startupDone = true; // no splash: this is about the end of the run
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    QTest::keyClick(form.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(setting("MainWindow", "Width"), "561") << "closed the usual way, settings saved";
+}
+
+TEST_F(MainWindow, SettingsFileThatCannotBeReadIsReportedOnceAndKept) {
+    // A folder in the file's place cannot be read as a file, whoever runs the test.
+    std::filesystem::create_directories(folder.file("quarvel.INI"));
+    {
+        TmainForm form(environment());
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].title, "Warning");
+        EXPECT_EQ(boxes.shown[0].text, "The settings file can't be read:\n\n" + folder.file("quarvel.INI") +
+                                           "\n\nQuarvel starts with its default settings and leaves the file "
+                                           "as it is; changes made now are not saved.");
+        EXPECT_EQ(form.shared.midiFolder, folder.folder() + "MIDI/");
+        form.shared.userID = "someone@example.org";
+        form.shared.password = "secret";
+        form.storeAccount();
+        form.close();
+        EXPECT_EQ(form.shared.userID, "someone@example.org") << "the settings live on in memory";
+    }
+    EXPECT_EQ(boxes.shown.size(), 1u) << "warned once";
+    EXPECT_TRUE(std::filesystem::is_directory(folder.file("quarvel.INI")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1)
+        << "no settings written beside it";
 }
 
 TEST_F(MainWindow, ClosingTheMainWindowEndsTheProgramWhileTheHelpIsOpen) {
