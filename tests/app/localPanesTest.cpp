@@ -463,6 +463,7 @@ TEST_F(LocalPanes, RenameInPlace) {
     EXPECT_EQ(boxes.shown[0].title, "Error");
 
     // Keys typed into an open name editor stay there: Delete and Ctrl+R change nothing.
+    window.startupDone = true; // no splash and no account questions
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QTreeWidgetItem* editing = row(view, "Taken", "MID");
@@ -495,6 +496,7 @@ TEST_F(LocalPanes, NumbersStayClearOfTheScrollBarAndNamesTakeTheFreeWidth) {
         folder.write("MIDI/song " + std::to_string(i) + ".mid", song(96) + std::string(10978, 'x'));
     folder.write("quarvel.INI", "[LocalMidiListView]\nTypeWidth=55\nSizeWidth=64\n");
     TmainForm& window = makeForm();
+    window.startupDone = true; // no splash and no account questions
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.refreshLocalMidiList(false);
@@ -604,8 +606,11 @@ TEST_F(LocalPanes, DoubleClickAndEnterPlayAFile) {
     folder.write("MIDI/a.mid", song(96));
     folder.write("Audio/track.ogg", "OggS");
     TmainForm& window = makeForm();
+    window.startupDone = true; // no splash and no account questions
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.refreshLocalMidiList(false);
+    window.refreshLocalAudioList(false);
     TListViewXPSafe* view = window.localMidiPane->listView;
     const auto doubleClick = [](TListViewXPSafe* list, QTreeWidgetItem* item) {
         const QPoint centre = list->visualItemRect(item).center();

@@ -264,9 +264,10 @@ TEST_F(InternetSetupTest, HelpComesUpUsableInFrontOfTheModalDialog) {
         window->close();
         // F1 anywhere in the dialog opens the dialog's topic.
         shown->activateWindow();
-        QTest::qWaitFor([&] { return QApplication::activeWindow() == shown; }, 2000);
+        const bool dialogActive =
+            QTest::qWaitFor([&] { return QApplication::activeWindow() == shown; }, 2000);
         QTest::keyClick(shown->windowHandle(), Qt::Key_F1);
-        seen.topicByF1 = shownHelpWindow() != nullptr;
+        seen.topicByF1 = dialogActive && shownHelpWindow() != nullptr;
         shown->reject();
     });
     dialog.exec();
