@@ -101,10 +101,27 @@ QList<QTreeWidgetItem*> TListViewXPSafe::rows() const {
     return items;
 }
 
+void TListViewXPSafe::setSortState(int sortState) {
+    state = sortState;
+    showSortIndicator();
+}
+
+void TListViewXPSafe::showSortIndicator() {
+    const int column = (state < 0 ? -state : state) - 1;
+    if (state == 0 || column >= columnCount()) {
+        header()->setSortIndicatorShown(false);
+        return;
+    }
+    header()->setSortIndicator(column, state > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
+    header()->setSortIndicatorShown(true);
+}
+
 void TListViewXPSafe::sortByState() {
     // The comparison decides every state, 0 included.
     if (topLevelItemCount() > 1)
         QTreeWidget::sortItems(0, Qt::AscendingOrder);
+    // Qt's sort moved the arrow to the first column.
+    showSortIndicator();
 }
 
 void TListViewXPSafe::startRename(QTreeWidgetItem* item) {

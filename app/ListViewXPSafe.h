@@ -37,7 +37,8 @@ public:
     void setColumns(const std::vector<TListColumn>& columns);
     void setCompareFunction(CompareFunction function) { compare = std::move(function); }
     int sortState() const { return state; }
-    void setSortState(int sortState) { state = sortState; }
+    // Also shows the state in the header: an arrow on the sorted column, pointing its way.
+    void setSortState(int sortState);
     // Sorts by the comparison function and the sort state; the selection stays.
     void sortByState();
     bool namesEditable() const { return editable; }
@@ -61,6 +62,7 @@ public:
 private:
     friend class TListItem;
     void itemTextChanged(QTreeWidgetItem* item, int column);
+    void showSortIndicator();
     CompareFunction compare;
     int state = 0;
     bool editable = false;

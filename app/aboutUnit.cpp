@@ -23,7 +23,8 @@ QPixmap splashPicture(QSize size) {
 } // namespace
 
 TaboutForm::TaboutForm(QWidget* owner, const std::string& webSiteAddress)
-    : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
+    : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                         Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName("aboutForm");
     setWindowTitle("About Quarvel (TM)");
     setFixedSize(423, 146);

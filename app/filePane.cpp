@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -152,6 +153,9 @@ TFilePane::TFilePane(QWidget* parent, const TFilePaneLayout& layout) : QObject(p
     listView = new TListViewXPSafe(panel);
     listView->setObjectName(prefix + "ListView");
     listView->setColumns(layout.columns);
+    // The name takes whatever width the other columns leave, so a wider pane shows longer names
+    // and a scroll bar never covers the last column's numbers.
+    listView->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     listView->setNamesEditable(layout.namesEditable);
     listView->setContextMenuPolicy(Qt::CustomContextMenu);
     paneLayout->addWidget(listView, 1);
@@ -212,6 +216,16 @@ void TFilePane::connectComponents() {
             handlers.change();
         }
     });
+    // A double-click plays the file, as the play button does.
+    connect(listView, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        if (!item) {
+            return;
+        }
+        if (!item->isSelected()) {
+            listView->setCurrentItem(item);
+        }
+        playSelection();
+    });
     connect(listView, &TListViewXPSafe::edited, this,
             [this](QTreeWidgetItem* item, const QString& oldName, const QString& newName) {
                 if (handlers.edited) {
@@ -271,7 +285,16 @@ bool TFilePane::handleKey(int key, Qt::KeyboardModifiers modifiers) {
     if (key == Qt::Key_R && modifiers.testFlag(Qt::ControlModifier)) {
         return runCommand(TPaneCommand::refresh);
     }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+        (modifiers & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        return playSelection();
+    }
     return false;
+}
+
+bool TFilePane::playSelection() {
+    // Only where the play button could be pressed.
+    return playBtn && playBtn->isEnabled() && runCommand(TPaneCommand::play);
 }
 
 bool TFilePane::enableForSelection() {

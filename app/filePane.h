@@ -93,8 +93,11 @@ public:
     // A click on a column (from 0): under the hourglass, +k sorts ascending by column k, a second
     // click on it descending.
     void sortByColumn(int column);
-    // Delete runs the remove command, Ctrl+R the refresh command; true when one of them ran.
+    // Delete runs the remove command, Ctrl+R the refresh command, Enter the play command (where
+    // the play button is enabled); true when one of them ran.
     bool handleKey(int key, Qt::KeyboardModifiers modifiers);
+    // The play command, when the play button could be pressed; true when it ran.
+    bool playSelection();
     // Play and delete buttons follow whether anything is selected; returns whether anything is.
     bool enableForSelection();
     // Each pop-up entry takes the state of its button; refresh and folder are always enabled.

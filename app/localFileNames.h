@@ -37,3 +37,8 @@ std::string freeCopyName(const std::string& fileName,
 // last dot, when that dot comes after every folder separator) replaced by "." + type, or with
 // "." + type appended. "Tune" -> "Tune.MID", "Tune.mid" -> "Tune.MID", "a.b.c" -> "a.b.MID".
 std::string renamedFileName(const std::string& typedName, const std::string& type);
+
+// A file name's bytes as UTF-8 text for the screen. File names are bytes: a name that is not
+// valid UTF-8 (written on a Latin-1 system, say) is shown as Latin-1. Only for showing; the
+// file is always addressed by its bytes.
+std::string fileNameForDisplay(const std::string& bytes);

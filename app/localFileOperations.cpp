@@ -61,8 +61,8 @@ void renameItem(TmainForm* form, TListViewXPSafe* view, const std::string& folde
     const QByteArray typedBytes = newName.toUtf8();
     const std::string typedName(typedBytes.constData(), std::size_t(typedBytes.size()));
     if (!isValidTypedName(typedName)) {
-        platform::showError("can't rename file \n\n" + folder + fileNameOf(*item) + "\n\n" + "\"" +
-                                typedName + "\" is not a valid file name!",
+        platform::showError("can't rename file \n\n" + fileNameForDisplay(folder + fileNameOf(*item)) +
+                                "\n\n" + "\"" + typedName + "\" is not a valid file name!",
                             platform::MessageButtons::Ok, form);
         view->revertRename(item, oldName);
         return;

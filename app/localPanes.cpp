@@ -14,6 +14,7 @@
 #include "app/listFormats.h"
 #include "app/localFileNames.h"
 #include "midi/playTimeAnalysis.h"
+#include "platform/messageBoxes.h"
 #include "platform/shell.h"
 
 namespace {
@@ -133,7 +134,8 @@ void refillList(TListViewXPSafe* view, const std::string& folder, TLocalPaneKind
     for (std::size_t index = 0; index < files.size(); ++index) {
         const TListedFile& file = files[index];
         const TListedName split = splitListedName(file.fileName);
-        QStringList texts = {qtText(split.name), qtText(split.type)};
+        // The file itself is kept by its bytes; the text only shows them.
+        QStringList texts = {qtText(fileNameForDisplay(split.name)), qtText(split.type)};
         if (kind == TLocalPaneKind::midi) {
             texts << qtText(playTimes[index]);
         }
@@ -153,6 +155,14 @@ void chooseFolder(TmainForm* form, const std::string& caption, std::string& fold
                   const std::function<void()>& refill) {
     const std::string chosen = platform::shell().chooseFolder(caption, "", form);
     if (chosen.empty()) {
+        return;
+    }
+    // The settings file keeps one value a line: a line break in the folder would cut it, and
+    // the next start would lose the folder.
+    if (chosen.find_first_of("\r\n") != std::string::npos) {
+        platform::showError("can't use folder \n\n" + fileNameForDisplay(chosen) + "\n\n" +
+                                "its name contains a line break!",
+                            platform::MessageButtons::Ok, form);
         return;
     }
     const std::string withSeparator = withTrailingBackslash(chosen);

@@ -138,6 +138,9 @@ void TmainForm::buildPanes() {
 
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     connect(help, &QShortcut::activated, this, [this] { helpHook->showContext(mainHelpContext, this); });
+    // Ctrl+Q ends a program on every Linux desktop.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
 }
 
 void TmainForm::buildOnlineRow() {
@@ -275,8 +278,14 @@ void TmainForm::menuSetupNetworkClick() {
 }
 
 QPoint TmainForm::dialogPosition() const {
+    // The client area lies below the menu bar, which is part of this widget but not of it.
+    const QWidget* menu = menuWidget();
+    int menuHeight = 0;
+    if (menu && menu->isVisibleTo(this))
+        menuHeight = isVisible() ? menu->height() : menu->sizeHint().height();
+    const int clientHeight = height() - menuHeight;
     const QRect frame = frameGeometry();
-    return QPoint(frame.x() + frame.width() - width(), frame.y() + frame.height() - height());
+    return QPoint(frame.x() + frame.width() - width(), frame.y() + frame.height() - clientHeight);
 }
 
 void TmainForm::changeEvent(QEvent* event) {

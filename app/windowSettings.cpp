@@ -7,6 +7,7 @@
 #include "app/accountSettings.h"
 #include "app/dirsUnit.h"
 #include "app/mainUnit.h"
+#include "platform/messageBoxes.h"
 #include "storage/portableIniFiles.h"
 
 namespace {
@@ -60,6 +61,14 @@ int TmainForm::currentWindowState() const {
 
 void TmainForm::loadSettings() {
     TPortableIniFile ini(shared.settingsPath);
+    // The file is left alone for the whole run (nothing writes over it); the settings live on
+    // in memory.
+    if (ini.LoadFailed)
+        platform::showWarning(
+            "The settings file can't be read:\n\n" + shared.settingsPath +
+                "\n\nQuarvel starts with its default settings and leaves the file as it is; "
+                "changes made now are not saved.",
+            this);
     const int state = ini.ReadInteger("MainWindow", "WindowState", currentWindowState());
     // Paths are built as folder + name, so a hand-edited folder without its final separator
     // gets one here.

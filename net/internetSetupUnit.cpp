@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -61,6 +62,9 @@ TinternetSetupForm::TinternetSetupForm(QWidget* parent, TNet& net, const std::st
                    Qt::WindowCloseButtonHint);
     setModal(true);
     buildControls();
+    // F1 shows this dialog's topic; the main window's own F1 does not reach a dialog.
+    connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this,
+            &TinternetSetupForm::helpBtnClick);
     resize(441, 200);
     fillFrom(net);
 }

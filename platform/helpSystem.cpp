@@ -1,5 +1,6 @@
 #include "platform/helpSystem.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QTextBrowser>
 #include <QUrl>
@@ -10,7 +11,31 @@
 
 THookHelpSystem::THookHelpSystem(std::string helpFolder) : folder(std::move(helpFolder)) {}
 
-THookHelpSystem::~THookHelpSystem() = default;
+THookHelpSystem::~THookHelpSystem() {
+    delete window.data();
+}
+
+void THookHelpSystem::makeWindow(QWidget* owner) {
+    Qt::WindowFlags flags = Qt::Window;
+    // Over a dialog that stays on top, the help has to as well to be seen.
+    if (owner && owner->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        flags |= Qt::WindowStaysOnTopHint;
+    if (window && window->parentWidget() == owner && window->windowFlags() == flags)
+        return;
+    delete window.data();
+    window = new QDialog(owner, flags);
+    window->setObjectName("helpWindow");
+    // Closing the main window ends the program even while the help is open.
+    window->setAttribute(Qt::WA_QuitOnClose, false);
+    window->setWindowTitle("Quarvel Help");
+    window->resize(640, 520);
+    browser = new QTextBrowser(window);
+    browser->setObjectName("helpBrowser");
+    browser->setOpenExternalLinks(true);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(browser);
+}
 
 bool THookHelpSystem::showContext(int context, QWidget* parent) {
     namespace fs = std::filesystem;
@@ -24,25 +49,13 @@ bool THookHelpSystem::showContext(int context, QWidget* parent) {
         platform::showWarning("The help page is missing.\n\nMissing file: " + page, parent);
         return false;
     }
-    if (!window) {
-        window = std::make_unique<QDialog>(nullptr, Qt::Window);
-        window->setObjectName("helpWindow");
-        // Closing the main window ends the program even while the help is open.
-        window->setAttribute(Qt::WA_QuitOnClose, false);
-        window->setWindowTitle("Quarvel Help");
-        window->resize(640, 520);
-        browser = new QTextBrowser(window.get());
-        browser->setObjectName("helpBrowser");
-        browser->setOpenExternalLinks(true);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(browser);
-    }
+    makeWindow(QApplication::activeModalWidget());
     browser->setSource(QUrl::fromLocalFile(QString::fromStdString(page)));
     currentPage = page;
     window->show();
     window->raise();
     window->activateWindow();
+    browser->setFocus();
     return true;
 }
 

@@ -2,8 +2,10 @@
 // The program's help: HTML pages named by context number (1100.html, 1200.html, ...)
 // in a help folder beside the program, shown in one help window. The help window never keeps
 // the program running: it does not count when Qt decides that the last window has closed.
+// Asked for while a modal dialog is open, the help window belongs to that dialog, so the
+// dialog blocks neither its scrolling nor its coming to the front.
 
-#include <memory>
+#include <QPointer>
 #include <string>
 
 class QWidget;
@@ -27,7 +29,10 @@ public:
 
 private:
     std::string folder;
-    std::unique_ptr<QDialog> window;
+    // Owned by the modal dialog it was opened over (and gone with it), otherwise by us.
+    QPointer<QDialog> window;
     QTextBrowser* browser = nullptr;
+
+    void makeWindow(QWidget* owner);
     std::string currentPage;
 };

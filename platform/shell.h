@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+class QUrl;
 class QWidget;
 
 namespace platform {
@@ -27,7 +28,8 @@ public:
                                      QWidget* parent) = 0;
 };
 
-// The desktop's own shell.
+// The desktop's own shell. When the desktop has no program for a file or an address, an
+// error box names it.
 class DesktopShell : public Shell {
 public:
     bool open(const std::string& target) override;
@@ -37,6 +39,10 @@ public:
     bool renameFile(const std::string& fromPath, const std::string& toPath, QWidget* parent) override;
     std::string chooseFolder(const std::string& caption, const std::string& startFolder,
                              QWidget* parent) override;
+
+protected:
+    // Hands the address or file to the desktop; false when no program took it.
+    virtual bool launch(const QUrl& target);
 };
 
 // The shell in use; setShell(nullptr) restores the desktop shell.

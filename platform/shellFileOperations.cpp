@@ -7,10 +7,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QString>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "app/localFileNames.h"
+#include "platform/homeTrash.h"
 #include "platform/messageBoxes.h"
 
 namespace platform {
@@ -19,12 +21,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Files are addressed by their names' bytes. Qt holds a path as a QString, which keeps it
+// only when the bytes are valid in the locale's encoding.
 QString qtPath(const std::string& path) {
-    return QString::fromUtf8(path.data(), qsizetype(path.size()));
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+bool qtCanName(const std::string& path) {
+    return QFile::encodeName(qtPath(path)).toStdString() == path;
 }
 
 std::string fileNameOf(const std::string& path) {
-    return fs::path(path).filename().string();
+    return fileNameForDisplay(fs::path(path).filename().string());
+}
+
+std::string shownPath(const std::string& path) {
+    return fileNameForDisplay(path);
+}
+
+// Another file of the folder whose name equals `fileName` but for letter case (or exactly);
+// `ownName` (the file being renamed) does not count. Empty when there is none. Two names
+// that differ in case alone would show as one item of the list.
+std::string nameTakenIgnoringCase(const fs::path& folder, const std::string& fileName,
+                                  const std::string& ownName) {
+    const QString wanted = QString::fromStdString(fileNameForDisplay(fileName));
+    std::error_code error;
+    for (fs::directory_iterator entries(folder, error); !error && entries != fs::directory_iterator();
+         entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        if (name != ownName &&
+            QString::fromStdString(fileNameForDisplay(name)).compare(wanted, Qt::CaseInsensitive) == 0)
+            return name;
+    }
+    return {};
 }
 
 // Shows a failure inside a loop over several files; false when the user aborts the rest.
@@ -48,6 +77,8 @@ std::string deleteConfirmationText(std::size_t fileCount, const std::string& fir
 // relative path); so the parent is made first, and a file that lands anywhere but in a trash
 // is put back and reported as not deleted.
 bool moveFileToTrash(const std::string& path) {
+    if (!qtCanName(path))
+        return moveToHomeTrash(path);
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
 #endif
@@ -78,7 +109,7 @@ bool DesktopShell::deleteFiles(const std::vector<std::string>& filePaths, QWidge
             continue;
         }
         allMoved = false;
-        if (!reportAndGoOn("can't move file to the trash \n\n" + path, filePaths.size(), parent)) {
+        if (!reportAndGoOn("can't move file to the trash \n\n" + shownPath(path), filePaths.size(), parent)) {
             break;
         }
     }
@@ -99,11 +130,12 @@ bool DesktopShell::copyFiles(const std::vector<std::string>& filePaths, QWidget*
                 // A name the folder cannot check (too long, no access) ends the search.
                 return error ? TNameUse::unusable : TNameUse::free;
             });
-        if (!copyName.empty() && QFile::copy(qtPath(path), qtPath((folder / copyName).string()))) {
+        std::error_code copyError;
+        if (!copyName.empty() && fs::copy_file(source, folder / copyName, copyError)) {
             continue;
         }
         allCopied = false;
-        if (!reportAndGoOn("can't copy file \n\n" + path, filePaths.size(), parent)) {
+        if (!reportAndGoOn("can't copy file \n\n" + shownPath(path), filePaths.size(), parent)) {
             break;
         }
     }
@@ -114,17 +146,23 @@ bool DesktopShell::renameFile(const std::string& fromPath, const std::string& to
     if (fromPath == toPath) {
         return true;
     }
+    const fs::path from(fromPath);
+    const fs::path to(toPath);
     std::error_code error;
     // Only another file counts as taken: a change of letter case alone names the same file
     // where the file system ignores case.
-    if (fs::exists(toPath, error) && !fs::equivalent(fromPath, toPath, error)) {
-        showError("can't rename file \n\n" + fromPath + "\n\n" + "a file named \"" + fileNameOf(toPath) +
-                      "\" already exists!",
+    std::string taken =
+        nameTakenIgnoringCase(to.parent_path(), to.filename().string(), from.filename().string());
+    if (taken.empty() && fs::exists(to, error) && !fs::equivalent(from, to, error))
+        taken = to.filename().string();
+    if (!taken.empty()) {
+        showError("can't rename file \n\n" + shownPath(fromPath) + "\n\n" + "a file named \"" +
+                      fileNameForDisplay(taken) + "\" already exists!",
                   MessageButtons::Ok, parent);
         return false;
     }
-    if (!QFile::rename(qtPath(fromPath), qtPath(toPath))) {
-        showError("can't rename file \n\n" + fromPath, MessageButtons::Ok, parent);
+    if (::rename(fromPath.c_str(), toPath.c_str()) != 0) {
+        showError("can't rename file \n\n" + shownPath(fromPath), MessageButtons::Ok, parent);
         return false;
     }
     return true;

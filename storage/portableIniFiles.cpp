@@ -1,5 +1,6 @@
 #include "storage/portableIniFiles.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -61,16 +62,19 @@ std::vector<std::string> splitLines(const std::string& bytes) {
     return lines;
 }
 
-bool readWholeFile(const std::string& path, std::string& bytes) {
+enum class ReadResult { Read, Missing, Failed };
+
+ReadResult readWholeFile(const std::string& path, std::string& bytes) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
-        return false;
+        return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Failed;
     char buffer[8192];
     size_t count;
     while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
         bytes.append(buffer, count);
+    const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    return true;
+    return failed ? ReadResult::Failed : ReadResult::Read;
 }
 
 } // namespace
@@ -140,9 +144,18 @@ TPortableIniFile::~TPortableIniFile() {
 void TPortableIniFile::Load() {
     Sections.clear();
     Modified = false;
+    LoadFailed = false;
     std::string bytes;
-    if (!readWholeFile(FileName, bytes))
+    switch (readWholeFile(FileName, bytes)) {
+    case ReadResult::Missing:
         return;
+    case ReadResult::Failed:
+        // What was read stays readable, but the file is never saved over.
+        LoadFailed = true;
+        break;
+    case ReadResult::Read:
+        break;
+    }
     // Some editors begin a UTF-8 file with a byte-order mark; it is no part of the first line,
     // which would otherwise not read as a section header.
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
@@ -165,6 +178,8 @@ void TPortableIniFile::Load() {
 }
 
 bool TPortableIniFile::Save() const {
+    if (LoadFailed)
+        return false;
     std::string text;
     for (const TSection& section : Sections) {
         text += "[" + section.Name + "]\r\n";
@@ -226,6 +241,10 @@ std::string TPortableIniFile::ReadString(const std::string& section, const std::
 
 void TPortableIniFile::WriteString(const std::string& section, const std::string& key,
                                    const std::string& value) {
+    // Each entry is one line of the file: a line break would cut it, the rest becoming a line of
+    // its own. Such a text is not stored.
+    if ((section + key + value).find_first_of("\r\n") != std::string::npos)
+        return;
     setKey(AddSection(section), key, value);
     Modified = true;
 }

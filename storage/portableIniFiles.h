@@ -14,7 +14,8 @@ public:
 
     std::string ReadString(const std::string& section, const std::string& key,
                            const std::string& defaultValue) const;
-    // An empty value removes the key.
+    // An empty value removes the key. A section, key or value with a line break in it is not
+    // stored: it would split its line in the file.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     int ReadInteger(const std::string& section, const std::string& key, int defaultValue) const;
     void WriteInteger(const std::string& section, const std::string& key, int value);
@@ -31,6 +32,9 @@ public:
 
     bool Modified = false;
     std::string FileName;
+    // The file exists but could not be read whole (no permission, input error). Such a file is
+    // never written over: a save would replace settings that were never seen.
+    bool LoadFailed = false;
     std::vector<TSection> Sections;
 
 private:

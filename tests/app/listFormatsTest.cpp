@@ -228,3 +228,18 @@ TEST(LocalFileNamesTest, RenamedFileNameTakesTheType) {
 }
 
 } // namespace
+
+TEST(LocalFileNamesTest, FileNameForDisplayShowsNonUtf8NamesAsLatin1) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Evening Chorale.mid", "Evening Chorale.mid"},
+        {"caf\xc3\xa9.mid", "caf\xc3\xa9.mid"},                             // UTF-8 stays
+        {"\xe2\x99\xab \xf0\x9f\x8e\xb5", "\xe2\x99\xab \xf0\x9f\x8e\xb5"}, // three and four bytes
+        {"caf\xe9.mid", "caf\xc3\xa9.mid"},                                 // Latin-1
+        {"\xc3", "\xc3\x83"},                                               // cut sequence
+        {"\xc0\xaf", "\xc3\x80\xc2\xaf"},                                   // overlong "/"
+        {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},                       // surrogate
+        {"\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},           // beyond Unicode
+    };
+    for (const auto& [bytes, shown] : cases)
+        EXPECT_EQ(fileNameForDisplay(bytes), shown);
+}

@@ -1,8 +1,11 @@
 // The local MIDI and audio panes of the main window over temporary folders.
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
@@ -13,6 +16,7 @@
 
 #include "app/ListViewXPSafe.h"
 #include "app/mainUnit.h"
+#include "storage/portableIniFiles.h"
 #include "tests/support/midiWriter.h"
 #include "tests/support/recordingMessageBoxes.h"
 #include "tests/support/recordingShell.h"
@@ -198,6 +202,7 @@ TEST_F(LocalPanes, ColumnClicksCycleTheOrder) {
         return text;
     };
     EXPECT_EQ(names(), "cAdb") << "unsorted lists stand in ascending order of size";
+    EXPECT_FALSE(view->header()->isSortIndicatorShown()) << "no arrow before the first sort";
     const std::vector<std::tuple<int, std::string, int>> clicks = {
         {0, "Abcd", 1}, {0, "dcbA", -1}, {1, "dcbA", 2}, // equal types keep their order
         {2, "bAcd", 3}, {2, "dcAb", -3}, {3, "cAdb", 4}, {3, "bdAc", -4}, {0, "Abcd", 1},
@@ -206,6 +211,10 @@ TEST_F(LocalPanes, ColumnClicksCycleTheOrder) {
         emit view->columnClicked(column);
         EXPECT_EQ(names(), order) << "column " << column;
         EXPECT_EQ(view->sortState(), state) << "column " << column;
+        // The sorted column carries an arrow that shows the direction.
+        EXPECT_TRUE(view->header()->isSortIndicatorShown());
+        EXPECT_EQ(view->header()->sortIndicatorSection(), column);
+        EXPECT_EQ(view->header()->sortIndicatorOrder(), state > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
     }
     // The sort state survives refills.
     emit view->columnClicked(0);
@@ -323,6 +332,21 @@ TEST_F(LocalPanes, FolderChoice) {
     EXPECT_EQ(shell.folderCaptions.back(), "Select local audio folder");
     EXPECT_EQ(window.shared.audioFolder, folder.folder() + "other/");
     EXPECT_EQ(rowTexts(window.localAudioPane->listView), std::vector<std::string>{"c|WAV|1"});
+
+    // A line break in the folder's name would split its line in the settings file.
+    for (const std::string name : {"line\nfeed", "carriage\rreturn"}) {
+        fs::create_directories(folder.file(name));
+        shell.chosenFolders.push_back(folder.file(name));
+        ASSERT_TRUE(triggerAction(window.menuSetupMidiFolder));
+        EXPECT_EQ(window.shared.midiFolder, folder.folder() + "other/") << "refused";
+        ASSERT_FALSE(boxes.shown.empty());
+        EXPECT_EQ(boxes.shown.back().text,
+                  "can't use folder \n\n" + folder.file(name) + "\n\nits name contains a line break!");
+    }
+    EXPECT_EQ(boxes.shown.size(), 2u);
+    window.close();
+    TPortableIniFile settings(folder.file("quarvel.INI"));
+    EXPECT_EQ(settings.ReadString("Directories", "Midi", ""), folder.folder() + "other/");
 }
 
 TEST_F(LocalPanes, DeleteAsksOnceAndMovesToTheTrash) {
@@ -467,6 +491,98 @@ TEST_F(LocalPanes, RenameInPlace) {
     EXPECT_EQ(shell.played, std::vector<std::string>{midi("Tune2.MID")});
 }
 
+TEST_F(LocalPanes, NumbersStayClearOfTheScrollBarAndNamesTakeTheFreeWidth) {
+    for (int i = 0; i < 40; ++i)
+        folder.write("MIDI/song " + std::to_string(i) + ".mid", song(96) + std::string(10978, 'x'));
+    folder.write("quarvel.INI", "[LocalMidiListView]\nTypeWidth=55\nSizeWidth=64\n");
+    TmainForm& window = makeForm();
+    window.startupDone = true; // no splash and no account questions
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.refreshLocalMidiList(false);
+    TListViewXPSafe* view = window.localMidiPane->listView;
+    QHeaderView* header = view->header();
+    const int last = header->count() - 1;
+    const auto lastColumnEnd = [&] { return header->sectionPosition(last) + header->sectionSize(last); };
+    const auto otherColumnsWidth = [&] {
+        int width = 0;
+        for (int column = 1; column <= last; ++column)
+            width += header->sectionSize(column);
+        return width;
+    };
+    QTRY_VERIFY(view->verticalScrollBar()->isVisible());
+    EXPECT_LE(lastColumnEnd(), view->viewport()->width()) << "the size column is not cut";
+    EXPECT_EQ(header->sectionSize(1), 55) << "stored widths apply to the other columns";
+    EXPECT_EQ(header->sectionSize(3), 64);
+
+    // The pane grows: a larger window and the border between the local panes dragged right.
+    window.resize(1200, 800);
+    window.localMidiAudioSplitter->setSizes({800, 400});
+    QTRY_COMPARE(lastColumnEnd(), view->viewport()->width());
+    EXPECT_EQ(header->sectionSize(0), view->viewport()->width() - otherColumnsWidth())
+        << "the name takes the free width";
+    EXPECT_GT(header->sectionSize(0), 500);
+    EXPECT_EQ(header->sectionSize(1), 55);
+}
+
+TEST_F(LocalPanes, RenameRefusesANameTakenButForLetterCase) {
+    folder.write("MIDI/A.MID", song(96));
+    folder.write("MIDI/Evening Chorale.mid", song(192));
+    TmainForm& window = makeForm();
+    TListViewXPSafe* view = window.localMidiPane->listView;
+    window.refreshLocalMidiList(false);
+
+    row(view, "A", "MID")->setText(0, "Evening Chorale");
+    EXPECT_NE(row(view, "A", "MID"), nullptr) << "the item keeps its name";
+    EXPECT_TRUE(fs::exists(midi("A.MID")));
+    EXPECT_FALSE(fs::exists(midi("Evening Chorale.MID")));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "can't rename file \n\n" + midi("A.MID") +
+                                       "\n\na file named \"Evening Chorale.mid\" already exists!");
+
+    // A file's own name in another case is no other file.
+    row(view, "A", "MID")->setText(0, "a");
+    EXPECT_TRUE(fs::exists(midi("a.MID")));
+    EXPECT_FALSE(fs::exists(midi("A.MID")));
+    EXPECT_EQ(boxes.shown.size(), 1u);
+}
+
+TEST_F(LocalPanes, LatinOneFileNamesAreAddressedByTheirBytes) {
+    // "café.mid" written on a Latin-1 system: the é is the single byte E9, no valid UTF-8.
+    const std::string latinName = "caf\xe9.mid";
+    folder.write("MIDI/" + latinName, song(96));
+    folder.write("MIDI/other.mid", song(192));
+    TmainForm& window = makeForm();
+    TListViewXPSafe* view = window.localMidiPane->listView;
+    window.refreshLocalMidiList(false);
+    const QString shownName = QString::fromUtf8("caf\xc3\xa9");
+    ASSERT_NE(row(view, shownName, "MID"), nullptr) << rowTexts(view)[0];
+    EXPECT_EQ(row(view, shownName, "MID")->text(2), "00:00") << "read and timed";
+
+    select(view, {{"caf\xc3\xa9", "MID"}});
+    ASSERT_TRUE(clickButton(window.localMidiPane->playBtn));
+    EXPECT_EQ(shell.played, std::vector<std::string>{midi(latinName)});
+
+    ASSERT_TRUE(triggerAction(entry(window.localMidiPane->popupMenu, "localMidiCopyItem")));
+    EXPECT_EQ(folder.read("MIDI/caf\xe9 - Copy.mid"), song(96));
+
+    row(view, shownName + " - Copy", "MID")->setText(0, "Copied");
+    EXPECT_EQ(folder.read("MIDI/Copied.MID"), song(96));
+    EXPECT_FALSE(fs::exists(midi("caf\xe9 - Copy.mid")));
+
+    select(view, {{"caf\xc3\xa9", "MID"}});
+    boxes.answerNext(platform::MessageAnswer::Yes);
+    ASSERT_TRUE(clickButton(window.localMidiPane->deleteBtn));
+    EXPECT_EQ(boxes.shown.back().text, "Do you want to move \"caf\xc3\xa9.mid\" to the trash?");
+    EXPECT_FALSE(fs::exists(midi(latinName)));
+    EXPECT_EQ(folder.read("data/Trash/files/" + latinName), song(96));
+    const std::string info = folder.read("data/Trash/info/" + latinName + ".trashinfo");
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=", 0), 0u) << info;
+    EXPECT_NE(info.find("/MIDI/caf%E9.mid\nDeletionDate="), std::string::npos) << info;
+    EXPECT_EQ(boxes.shown.size(), 1u) << boxes.shown.back().text;
+    EXPECT_EQ(rowTexts(view).size(), 2u);
+}
+
 TEST_F(LocalPanes, PlayTakesTheFirstSelectedItemByItsOwnName) {
     folder.write("MIDI/b.mid", song(96));
     folder.write("MIDI/a.song.Mid", song(96));
@@ -483,6 +599,45 @@ TEST_F(LocalPanes, PlayTakesTheFirstSelectedItemByItsOwnName) {
     EXPECT_TRUE(window.localAudioPane->playBtn->isEnabled());
     ASSERT_TRUE(clickButton(window.localAudioPane->playBtn));
     EXPECT_EQ(shell.played.back(), audio("track.Mp3"));
+}
+
+TEST_F(LocalPanes, DoubleClickAndEnterPlayAFile) {
+    folder.write("MIDI/b.mid", song(96));
+    folder.write("MIDI/a.mid", song(96));
+    folder.write("Audio/track.ogg", "OggS");
+    TmainForm& window = makeForm();
+    window.startupDone = true; // no splash and no account questions
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.refreshLocalMidiList(false);
+    window.refreshLocalAudioList(false);
+    TListViewXPSafe* view = window.localMidiPane->listView;
+    const auto doubleClick = [](TListViewXPSafe* list, QTreeWidgetItem* item) {
+        const QPoint centre = list->visualItemRect(item).center();
+        // What a mouse sends for a double-click: press, release, double-click, release.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, centre);
+    };
+
+    doubleClick(view, row(view, "b", "MID"));
+    EXPECT_EQ(shell.played, std::vector<std::string>{midi("b.mid")});
+
+    select(view, {{"a", "MID"}});
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(shell.played.back(), midi("a.mid"));
+
+    TListViewXPSafe* audioView = window.localAudioPane->listView;
+    doubleClick(audioView, audioView->rows()[0]);
+    QTest::keyClick(audioView, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(shell.played, (std::vector<std::string>{midi("b.mid"), midi("a.mid"), audio("track.ogg"),
+                                                      audio("track.ogg")}));
+
+    // Nothing selected: Enter plays nothing.
+    audioView->clearSelection();
+    QTest::keyClick(audioView, Qt::Key_Return);
+    EXPECT_EQ(shell.played.size(), 4u);
 }
 
 TEST_F(LocalPanes, AudioPaneKeysDeleteAndRefresh) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -183,9 +184,11 @@ TEST_F(MainWindow, PaneSizesAndColumnWidthsRestoredAndSaved) {
         EXPECT_EQ(form.basePanelSplitter->sizes().value(0), 200);
         EXPECT_EQ(form.onlineMidiAudioSplitter->sizes().value(0), 320);
         EXPECT_EQ(form.localMidiAudioSplitter->sizes().value(0), 250);
-        EXPECT_EQ(form.localMidiPane->listView->header()->sectionSize(0), 123);
-        EXPECT_EQ(form.localMidiPane->listView->header()->sectionSize(1), 50)
-            << "a width that is not a number";
+        const QHeaderView* header = form.localMidiPane->listView->header();
+        EXPECT_EQ(header->sectionSize(1), 50) << "a width that is not a number";
+        // The name takes the width the other columns leave, whatever width was stored for it.
+        QTRY_COMPARE(header->sectionSize(0),
+                     form.localMidiPane->listView->viewport()->width() - 50 - 60 - 62);
         EXPECT_EQ(form.shared.midiFolder, "/music/midi/") << "a hand-edited folder gets its final separator";
         EXPECT_EQ(form.shared.audioFolder, "/music/audio/");
 
@@ -314,12 +317,16 @@ TEST_F(MainWindow, FirstActivationWaitsWhileTheWindowIsMinimised) {
 TEST_F(MainWindow, SplashClosesOnAKeyAndAboutWaitsWithoutTimer) {
     TmainForm form(environment(600000));
     bool timerWasRunning = false;
+    bool closeBoxOnly = false;
     auto splash = answerModalDialog("aboutForm", [&](QDialog* dialog) {
         auto* box = qobject_cast<TaboutForm*>(dialog);
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->windowTitle(), "About Quarvel (TM)");
         EXPECT_EQ(box->size(), QSize(423, 146));
         EXPECT_EQ(box->findChild<QLabel*>("wwwLabel")->text(), "service.test:8417/");
+        const Qt::WindowFlags flags = box->windowFlags();
+        closeBoxOnly = flags.testFlags(Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint) &&
+                       !(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
         timerWasRunning = box->closeTimer()->isActive() && box->closeTimer()->interval() == 600000;
         QTest::keyClick(box, Qt::Key_X);
     });
@@ -329,6 +336,7 @@ TEST_F(MainWindow, SplashClosesOnAKeyAndAboutWaitsWithoutTimer) {
     EXPECT_TRUE(splash->answered()) << splash->report();
     EXPECT_TRUE(signUp->answered()) << signUp->report();
     EXPECT_TRUE(timerWasRunning);
+    EXPECT_TRUE(closeBoxOnly) << "the box shows the close box and no other";
     EXPECT_TRUE(form.startupDone);
 
     bool aboutTimerIdle = false;
@@ -367,6 +375,40 @@ TEST_F(MainWindow, HelpAndWebSite) {
     EXPECT_EQ(shell.opened[0], "http://service.test:8417/") << "the address is the service host's";
 }
 
+TEST_F(MainWindow, CtrlQClosesTheMainWindow) {
+    TmainForm form(environment());
+    form.startupDone = true; // no splash: this is about the end of the run
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    QTest::keyClick(form.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(setting("MainWindow", "Width"), "561") << "closed the usual way, settings saved";
+}
+
+TEST_F(MainWindow, SettingsFileThatCannotBeReadIsReportedOnceAndKept) {
+    // A folder in the file's place cannot be read as a file, whoever runs the test.
+    std::filesystem::create_directories(folder.file("quarvel.INI"));
+    {
+        TmainForm form(environment());
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].title, "Warning");
+        EXPECT_EQ(boxes.shown[0].text, "The settings file can't be read:\n\n" + folder.file("quarvel.INI") +
+                                           "\n\nQuarvel starts with its default settings and leaves the file "
+                                           "as it is; changes made now are not saved.");
+        EXPECT_EQ(form.shared.midiFolder, folder.folder() + "MIDI/");
+        form.shared.userID = "someone@example.org";
+        form.shared.password = "secret";
+        form.storeAccount();
+        form.close();
+        EXPECT_EQ(form.shared.userID, "someone@example.org") << "the settings live on in memory";
+    }
+    EXPECT_EQ(boxes.shown.size(), 1u) << "warned once";
+    EXPECT_TRUE(std::filesystem::is_directory(folder.file("quarvel.INI")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1)
+        << "no settings written beside it";
+}
+
 TEST_F(MainWindow, ClosingTheMainWindowEndsTheProgramWhileTheHelpIsOpen) {
     folder.write("quarvel-help/1100.html", "<html><body>Main window</body></html>");
     TmainForm form(environment());
@@ -397,7 +439,7 @@ TEST_F(MainWindow, ClosingTheMainWindowEndsTheProgramWhileTheHelpIsOpen) {
     EXPECT_FALSE(help->isVisible()) << "the help goes with the main window";
 }
 
-TEST_F(MainWindow, NetworkSettingsSavedOnOkOnlyAndDialogPlacedAtTheFrame) {
+TEST_F(MainWindow, NetworkSettingsSavedOnOkOnlyAndDialogPlacedAtTheClientArea) {
     writeSettings("[Proxy]\nPort=3128\n[ProxyBypass]\n1=old.example.org\n");
     const auto before = std::filesystem::last_write_time(folder.file("quarvel.INI"));
     TmainForm form(environment());
@@ -422,6 +464,12 @@ TEST_F(MainWindow, NetworkSettingsSavedOnOkOnlyAndDialogPlacedAtTheFrame) {
         << "cancel writes nothing";
     EXPECT_EQ(form.shared.net.proxyServer, "");
     EXPECT_EQ(position, form.dialogPosition());
+    // The dialog leaves the menu bar uncovered: its top lies at the client area's top, below
+    // the menu bar, give or take the window frame's thickness.
+    const int menuBottom = form.mapToGlobal(QPoint(0, form.menuBar()->sizeHint().height())).y();
+    ASSERT_GT(form.menuBar()->sizeHint().height(), 0);
+    EXPECT_GE(position.y(), menuBottom);
+    EXPECT_LE(position.y(), menuBottom + form.frameGeometry().height() - form.height());
 
     answerDialog(true, position);
     EXPECT_EQ(form.shared.net.proxyServer, "proxy.example.org");

@@ -4,8 +4,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include "net/internetSetupUnit.h"
@@ -47,6 +49,13 @@ protected:
         T* found = dialog.findChild<T*>(name);
         EXPECT_NE(found, nullptr) << name;
         return found;
+    }
+
+    static QWidget* shownHelpWindow() {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->objectName() == "helpWindow" && window->isVisible())
+                return window;
+        return nullptr;
     }
 
     // Direct connection to the loopback test server.
@@ -226,13 +235,46 @@ TEST_F(InternetSetupTest, StopStaysWithinReachWhateverIsTypedDuringATest) {
     EXPECT_FALSE(test->isEnabled());
 }
 
-TEST_F(InternetSetupTest, HelpShowsTheDialogsTopic) {
+TEST_F(InternetSetupTest, HelpComesUpUsableInFrontOfTheModalDialog) {
     TTemporaryFolder helpFolder;
-    writeWholeFile(helpFolder.path / "1200.html", "<html><body>Network setup</body></html>");
+    std::string page = "<html><body><h1>Network setup</h1>";
+    for (int i = 0; i < 200; ++i)
+        page += "<p>Line " + std::to_string(i) + "</p>";
+    writeWholeFile(helpFolder.path / "1200.html", page + "</body></html>");
     THookHelpSystem help(helpFolder.path.string() + "/");
     TinternetSetupForm dialog(nullptr, net, http.url("/test"), 1200, &help);
-    dialog.show();
-    ASSERT_TRUE(clickButton(child<QPushButton>(dialog, "helpBtn")));
+    struct Seen {
+        bool helpActive = false;
+        bool scrolledToTheEnd = false;
+        bool topicByF1 = false;
+    } seen;
+    const auto answer = answerModalDialog("internetSetupForm", [&](QDialog* shown) {
+        if (!clickButton(child<QPushButton>(dialog, "helpBtn")) || !shownHelpWindow()) {
+            shown->reject();
+            return;
+        }
+        QWidget* window = shownHelpWindow();
+        seen.helpActive = QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }, 2000);
+        // Keys typed into the help window reach it although the dialog is modal.
+        auto* browser = window->findChild<QTextBrowser*>("helpBrowser");
+        QTest::keyClick(window->windowHandle(), Qt::Key_End);
+        seen.scrolledToTheEnd =
+            browser->verticalScrollBar()->maximum() > 0 &&
+            browser->verticalScrollBar()->value() == browser->verticalScrollBar()->maximum();
+        window->close();
+        // F1 anywhere in the dialog opens the dialog's topic.
+        shown->activateWindow();
+        const bool dialogActive =
+            QTest::qWaitFor([&] { return QApplication::activeWindow() == shown; }, 2000);
+        QTest::keyClick(shown->windowHandle(), Qt::Key_F1);
+        seen.topicByF1 = dialogActive && shownHelpWindow() != nullptr;
+        shown->reject();
+    });
+    dialog.exec();
+    EXPECT_TRUE(answer->answered()) << answer->report();
     EXPECT_NE(help.shownPage().find("1200.html"), std::string::npos) << help.shownPage();
+    EXPECT_TRUE(seen.helpActive);
+    EXPECT_TRUE(seen.scrolledToTheEnd);
+    EXPECT_TRUE(seen.topicByF1);
     EXPECT_TRUE(boxes.shown.empty());
 }

@@ -1,11 +1,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/hourglassCursor.h"
 #include "platform/messageBoxes.h"
+#include "platform/shell.h"
 #include "tests/support/recordingMessageBoxes.h"
 #include "tests/support/userActions.h"
 
@@ -80,6 +83,38 @@ TEST(HourglassCursor, RestoresThePreviousCursorOnEveryPath) {
         EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     }
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A desktop on which no program takes any file or address.
+class DesktopWithoutPrograms : public platform::DesktopShell {
+public:
+    std::vector<QUrl> launched;
+
+protected:
+    bool launch(const QUrl& target) override {
+        launched.push_back(target);
+        return false;
+    }
+};
+
+TEST(DesktopShell, NoProgramForAFileOrAnAddressIsReportedWithItsName) {
+    RecordingMessageBoxes boxes;
+    DesktopWithoutPrograms desktop;
+    EXPECT_FALSE(desktop.open("http://127.0.0.10:8417/"));
+    EXPECT_FALSE(desktop.play("/music/Evening Chorale.MID"));
+    // A name in Latin-1 is handed over by its bytes, percent-encoded.
+    EXPECT_FALSE(desktop.play("/music/caf\xe9.mid"));
+    ASSERT_EQ(boxes.shown.size(), 3u);
+    EXPECT_EQ(boxes.shown[0].title, "Error");
+    EXPECT_EQ(boxes.shown[0].text,
+              "The desktop has no program to open this address:\n\nhttp://127.0.0.10:8417/");
+    EXPECT_EQ(boxes.shown[1].text,
+              "The desktop has no program to open this file:\n\n/music/Evening Chorale.MID");
+    EXPECT_EQ(boxes.shown[2].text, "The desktop has no program to open this file:\n\n/music/caf\xc3\xa9.mid");
+    ASSERT_EQ(desktop.launched.size(), 3u);
+    EXPECT_EQ(desktop.launched[0].toString(), "http://127.0.0.10:8417/");
+    EXPECT_EQ(desktop.launched[1].toEncoded(), "file:///music/Evening%20Chorale.MID");
+    EXPECT_EQ(desktop.launched[2].toEncoded(), "file:///music/caf%E9.mid");
 }
 
 } // namespace

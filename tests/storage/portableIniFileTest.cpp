@@ -93,6 +93,20 @@ TEST(IniFile, NothingWrittenLeavesTheFileUntouched) {
     EXPECT_EQ(std::filesystem::last_write_time(path), before);
 }
 
+TEST(IniFile, TextWithALineBreakIsNotStored) {
+    TemporaryFolder folder;
+    const std::string path = folder.write("q.INI", "[Directories]\r\nMidi=/music/\r\n");
+    {
+        TPortableIniFile ini(path);
+        ini.WriteString("Directories", "Midi", "/new\nfolder/");
+        ini.WriteString("Directories", "Audio\r", "/audio/");
+        ini.WriteString("Dir\nectories", "Temp", "/temp/");
+        EXPECT_EQ(ini.ReadString("Directories", "Midi", ""), "/music/") << "the old value stays";
+        ini.WriteString("Directories", "Audio", "/audio/");
+    }
+    EXPECT_EQ(folder.read("q.INI"), "[Directories]\r\nMidi=/music/\r\nAudio=/audio/\r\n\r\n");
+}
+
 TEST(IniFile, UnwritableFileLosesTheChangeSilently) {
     TemporaryFolder folder;
     // A read-only file keeps its content; a file in a missing folder is not created.
