@@ -19,6 +19,9 @@ QBoxLayout* setUpAccountDialog(QDialog* dialog, const QString& name, const QStri
     auto* rows = new QVBoxLayout(dialog);
     rows->setContentsMargins(8, 6, 8, 6);
     rows->setSpacing(4);
+    // Never smaller than its contents: with larger fonts than the described size was made for,
+    // the dialog grows instead of clipping its texts.
+    rows->setSizeConstraint(QLayout::SetMinimumSize);
     dialog->resize(clientWidth, clientHeight);
     return rows;
 }
@@ -40,7 +43,9 @@ QLineEdit* addLabelledEdit(QDialog* dialog, QBoxLayout* rows, const QString& lab
 QLabel* addExplanation(QDialog* dialog, QBoxLayout* rows, const QString& name, const QString& text) {
     auto* label = new QLabel(text, dialog);
     label->setObjectName(name);
-    label->setWordWrap(true);
+    // Each explanation is one line of the dialog; the dialog grows to fit it rather than
+    // folding it over the next one.
+    label->setWordWrap(false);
     rows->addWidget(label);
     return label;
 }
@@ -48,9 +53,8 @@ QLabel* addExplanation(QDialog* dialog, QBoxLayout* rows, const QString& name, c
 QPushButton* addWideButton(QDialog* dialog, QBoxLayout* rows, const QString& name, const QString& caption) {
     auto* button = new QPushButton(caption, dialog);
     button->setObjectName(name);
-    // Only the button submits; Enter in the field does nothing.
-    button->setAutoDefault(false);
-    button->setDefault(false);
+    // Enter in the field presses the button, once it is enabled.
+    button->setDefault(true);
     button->setEnabled(false);
     rows->addWidget(button);
     return button;

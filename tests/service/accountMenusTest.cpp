@@ -54,10 +54,12 @@ TEST_F(AccountMenus, SignUpStoresTheAddressAsksTheServiceAndOpensTheConfirmation
             emailEdit->setText("");
             QTest::keyClicks(emailEdit, typed);
             captions.emplace_back(submit->text().toStdString(), submit->isEnabled());
+            if (!submit->isEnabled())
+                QTest::keyClick(emailEdit, Qt::Key_Return); // Enter submits nothing yet
         }
-        QTest::keyClick(emailEdit, Qt::Key_Return); // Enter submits nothing
         EXPECT_TRUE(service.requests().empty());
-        EXPECT_TRUE(clickButton(submit));
+        ASSERT_TRUE(submit->isDefault());
+        QTest::keyClick(emailEdit, Qt::Key_Return); // Enter presses the enabled button
     });
     ASSERT_TRUE(triggerAction(window.menuSetupSignup));
     EXPECT_TRUE(signup->answered()) << signup->report();
