@@ -45,6 +45,7 @@ public:
     std::function<void()> onQueued;
 
     void log(const std::string& line) const;
+    TMailOutbox& mailOutbox() { return outbox; }
 
 private:
     std::string signup(const TRequestKeys& keys);

@@ -1,5 +1,7 @@
 #include "server/synthRenderer.h"
 
+#include "server/libraryMessages.h"
+
 #include <fluidsynth.h>
 
 #include <algorithm>
@@ -56,6 +58,9 @@ void dispatch(fluid_synth_t* synth, const TTimedMidiEvent& event) {
 class TJobSynth {
 public:
     TJobSynth(int sampleRate, fluid_sfont_t* font) : font(font) {
+        // A new synthesizer has no SoundFont yet and warns of a missing preset on every channel.
+        TJobMessages creationNoise;
+        TJobMessagesScope creation(creationNoise);
         settings = new_fluid_settings();
         if (!settings)
             return;

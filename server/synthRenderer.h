@@ -27,10 +27,10 @@ public:
     static constexpr int tailBlockFrames = 1024;
 
     bool render(const TMidiSequence& sequence, int sampleRate, const TSink& sink, std::string& error);
-
-private:
+    // Loads the SoundFont once; render does so itself.
     bool loadSoundFont(std::string& error);
 
+private:
     std::string soundFont;
     double maxTailSeconds;
     // A synthesizer that never plays holds the loaded SoundFont; the job synthesizers borrow it.
