@@ -7,6 +7,7 @@
 #include "bench/benchSongs.h"
 #include "midi/midiUnit.h"
 #include "server/audioJobRenderer.h"
+#include "server/libraryMessages.h"
 
 #include <chrono>
 #include <cstdio>
@@ -46,6 +47,8 @@ std::pair<double, double> ffmpegLoudness(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    routeLibraryMessages([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     TServiceConfig config;
     if (argc > 1)
         config.soundFont = argv[1];

@@ -41,7 +41,7 @@ void TPeakLimiter::close() {
     source = sink = nullptr;
 }
 
-bool TPeakLimiter::open(int channelCount, int rate, double ceilingDb, std::string& error) {
+bool TPeakLimiter::open(int channelCount, int rate, double ceilingDb, std::string& error, bool oversampled) {
     close();
     channels = channelCount;
     sampleRate = rate;
@@ -67,11 +67,13 @@ bool TPeakLimiter::open(int channelCount, int rate, double ceilingDb, std::strin
     }
     // The limit is linear; alimiter's own level normalisation stays off (we set the loudness),
     // and its delay is compensated so that the output lines up with the input.
-    char chain[256];
-    std::snprintf(chain, sizeof chain,
-                  "aresample=%d,alimiter=limit=%.6f:attack=5:release=50:level=0:latency=1,aresample=%d,"
-                  "aformat=sample_fmts=flt:channel_layouts=%s",
-                  rate * oversampling, std::pow(10.0, ceilingDb / 20.0), rate, layout);
+    char limit[128];
+    std::snprintf(limit, sizeof limit, "alimiter=limit=%.6f:attack=5:release=50:level=0:latency=1",
+                  std::pow(10.0, ceilingDb / 20.0));
+    const std::string chain = (oversampled ? "aresample=" + std::to_string(rate * oversampling) + "," +
+                                                 limit + ",aresample=" + std::to_string(rate)
+                                           : std::string(limit)) +
+                              ",aformat=sample_fmts=flt:channel_layouts=" + layout;
     std::unique_ptr<AVFilterInOut, TInOutFree> sourceEnd(avfilter_inout_alloc());
     std::unique_ptr<AVFilterInOut, TInOutFree> sinkEnd(avfilter_inout_alloc());
     if (!sourceEnd || !sinkEnd) {
@@ -84,7 +86,7 @@ bool TPeakLimiter::open(int channelCount, int rate, double ceilingDb, std::strin
     sinkEnd->filter_ctx = sink;
     AVFilterInOut* inputs = sinkEnd.release();
     AVFilterInOut* outputs = sourceEnd.release();
-    result = avfilter_graph_parse_ptr(graph, chain, &inputs, &outputs, nullptr);
+    result = avfilter_graph_parse_ptr(graph, chain.c_str(), &inputs, &outputs, nullptr);
     avfilter_inout_free(&inputs);
     avfilter_inout_free(&outputs);
     if (result >= 0)

@@ -18,7 +18,8 @@ public:
     TPeakLimiter& operator=(const TPeakLimiter&) = delete;
 
     // Interleaved float audio of 1 or 2 channels; ceilingDb is the highest peak let through.
-    bool open(int channels, int sampleRate, double ceilingDb, std::string& error);
+    // Without oversampling the limiter is cheaper and lets peaks between samples pass.
+    bool open(int channels, int sampleRate, double ceilingDb, std::string& error, bool oversampled = true);
     // Appends the limited frames that are ready to `output` (the lookahead holds some back).
     bool process(const float* samples, int frames, std::vector<float>& output, std::string& error);
     // Appends the rest after the last input.

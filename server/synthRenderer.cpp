@@ -57,7 +57,7 @@ void dispatch(fluid_synth_t* synth, const TTimedMidiEvent& event) {
 // quieter or louder, and its tail up to 3072 frames longer.
 class TJobSynth {
 public:
-    TJobSynth(int sampleRate, fluid_sfont_t* font) : font(font) {
+    TJobSynth(int sampleRate, fluid_sfont_t* font, bool estimating) : font(font) {
         // A new synthesizer has no SoundFont yet and warns of a missing preset on every channel.
         TJobMessages creationNoise;
         TJobMessagesScope creation(creationNoise);
@@ -72,8 +72,13 @@ public:
         synth = new_fluid_synth(settings);
         if (synth && fluid_synth_add_sfont(synth, font) != FLUID_FAILED)
             fontAdded = true;
+        if (synth && estimating)
+            fluid_synth_set_interp_method(synth, -1, FLUID_INTERP_LINEAR);
     }
     ~TJobSynth() {
+        // Taking the SoundFont away leaves every channel without its preset, and FluidSynth says so.
+        TJobMessages removalNoise;
+        TJobMessagesScope removal(removalNoise);
         if (synth) {
             // The SoundFont stays loaded in its holder for the next job.
             if (fontAdded)
@@ -112,8 +117,8 @@ bool soundFontReadable(const std::string& path) {
     return fluid_is_soundfont(path.c_str()) != 0;
 }
 
-TSynthRenderer::TSynthRenderer(std::string soundFont, double maxTailSeconds)
-    : soundFont(std::move(soundFont)), maxTailSeconds(maxTailSeconds) {}
+TSynthRenderer::TSynthRenderer(std::string soundFont, double maxTailSeconds, bool estimating)
+    : soundFont(std::move(soundFont)), maxTailSeconds(maxTailSeconds), estimating(estimating) {}
 
 TSynthRenderer::~TSynthRenderer() {
     if (holder)
@@ -152,7 +157,7 @@ bool TSynthRenderer::render(const TMidiSequence& sequence, int sampleRate, const
                             std::string& error) {
     if (!loadSoundFont(error))
         return false;
-    TJobSynth jobSynth(sampleRate, font);
+    TJobSynth jobSynth(sampleRate, font, estimating);
     fluid_synth_t* synth = jobSynth.get();
     if (!synth) {
         error = "can't create a synthesizer at " + std::to_string(sampleRate) + " Hz";

@@ -16,7 +16,9 @@ bool soundFontReadable(const std::string& path);
 
 class TSynthRenderer {
 public:
-    TSynthRenderer(std::string soundFont, double maxTailSeconds);
+    // An estimating renderer interpolates samples linearly: a quarter faster, and as loud. (The
+    // chorus stays: without it a pad came out 12 dB quieter in stereo.)
+    TSynthRenderer(std::string soundFont, double maxTailSeconds, bool estimating = false);
     ~TSynthRenderer();
     TSynthRenderer(const TSynthRenderer&) = delete;
     TSynthRenderer& operator=(const TSynthRenderer&) = delete;
@@ -33,6 +35,7 @@ public:
 private:
     std::string soundFont;
     double maxTailSeconds;
+    bool estimating;
     // A synthesizer that never plays holds the loaded SoundFont; the job synthesizers borrow it.
     _fluid_hashtable_t* holderSettings = nullptr;
     _fluid_synth_t* holder = nullptr;

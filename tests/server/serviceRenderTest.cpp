@@ -441,25 +441,46 @@ TEST_F(ServiceRender, FinishedJobLeavesAMailInTheOutbox) {
 }
 
 TEST_F(ServiceRender, LibraryWarningsBecomeOneLinePerJob) {
-    // Sixteen tracks on every channel: the small SoundFont lacks presets that some of them ask for.
-    const std::string midi = asText(generatedSong(5, 16, 1600));
-    const std::string path = renderOne("WAV,689,44100,C,1", "channels", midi, "WAV");
+    // Programs the small SoundFont lacks on the drum channel and in bank 5: FluidSynth warns at
+    // every program change.
+    TMidiFileWriter file;
+    file.format = 0;
+    file.division = 96;
+    TMidiTrackWriter track;
+    track.programChange(0, 9, 62).controlChange(0, 0, 0, 5).programChange(0, 0, 0);
+    for (int i = 0; i < 4; ++i)
+        track.programChange(0, 9, 62)
+            .noteOn(0, 9, 38, 100)
+            .noteOn(0, 0, 60, 90)
+            .noteOff(48, 9, 38)
+            .noteOff(0, 0, 60);
+    track.endOfTrack();
+    file.tracks = {track};
+    const std::string path = renderOne("WAV,689,44100,C,1", "channels", asText(file.bytes()), "WAV");
     std::remove(path.c_str());
     const std::string log = service->log();
+    // A job synthesizer made or taken apart without its SoundFont said so for all 16 channels.
     EXPECT_EQ(log.find("No preset found"), std::string::npos);
     const std::regex entry(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d quarvel-service: .*$)");
-    std::size_t start = 0, summaries = 0;
+    std::size_t start = 0, warningLines = 0;
     while (start < log.size()) {
         const std::size_t end = log.find('\n', start);
         const std::string line = log.substr(start, end - start);
         EXPECT_TRUE(std::regex_match(line, entry)) << line;
-        if (line.find("no preset found on channel") != std::string::npos) {
-            ++summaries;
-            EXPECT_NE(line.find(": FluidSynth: no preset found on channels "), std::string::npos) << line;
+        if (line.find("Instrument not found") != std::string::npos) {
+            ++warningLines;
+            EXPECT_NE(line.find(": FluidSynth: Instrument not found on channel 0 [bank=5 prog=0]"),
+                      std::string::npos)
+                << line;
+            EXPECT_NE(
+                line.find("; FluidSynth: Instrument not found on channel 9 [bank=128 prog=62], substituted "
+                          "[bank=128 prog=0] ("),
+                std::string::npos)
+                << line;
         }
         start = end == std::string::npos ? log.size() : end + 1;
     }
-    EXPECT_GE(summaries, 1u);
+    EXPECT_EQ(warningLines, 1u) << log;
 }
 
 TEST_F(ServiceRender, VariableBitRatePresetsAverageNearTheirRate) {
