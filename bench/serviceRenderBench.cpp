@@ -1,7 +1,8 @@
 // Render speed of the service against the command lines: for three songs and four presets,
 // one job of the service's renderer (MIDI -> synthesizer thread -> gain, limiter -> encoder
 // -> decoded check) beside `fluidsynth -ni -F` and `ffmpeg` with the same SoundFont, rate and
-// bit rate, in the same run; then four jobs on two workers beside two command-line pipelines.
+// bit rate, in the same run (the better of two runs each); then four jobs on two workers beside
+// two command-line pipelines.
 //
 // Usage: serviceRenderBench [SOUNDFONT]
 
@@ -83,21 +84,25 @@ int main(int argc, char** argv) {
             loadMidiFile(midis[i], false, properties, error);
             const double play = static_cast<double>(midiPlayTime(properties, error));
             const std::string base = folder + "/job" + std::to_string(i);
-            auto start = std::chrono::steady_clock::now();
-            if (!renderer.render(midis[i], preset.param, base + ".service", extension, error)) {
-                std::fprintf(stderr, "render failed: %s\n", error.c_str());
-                return 1;
+            // The better of two runs each, alternating: the machine is shared.
+            double service = 1e9, cli = 1e9;
+            for (int run = 0; run < 2; ++run) {
+                auto start = std::chrono::steady_clock::now();
+                if (!renderer.render(midis[i], preset.param, base + ".service", extension, error)) {
+                    std::fprintf(stderr, "render failed: %s\n", error.c_str());
+                    return 1;
+                }
+                service = std::min(service, secondsSince(start));
+                const std::string notes = renderer.takeNotes();
+                if (!notes.empty())
+                    std::fprintf(stderr, "%s: %s\n", preset.param, notes.c_str());
+                start = std::chrono::steady_clock::now();
+                if (!commandLines(config.soundFont, midis[i], preset, base)) {
+                    std::fprintf(stderr, "command lines failed\n");
+                    return 1;
+                }
+                cli = std::min(cli, secondsSince(start));
             }
-            const double service = secondsSince(start);
-            const std::string notes = renderer.takeNotes();
-            if (!notes.empty())
-                std::fprintf(stderr, "%s: %s\n", preset.param, notes.c_str());
-            start = std::chrono::steady_clock::now();
-            if (!commandLines(config.soundFont, midis[i], preset, base)) {
-                std::fprintf(stderr, "command lines failed\n");
-                return 1;
-            }
-            const double cli = secondsSince(start);
             ratios.push_back(cli / service);
             std::printf("%-20s %-6zu %8.1f %8.2f (%5.1f) %8.2f (%5.1f) %7.2fx\n", preset.param, i, play,
                         service, play / service, cli, play / cli, cli / service);

@@ -7,6 +7,7 @@
 #include "server/titleText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr float tailFloor = 0.001f; // -60 dBFS in the finished file
+constexpr int quietTailBlocksToStop = 4;
 // The loudness prediction renders at this rate, with linear interpolation: mostly within 0.5 LU
 // of the full-rate file for a fifth of the synthesis cost.
 constexpr int predictionRate = 11025;
@@ -167,7 +169,8 @@ private:
 
 TAudioJobRenderer::TAudioJobRenderer(const TServiceConfig& config)
     : synth(config.soundFont, config.tailSeconds),
-      predictionSynth(config.soundFont, config.tailSeconds, true) {}
+      // The tail is too quiet to count in the integrated loudness.
+      predictionSynth(config.soundFont, 0, true) {}
 
 std::unique_ptr<TJobRenderer> makeAudioJobRenderer(const TServiceConfig& config) {
     return std::make_unique<TAudioJobRenderer>(config);
@@ -214,17 +217,29 @@ bool TAudioJobRenderer::encodePass(const TMidiSequence& sequence, const TPresetS
                                    const double& gainDb, double ceilingDb, std::string& error) {
     const int channels = preset.channels;
     TBlockQueue queue;
+    // Known once the prediction is done; until then the tail plays to silence.
+    std::atomic<float> knownGain{0};
     TSynthesisThread synthesis(queue, [&](std::string& failure) {
         TJobMessagesScope messagesOfThisThread(*jobMessages);
+        int quietTailBlocks = 0;
         return synth.render(
             sequence, preset.sampleRate,
             [&](const float* stereo, int frames, bool isTail) {
-                return !cancelled() && queue.push(mixDown(stereo, frames, channels, isTail));
+                if (cancelled())
+                    return false;
+                TBlock block = mixDown(stereo, frames, channels, isTail);
+                // The file ends where the tail falls below -60 dBFS: a tenth of a second 6 dB under
+                // that ends the synthesis.
+                const float gain = knownGain.load();
+                if (isTail && gain > 0)
+                    quietTailBlocks = block.peak * gain < tailFloor / 2 ? quietTailBlocks + 1 : 0;
+                return quietTailBlocks < quietTailBlocksToStop && queue.push(std::move(block));
             },
             failure);
     });
     if (beforeEncoding && !beforeEncoding())
         return false;
+    knownGain = linear(gainDb);
     TAudioEncoder encoder;
     TPeakLimiter limiter;
     if (!encoder.open(outputPath, preset, titleText(sequence.trackName), error) ||
@@ -295,6 +310,10 @@ bool TAudioJobRenderer::renderJob(const std::string& midiPath, const std::string
             prediction = [&] { return predictGain(sequence, preset, ceilingDb, gainDb, error); };
         if (!encodePass(sequence, preset, outputPath, prediction, gainDb, ceilingDb, error))
             return false;
+        if (cancelled()) {
+            error = "stopped";
+            return false;
+        }
         TLoudnessReading reading;
         if (!measureAudioFile(outputPath, reading, error))
             return false;

@@ -190,10 +190,8 @@ bool TSynthRenderer::render(const TMidiSequence& sequence, int sampleRate, const
         fluid_synth_write_float(synth, frames, buffer.data(), 0, 2, buffer.data(), 1, 2);
         if (peakOf(buffer, static_cast<std::size_t>(frames) * 2) < silentPeak)
             break;
-        if (!sink(buffer.data(), frames, true)) {
-            error = "rendering stopped";
-            return false;
-        }
+        if (!sink(buffer.data(), frames, true))
+            break;
     }
     return true;
 }

@@ -24,7 +24,8 @@ public:
     TSynthRenderer& operator=(const TSynthRenderer&) = delete;
 
     // Stereo interleaved blocks: first up to the last event, then the tail (isTail true) in
-    // blocks of tailBlockFrames until silence or the longest tail.
+    // blocks of tailBlockFrames until silence or the longest tail. A sink that returns false
+    // stops the render: before the tail as a failure, in the tail as "enough of it".
     using TSink = std::function<bool(const float* stereo, int frames, bool isTail)>;
     static constexpr int tailBlockFrames = 1024;
 
