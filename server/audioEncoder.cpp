@@ -239,6 +239,8 @@ bool TAudioEncoder::drain(std::string& error) {
             error = "encoding failed: " + avError(result);
             return false;
         }
+        if (onPacket)
+            onPacket(*packet);
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
         const int written = av_interleaved_write_frame(format, packet);

@@ -214,7 +214,8 @@ bool TAudioJobRenderer::predictGain(const TMidiSequence& sequence, const TPreset
 
 bool TAudioJobRenderer::encodePass(const TMidiSequence& sequence, const TPresetSettings& preset,
                                    const std::string& outputPath, const std::function<bool()>& beforeEncoding,
-                                   const double& gainDb, double ceilingDb, std::string& error) {
+                                   const double& gainDb, double ceilingDb, TLoudnessReading& reading,
+                                   std::string& error) {
     const int channels = preset.channels;
     TBlockQueue queue;
     // Known once the prediction is done; until then the tail plays to silence.
@@ -245,6 +246,10 @@ bool TAudioJobRenderer::encodePass(const TMidiSequence& sequence, const TPresetS
     if (!encoder.open(outputPath, preset, titleText(sequence.trackName), error) ||
         !limiter.open(channels, preset.sampleRate, ceilingDb, error))
         return false;
+    TEncodedAudioMeter check;
+    if (!check.open(encoder.codecContext(), error))
+        return false;
+    encoder.onPacket = [&check](const AVPacket& packet) { check.add(packet); };
     TLimitedEncoding encoding(encoder, limiter, channels);
     const float gain = linear(gainDb);
     std::vector<TBlock> tail;
@@ -267,7 +272,10 @@ bool TAudioJobRenderer::encodePass(const TMidiSequence& sequence, const TPresetS
     for (std::size_t i = 0; i < tailBlocks; ++i)
         if (!encoding.add(tail[i], gain, error))
             return false;
-    return encoding.finish(error);
+    if (!encoding.finish(error))
+        return false;
+    reading = check.finish();
+    return true;
 }
 
 bool TAudioJobRenderer::render(const std::string& midiPath, const std::string& param,
@@ -308,15 +316,13 @@ bool TAudioJobRenderer::renderJob(const std::string& midiPath, const std::string
         std::function<bool()> prediction;
         if (pass == 0)
             prediction = [&] { return predictGain(sequence, preset, ceilingDb, gainDb, error); };
-        if (!encodePass(sequence, preset, outputPath, prediction, gainDb, ceilingDb, error))
+        TLoudnessReading reading;
+        if (!encodePass(sequence, preset, outputPath, prediction, gainDb, ceilingDb, reading, error))
             return false;
         if (cancelled()) {
             error = "stopped";
             return false;
         }
-        TLoudnessReading reading;
-        if (!measureAudioFile(outputPath, reading, error))
-            return false;
         if (!std::isfinite(reading.integrated))
             break; // silence
         const bool peakKept = reading.truePeak <= peakLimit;

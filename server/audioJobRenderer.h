@@ -11,6 +11,7 @@
 
 struct TMidiSequence;
 struct TPresetSettings;
+struct TLoudnessReading;
 
 class TAudioJobRenderer : public TJobRenderer {
 public:
@@ -26,9 +27,10 @@ private:
                      double& gainDb, std::string& error);
     // Synthesizes on a second thread while this one limits and encodes. beforeEncoding runs
     // here while the synthesizer already works.
+    // The file's audio is decoded and measured as it is encoded: `reading`.
     bool encodePass(const TMidiSequence& sequence, const TPresetSettings& preset,
                     const std::string& outputPath, const std::function<bool()>& beforeEncoding,
-                    const double& gainDb, double ceilingDb, std::string& error);
+                    const double& gainDb, double ceilingDb, TLoudnessReading& reading, std::string& error);
 
     TSynthRenderer synth;
     // Plays the low-rate render at the same time as `synth` plays the job: a SoundFont of its own,

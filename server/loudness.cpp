@@ -4,7 +4,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 }
 
 #include <ebur128.h>
@@ -67,19 +66,6 @@ double truePeakMargin(const TPresetSettings& preset) {
 
 namespace {
 
-struct TInputCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct TCodecFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct TFrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct TPacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-
 // The decoded frame as interleaved floats.
 void interleave(const AVFrame& frame, int channels, std::vector<float>& out) {
     const int frames = frame.nb_samples;
@@ -111,51 +97,52 @@ void interleave(const AVFrame& frame, int channels, std::vector<float>& out) {
 
 } // namespace
 
-bool measureAudioFile(const std::string& path, TLoudnessReading& reading, std::string& error) {
-    // The decoders' remarks on timestamps concern nobody; failures come back as results.
+TEncodedAudioMeter::~TEncodedAudioMeter() {
+    avcodec_free_context(&decoder);
+    av_frame_free(&frame);
+}
+
+bool TEncodedAudioMeter::open(const AVCodecContext& encoder, std::string& error) {
+    const AVCodec* codec = avcodec_find_decoder(encoder.codec_id);
+    AVCodecParameters* parameters = avcodec_parameters_alloc();
+    decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    frame = av_frame_alloc();
+    const bool opened = parameters && decoder && frame &&
+                        avcodec_parameters_from_context(parameters, &encoder) >= 0 &&
+                        avcodec_parameters_to_context(decoder, parameters) >= 0 &&
+                        avcodec_open2(decoder, codec, nullptr) >= 0;
+    avcodec_parameters_free(&parameters);
+    if (!opened) {
+        error = "can't decode the encoded audio to check it";
+        return false;
+    }
+    channels = decoder->ch_layout.nb_channels;
+    meter = std::make_unique<TLoudnessMeter>(channels, decoder->sample_rate, true);
+    return true;
+}
+
+void TEncodedAudioMeter::add(const AVPacket& packet) {
+    // The decoders' remarks on timestamps concern nobody; a packet they refuse shows in the result.
     TJobMessages decoderRemarks;
     TJobMessagesScope check(decoderRemarks);
-    AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) {
-        error = "can't open " + path + " to check it";
-        return false;
+    if (avcodec_send_packet(decoder, &packet) >= 0)
+        receive();
+}
+
+void TEncodedAudioMeter::receive() {
+    while (avcodec_receive_frame(decoder, frame) >= 0) {
+        interleave(*frame, channels, samples);
+        meter->add(samples.data(), frame->nb_samples);
+        av_frame_unref(frame);
     }
-    std::unique_ptr<AVFormatContext, TInputCloser> input(opened);
-    const AVCodec* decoder = nullptr;
-    const int streamIndex = avformat_find_stream_info(input.get(), nullptr) < 0
-                                ? -1
-                                : av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (streamIndex < 0 || !decoder) {
-        error = "no audio in " + path;
-        return false;
+}
+
+TLoudnessReading TEncodedAudioMeter::finish() {
+    {
+        TJobMessages decoderRemarks;
+        TJobMessagesScope check(decoderRemarks);
+        avcodec_send_packet(decoder, nullptr);
+        receive();
     }
-    std::unique_ptr<AVCodecContext, TCodecFree> codec(avcodec_alloc_context3(decoder));
-    std::unique_ptr<AVFrame, TFrameFree> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, TPacketFree> packet(av_packet_alloc());
-    if (!codec || !frame || !packet ||
-        avcodec_parameters_to_context(codec.get(), input->streams[streamIndex]->codecpar) < 0 ||
-        avcodec_open2(codec.get(), decoder, nullptr) < 0) {
-        error = "can't decode " + path;
-        return false;
-    }
-    const int channels = codec->ch_layout.nb_channels;
-    TLoudnessMeter meter(channels, codec->sample_rate, true);
-    std::vector<float> samples;
-    auto receive = [&] {
-        while (avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
-            interleave(*frame, channels, samples);
-            meter.add(samples.data(), frame->nb_samples);
-            av_frame_unref(frame.get());
-        }
-    };
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
-        if (packet->stream_index == streamIndex && avcodec_send_packet(codec.get(), packet.get()) >= 0)
-            receive();
-        av_packet_unref(packet.get());
-    }
-    avcodec_send_packet(codec.get(), nullptr);
-    receive();
-    reading.integrated = meter.integrated();
-    reading.truePeak = meter.truePeak();
-    return true;
+    return {meter->integrated(), meter->truePeak()};
 }

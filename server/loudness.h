@@ -4,7 +4,9 @@
 
 #include "order/formatCatalogue.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <ebur128.h>
 
@@ -46,5 +48,29 @@ struct TLoudnessReading {
     double truePeak = 0;   // dBTP
 };
 
-// Decodes an audio file with FFmpeg's libraries and measures it.
-bool measureAudioFile(const std::string& path, TLoudnessReading& reading, std::string& error);
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+// Decodes an encoder's packets as they are made (the file's audio as a player gets it) and
+// measures them: the check runs beside the synthesizer instead of after the file is done.
+class TEncodedAudioMeter {
+public:
+    TEncodedAudioMeter() = default;
+    ~TEncodedAudioMeter();
+    TEncodedAudioMeter(const TEncodedAudioMeter&) = delete;
+    TEncodedAudioMeter& operator=(const TEncodedAudioMeter&) = delete;
+
+    bool open(const AVCodecContext& encoder, std::string& error);
+    void add(const AVPacket& packet);
+    TLoudnessReading finish();
+
+private:
+    void receive();
+
+    AVCodecContext* decoder = nullptr;
+    AVFrame* frame = nullptr;
+    std::unique_ptr<TLoudnessMeter> meter;
+    std::vector<float> samples;
+    int channels = 0;
+};
