@@ -11,6 +11,8 @@
 #include "server/audioJobRenderer.h"
 #include "server/libraryMessages.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +25,14 @@
 #include <vector>
 
 namespace {
+
+// Processor seconds (user and system) of this process or of its finished children.
+double processorSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -73,8 +83,8 @@ int main(int argc, char** argv) {
         writeBytesToFile(midis.back(), song.bytes);
     }
 
-    std::printf("One job: seconds (x real time)\n%-20s %-6s %8s %16s %16s %8s\n", "preset", "song", "play s",
-                "service", "command lines", "faster");
+    std::printf("One job: seconds (x real time); processor seconds\n%-20s %-6s %8s %16s %16s %8s %8s %8s\n",
+                "preset", "song", "play s", "service", "command lines", "faster", "cpu svc", "cpu cli");
     TAudioJobRenderer renderer(config);
     for (const TPreset& preset : presets) {
         std::vector<double> ratios;
@@ -85,14 +95,17 @@ int main(int argc, char** argv) {
             const double play = static_cast<double>(midiPlayTime(properties, error));
             const std::string base = folder + "/job" + std::to_string(i);
             // The better of two runs each, alternating: the machine is shared.
-            double service = 1e9, cli = 1e9;
+            double service = 1e9, cli = 1e9, serviceProcessor = 1e9, cliProcessor = 1e9;
             for (int run = 0; run < 2; ++run) {
+                double processor = processorSeconds(RUSAGE_SELF);
                 auto start = std::chrono::steady_clock::now();
                 if (!renderer.render(midis[i], preset.param, base + ".service", extension, error)) {
                     std::fprintf(stderr, "render failed: %s\n", error.c_str());
                     return 1;
                 }
                 service = std::min(service, secondsSince(start));
+                serviceProcessor = std::min(serviceProcessor, processorSeconds(RUSAGE_SELF) - processor);
+                processor = processorSeconds(RUSAGE_CHILDREN);
                 const std::string notes = renderer.takeNotes();
                 if (!notes.empty())
                     std::fprintf(stderr, "%s: %s\n", preset.param, notes.c_str());
@@ -102,10 +115,12 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 cli = std::min(cli, secondsSince(start));
+                cliProcessor = std::min(cliProcessor, processorSeconds(RUSAGE_CHILDREN) - processor);
             }
             ratios.push_back(cli / service);
-            std::printf("%-20s %-6zu %8.1f %8.2f (%5.1f) %8.2f (%5.1f) %7.2fx\n", preset.param, i, play,
-                        service, play / service, cli, play / cli, cli / service);
+            std::printf("%-20s %-6zu %8.1f %8.2f (%5.1f) %8.2f (%5.1f) %7.2fx %8.2f %8.2f\n", preset.param, i,
+                        play, service, play / service, cli, play / cli, cli / service, serviceProcessor,
+                        cliProcessor);
         }
         std::printf("%-20s median %.2fx\n", preset.param, median(ratios));
     }
