@@ -200,7 +200,7 @@ bool TAudioEncoder::encodeFrame(const float* samples, int frames, std::string& e
     for (int i = 0; i < frames; ++i) {
         for (int c = 0; c < channels; ++c) {
             const float value = std::clamp(samples[static_cast<std::size_t>(i) * channels + c], -1.0f, 1.0f);
-            const auto s16 = static_cast<int16_t>(std::lrint(value * 32767.0f));
+            auto s16 = [value] { return static_cast<int16_t>(std::lrint(value * 32767.0f)); };
             switch (sampleFormat) {
             case AV_SAMPLE_FMT_FLTP:
                 reinterpret_cast<float*>(frame->extended_data[c])[i] = value;
@@ -209,10 +209,10 @@ bool TAudioEncoder::encodeFrame(const float* samples, int frames, std::string& e
                 reinterpret_cast<float*>(frame->data[0])[i * channels + c] = value;
                 break;
             case AV_SAMPLE_FMT_S16P:
-                reinterpret_cast<int16_t*>(frame->extended_data[c])[i] = s16;
+                reinterpret_cast<int16_t*>(frame->extended_data[c])[i] = s16();
                 break;
             case AV_SAMPLE_FMT_S16:
-                reinterpret_cast<int16_t*>(frame->data[0])[i * channels + c] = s16;
+                reinterpret_cast<int16_t*>(frame->data[0])[i * channels + c] = s16();
                 break;
             default:
                 error = "unsupported sample format";
@@ -239,6 +239,8 @@ bool TAudioEncoder::drain(std::string& error) {
             error = "encoding failed: " + avError(result);
             return false;
         }
+        if (onPacket)
+            onPacket(*packet);
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
         const int written = av_interleaved_write_frame(format, packet);

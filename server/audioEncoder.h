@@ -4,6 +4,7 @@
 
 #include "order/formatCatalogue.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ public:
     bool finish(std::string& error);
 
     static std::string extension(const TPresetSettings& preset) { return preset.format; }
+
+    // After open: the codec, for a decoder of its packets.
+    const AVCodecContext& codecContext() const { return *codec; }
+    // Sees every packet before it goes into the file.
+    std::function<void(const AVPacket&)> onPacket;
 
 private:
     bool encodeFrame(const float* samples, int frames, std::string& error);

@@ -1,32 +1,299 @@
 #include "server/audioJobRenderer.h"
 
 #include "server/audioEncoder.h"
+#include "server/libraryMessages.h"
 #include "server/loudness.h"
+#include "server/peakLimiter.h"
+#include "server/titleText.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
-#include <memory>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr float tailFloor = 0.001f; // -60 dBFS in the finished file
+constexpr int quietTailBlocksToStop = 4;
+// The loudness prediction renders at this rate, with linear interpolation: mostly within 0.5 LU
+// of the full-rate file for a fifth of the synthesis cost.
+constexpr int predictionRate = 11025;
+// A file further than this from the target loudness (LU) is encoded again with a corrected gain.
+// The low-rate prediction lies up to about 0.6 LU high (the limiter takes more from the full
+// band, lossy codecs cut the highest frequencies), which is kept: encoding again costs a whole job.
+constexpr double loudnessTolerance = 0.7;
+// Our meter and FFmpeg's differ by a few hundredths; FFmpeg rounds to tenths.
+constexpr double peakCheckMargin = 0.1;
+constexpr int maxPasses = 4;
+// About 95 s of audio at 44.1 kHz waits at most for the encoder.
+constexpr std::size_t maxQueuedBlocks = 1024;
 
-struct TFileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+struct TBlock {
+    std::vector<float> samples; // the preset's channels, interleaved
+    int frames = 0;
+    bool isTail = false;
+    float peak = 0;
+};
+
+TBlock mixDown(const float* stereo, int frames, int channels, bool isTail) {
+    TBlock block;
+    block.frames = frames;
+    block.isTail = isTail;
+    block.samples.resize(static_cast<std::size_t>(frames) * channels);
+    if (channels == 1) {
+        for (int i = 0; i < frames; ++i)
+            block.samples[i] = 0.5f * (stereo[2 * i] + stereo[2 * i + 1]);
+    } else {
+        std::copy(stereo, stereo + static_cast<std::size_t>(frames) * 2, block.samples.begin());
+    }
+    for (float value : block.samples)
+        block.peak = std::max(block.peak, std::fabs(value));
+    return block;
+}
+
+void scale(std::vector<float>& samples, float gain) {
+    for (float& value : samples)
+        value *= gain;
+}
+
+float linear(double db) {
+    return static_cast<float>(std::pow(10.0, db / 20.0));
+}
+
+// Blocks from the synthesizer's thread to the encoder's.
+class TBlockQueue {
+public:
+    // False once the consumer gave up.
+    bool push(TBlock block) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return blocks.size() < maxQueuedBlocks || abandoned; });
+        if (abandoned)
+            return false;
+        blocks.push_back(std::move(block));
+        changed.notify_all();
+        return true;
+    }
+    // Nothing once the producer finished and every block was taken.
+    std::optional<TBlock> pop() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !blocks.empty() || finished; });
+        if (blocks.empty())
+            return std::nullopt;
+        TBlock block = std::move(blocks.front());
+        blocks.pop_front();
+        changed.notify_all();
+        return block;
+    }
+    void finish() {
+        std::lock_guard lock(mutex);
+        finished = true;
+        changed.notify_all();
+    }
+    void abandon() {
+        std::lock_guard lock(mutex);
+        abandoned = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<TBlock> blocks;
+    bool finished = false;
+    bool abandoned = false;
+};
+
+// The synthesizer's thread of one pass; the destructor stops and joins it on every way out.
+class TSynthesisThread {
+public:
+    TSynthesisThread(TBlockQueue& queue, std::function<bool(std::string&)> work) : queue(queue) {
+        thread = std::thread([this, work = std::move(work)] {
+            succeeded = work(error);
+            this->queue.finish();
+        });
+    }
+    ~TSynthesisThread() {
+        queue.abandon();
+        if (thread.joinable())
+            thread.join();
+    }
+    TSynthesisThread(const TSynthesisThread&) = delete;
+    TSynthesisThread& operator=(const TSynthesisThread&) = delete;
+
+    bool join(std::string& failure) {
+        thread.join();
+        if (!succeeded)
+            failure = error;
+        return succeeded;
+    }
+
+private:
+    TBlockQueue& queue;
+    std::thread thread;
+    bool succeeded = false;
+    std::string error;
+};
+
+// Gain, limiter, encoder: the blocks' way into the file.
+class TLimitedEncoding {
+public:
+    TLimitedEncoding(TAudioEncoder& encoder, TPeakLimiter& limiter, int channels)
+        : encoder(encoder), limiter(limiter), channels(channels) {}
+    bool add(TBlock& block, float gain, std::string& error) {
+        scale(block.samples, gain);
+        limited.clear();
+        return limiter.process(block.samples.data(), block.frames, limited, error) && written(error);
+    }
+    bool finish(std::string& error) {
+        limited.clear();
+        return limiter.finish(limited, error) && written(error) && encoder.finish(error);
+    }
+
+private:
+    bool written(std::string& error) {
+        return encoder.write(limited.data(), static_cast<int>(limited.size() / channels), error);
+    }
+    TAudioEncoder& encoder;
+    TPeakLimiter& limiter;
+    int channels;
+    std::vector<float> limited;
 };
 
 } // namespace
 
 TAudioJobRenderer::TAudioJobRenderer(const TServiceConfig& config)
-    : synth(config.soundFont, config.tailSeconds) {}
+    : synth(config.soundFont, config.tailSeconds),
+      // The tail is too quiet to count in the integrated loudness.
+      predictionSynth(config.soundFont, 0, true) {}
 
 std::unique_ptr<TJobRenderer> makeAudioJobRenderer(const TServiceConfig& config) {
     return std::make_unique<TAudioJobRenderer>(config);
 }
 
+bool TAudioJobRenderer::predictGain(const TMidiSequence& sequence, const TPresetSettings& preset,
+                                    double ceilingDb, double& gainDb, std::string& error) {
+    const int channels = preset.channels;
+    std::vector<float> audio;
+    const bool rendered = predictionSynth.render(
+        sequence, predictionRate,
+        [&](const float* stereo, int frames, bool isTail) {
+            const TBlock block = mixDown(stereo, frames, channels, isTail);
+            audio.insert(audio.end(), block.samples.begin(), block.samples.end());
+            return !cancelled();
+        },
+        error);
+    if (!rendered)
+        return false;
+    const int frames = static_cast<int>(audio.size() / channels);
+    TLoudnessMeter meter(channels, predictionRate);
+    meter.add(audio.data(), frames);
+    gainDb = normalisingGainDb(meter.integrated());
+    if (gainDb == 0.0)
+        return true;
+    // Where the limiter holds peaks it takes loudness: found on the low-rate render (without
+    // oversampling, which would cost more than it adds there) and given back.
+    std::vector<float> limited = audio;
+    scale(limited, linear(gainDb));
+    std::vector<float> output;
+    output.reserve(limited.size());
+    TPeakLimiter limiter;
+    if (!limiter.open(channels, predictionRate, ceilingDb, error, false) ||
+        !limiter.process(limited.data(), frames, output, error) || !limiter.finish(output, error))
+        return false;
+    TLoudnessMeter after(channels, predictionRate);
+    after.add(output.data(), frames);
+    gainDb += normalisingGainDb(after.integrated());
+    return true;
+}
+
+bool TAudioJobRenderer::encodePass(const TMidiSequence& sequence, const TPresetSettings& preset,
+                                   const std::string& outputPath, const std::function<bool()>& beforeEncoding,
+                                   const double& gainDb, double ceilingDb, TLoudnessReading& reading,
+                                   std::string& error) {
+    const int channels = preset.channels;
+    TBlockQueue queue;
+    // Known once the prediction is done; until then the tail plays to silence.
+    std::atomic<float> knownGain{0};
+    TSynthesisThread synthesis(queue, [&](std::string& failure) {
+        TJobMessagesScope messagesOfThisThread(*jobMessages);
+        int quietTailBlocks = 0;
+        return synth.render(
+            sequence, preset.sampleRate,
+            [&](const float* stereo, int frames, bool isTail) {
+                if (cancelled())
+                    return false;
+                TBlock block = mixDown(stereo, frames, channels, isTail);
+                // The file ends where the tail falls below -60 dBFS: a tenth of a second 6 dB under
+                // that ends the synthesis.
+                const float gain = knownGain.load();
+                if (isTail && gain > 0)
+                    quietTailBlocks = block.peak * gain < tailFloor / 2 ? quietTailBlocks + 1 : 0;
+                return quietTailBlocks < quietTailBlocksToStop && queue.push(std::move(block));
+            },
+            failure);
+    });
+    if (beforeEncoding && !beforeEncoding())
+        return false;
+    knownGain = linear(gainDb);
+    TAudioEncoder encoder;
+    TPeakLimiter limiter;
+    if (!encoder.open(outputPath, preset, titleText(sequence.trackName), error) ||
+        !limiter.open(channels, preset.sampleRate, ceilingDb, error))
+        return false;
+    TEncodedAudioMeter check;
+    if (!check.open(encoder.codecContext(), error))
+        return false;
+    encoder.onPacket = [&check](const AVPacket& packet) { check.add(packet); };
+    TLimitedEncoding encoding(encoder, limiter, channels);
+    const float gain = linear(gainDb);
+    std::vector<TBlock> tail;
+    while (std::optional<TBlock> block = queue.pop()) {
+        if (cancelled()) {
+            error = "stopped";
+            return false;
+        }
+        if (block->isTail)
+            tail.push_back(std::move(*block)); // its end is known when the synthesizer is done
+        else if (!encoding.add(*block, gain, error))
+            return false;
+    }
+    if (!synthesis.join(error))
+        return false;
+    // The tail ends where the finished (normalised) file falls below -60 dBFS.
+    std::size_t tailBlocks = tail.size();
+    while (tailBlocks > 0 && tail[tailBlocks - 1].peak * gain < tailFloor)
+        --tailBlocks;
+    for (std::size_t i = 0; i < tailBlocks; ++i)
+        if (!encoding.add(tail[i], gain, error))
+            return false;
+    if (!encoding.finish(error))
+        return false;
+    reading = check.finish();
+    return true;
+}
+
 bool TAudioJobRenderer::render(const std::string& midiPath, const std::string& param,
                                const std::string& outputPath, std::string& extension, std::string& error) {
+    TJobMessages messages;
+    jobMessages = &messages;
+    bool done;
+    {
+        TJobMessagesScope messagesOfThisThread(messages);
+        done = renderJob(midiPath, param, outputPath, extension, error);
+    }
+    jobMessages = nullptr;
+    notes = messages.summary();
+    return done;
+}
+
+bool TAudioJobRenderer::renderJob(const std::string& midiPath, const std::string& param,
+                                  const std::string& outputPath, std::string& extension, std::string& error) {
     TPresetSettings preset;
     if (!findPresetByParam(param, preset)) {
         error = "unknown parameters " + param;
@@ -38,80 +305,46 @@ bool TAudioJobRenderer::render(const std::string& midiPath, const std::string& p
     TMidiSequence sequence;
     if (!buildMidiSequence(properties, sequence, error))
         return false;
-
-    // The rendered audio waits in a temporary file (not memory) until its loudness is known.
-    std::unique_ptr<std::FILE, TFileCloser> pcm(std::tmpfile());
-    if (!pcm) {
-        error = "can't create a temporary file";
-        return false;
-    }
-    const int channels = preset.channels;
-    TLoudnessMeter meter(channels, preset.sampleRate);
-    long long bodyFrames = 0;
-    std::vector<std::pair<float, int>> tailBlocksRendered; // raw peak and frames of each tail block
-    std::vector<float> converted;
-    const bool rendered = synth.render(
-        sequence, preset.sampleRate,
-        [&](const float* stereo, int frames, bool isTail) {
-            converted.resize(static_cast<std::size_t>(frames) * channels);
-            float peak = 0;
-            for (int i = 0; i < frames; ++i) {
-                if (channels == 1) {
-                    converted[i] = 0.5f * (stereo[2 * i] + stereo[2 * i + 1]);
-                } else {
-                    converted[2 * i] = stereo[2 * i];
-                    converted[2 * i + 1] = stereo[2 * i + 1];
-                }
-            }
-            for (float value : converted)
-                peak = std::max(peak, std::fabs(value));
-            if (isTail)
-                tailBlocksRendered.push_back({peak, frames});
-            else
-                bodyFrames += frames;
-            meter.add(converted.data(), frames);
-            if (cancelled())
-                return false;
-            return std::fwrite(converted.data(), sizeof(float), converted.size(), pcm.get()) ==
-                   converted.size();
-        },
-        error);
-    if (!rendered)
+    if (!synth.loadSoundFont(error) || !predictionSynth.loadSoundFont(error))
         return false;
 
-    const double gain = meter.normalisingGain(truePeakMargin(preset));
-    // The tail ends where the finished (normalised) file falls below -60 dBFS.
-    std::size_t tailBlocks = tailBlocksRendered.size();
-    while (tailBlocks > 0 && tailBlocksRendered[tailBlocks - 1].first * gain < tailFloor)
-        --tailBlocks;
-    long long totalFrames = bodyFrames;
-    for (std::size_t block = 0; block < tailBlocks; ++block)
-        totalFrames += tailBlocksRendered[block].second;
-
-    TAudioEncoder encoder;
-    if (!encoder.open(outputPath, preset, sequence.trackName, error))
-        return false;
-    std::rewind(pcm.get());
-    std::vector<float> block(static_cast<std::size_t>(8192) * channels);
-    for (long long done = 0; done < totalFrames;) {
-        const int frames = static_cast<int>(std::min<long long>(8192, totalFrames - done));
-        const std::size_t count = static_cast<std::size_t>(frames) * channels;
-        if (std::fread(block.data(), sizeof(float), count, pcm.get()) != count) {
-            error = "can't read the rendered audio back";
+    double ceilingDb = maxTruePeak - truePeakMargin(preset);
+    double gainDb = 0;
+    const double peakLimit = maxTruePeak - peakCheckMargin;
+    for (int pass = 0; pass < maxPasses; ++pass) {
+        // The first pass synthesizes while the low-rate render predicts the gain.
+        std::function<bool()> prediction;
+        if (pass == 0)
+            prediction = [&] { return predictGain(sequence, preset, ceilingDb, gainDb, error); };
+        TLoudnessReading reading;
+        if (!encodePass(sequence, preset, outputPath, prediction, gainDb, ceilingDb, reading, error))
             return false;
-        }
-        for (std::size_t i = 0; i < count; ++i)
-            block[i] = static_cast<float>(block[i] * gain);
         if (cancelled()) {
             error = "stopped";
             return false;
         }
-        if (!encoder.write(block.data(), frames, error))
-            return false;
-        done += frames;
+        if (!std::isfinite(reading.integrated))
+            break; // silence
+        const bool peakKept = reading.truePeak <= peakLimit;
+        const double loudnessError = targetLoudness - reading.integrated;
+        if (peakKept && std::fabs(loudnessError) <= loudnessTolerance)
+            break;
+        if (pass == maxPasses - 1) {
+            if (!peakKept) {
+                error = "the true peak stays above the limit";
+                return false;
+            }
+            break;
+        }
+        char reason[128];
+        std::snprintf(reason, sizeof reason, "encoded again after %.1f LUFS, %.2f dBTP", reading.integrated,
+                      reading.truePeak);
+        jobMessages->add("check", reason);
+        if (!peakKept)
+            ceilingDb -= reading.truePeak - peakLimit + 0.1;
+        if (std::fabs(loudnessError) > loudnessTolerance)
+            gainDb += loudnessError;
     }
-    if (!encoder.finish(error))
-        return false;
     extension = preset.format;
     return true;
 }

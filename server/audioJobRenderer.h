@@ -1,11 +1,17 @@
 #pragma once
-// A render worker's job runner: MIDI file -> sequence -> synthesizer -> loudness -> encoder.
+// A render worker's job runner: MIDI file -> sequence -> synthesizer -> gain and true-peak
+// limiter -> encoder, then the encoded file is decoded and checked.
 
+#include "server/libraryMessages.h"
 #include "server/renderQueue.h"
 #include "server/serviceConfig.h"
 #include "server/synthRenderer.h"
 
 #include <memory>
+
+struct TMidiSequence;
+struct TPresetSettings;
+struct TLoudnessReading;
 
 class TAudioJobRenderer : public TJobRenderer {
 public:
@@ -14,7 +20,23 @@ public:
                 std::string& extension, std::string& error) override;
 
 private:
+    bool renderJob(const std::string& midiPath, const std::string& param, const std::string& outputPath,
+                   std::string& extension, std::string& error);
+    // The gain (dB) that brings the song to the target loudness, from a render at a low rate.
+    bool predictGain(const TMidiSequence& sequence, const TPresetSettings& preset, double ceilingDb,
+                     double& gainDb, std::string& error);
+    // Synthesizes on a second thread while this one limits and encodes. beforeEncoding runs
+    // here while the synthesizer already works.
+    // The file's audio is decoded and measured as it is encoded: `reading`.
+    bool encodePass(const TMidiSequence& sequence, const TPresetSettings& preset,
+                    const std::string& outputPath, const std::function<bool()>& beforeEncoding,
+                    const double& gainDb, double ceilingDb, TLoudnessReading& reading, std::string& error);
+
     TSynthRenderer synth;
+    // Plays the low-rate render at the same time as `synth` plays the job: a SoundFont of its own,
+    // since FluidSynth counts the uses of a sample without locking.
+    TSynthRenderer predictionSynth;
+    TJobMessages* jobMessages = nullptr; // of the running job
 };
 
 std::unique_ptr<TJobRenderer> makeAudioJobRenderer(const TServiceConfig& config);

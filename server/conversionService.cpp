@@ -1,5 +1,6 @@
 #include "server/conversionService.h"
 
+#include "server/libraryMessages.h"
 #include "server/requestRules.h"
 #include "server/serviceResponses.h"
 
@@ -72,7 +73,7 @@ void TConversionService::log(const std::string& line) const {
     const std::time_t now = std::time(nullptr);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::gmtime(&now));
-    std::fprintf(stderr, "%s quarvel-service: %s\n", stamp, line.c_str());
+    std::fprintf(stderr, "%s quarvel-service: %s\n", stamp, oneLine(line).c_str());
     std::fflush(stderr);
 }
 

@@ -60,6 +60,7 @@ public:
     void log(const std::string& line) const;
     // Takes back the room kept for deletes on a full disk, once there is room again.
     void restoreDiskReserve();
+    TMailOutbox& mailOutbox() { return outbox; }
 
 private:
     std::string signup(const TRequestKeys& keys);

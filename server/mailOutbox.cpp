@@ -41,3 +41,27 @@ std::string passwordMailBody(const std::string& password, bool newAccount) {
                                     "no longer works. Enter this one with Setup > Enter new password.\n\n";
     return body + "Password: " + password + "\n";
 }
+
+TMailText audioReadyMail(const std::string& midiName, const std::string& audioName, long long sizeBytes) {
+    return {"Your audio file " + audioName + " is ready",
+            "Your MIDI file " + midiName +
+                " has been converted.\n\n"
+                "Audio file: " +
+                audioName +
+                "\n"
+                "Size: " +
+                std::to_string(sizeBytes) +
+                " bytes\n\n"
+                "To download it, start Quarvel, refresh the list of your online audio files, select\n"
+                "the file and click \"Download audio\". It stays in your account until you delete it.\n"};
+}
+
+TMailText renderFailedMail(const std::string& midiName, const std::string& reason, bool feeRefunded) {
+    return {"Your MIDI file " + midiName + " could not be converted",
+            "Your MIDI file " + midiName +
+                " could not be converted to audio.\n\n"
+                "Reason: " +
+                reason + "\n\n" +
+                (feeRefunded ? "The upload fee has been refunded to your account.\n"
+                             : "No fee was charged for it.\n")};
+}

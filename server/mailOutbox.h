@@ -15,5 +15,13 @@ private:
     std::string sendmailProgram;
 };
 
+// Job result mails: subject and body.
+struct TMailText {
+    std::string subject;
+    std::string body;
+};
+TMailText audioReadyMail(const std::string& midiName, const std::string& audioName, long long sizeBytes);
+TMailText renderFailedMail(const std::string& midiName, const std::string& reason, bool feeRefunded);
+
 // The message for a new password: a "Password: " line that the user (or a test) can find.
 std::string passwordMailBody(const std::string& password, bool newAccount);

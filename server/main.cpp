@@ -3,6 +3,7 @@
 #include "server/audioJobRenderer.h"
 #include "server/conversionService.h"
 #include "server/httpEndpoint.h"
+#include "server/libraryMessages.h"
 #include "server/operatorCredit.h"
 #include "server/renderQueue.h"
 #include "server/serviceConfig.h"
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quarvel-service: can't read the SoundFont %s\n", config.soundFont.c_str());
         return 1;
     }
+    // FluidSynth's and FFmpeg's own messages: one line each in the service log, or per job.
+    routeLibraryMessages([&service](const std::string& line) { service.log(line); });
     TRenderQueue queue(service, [&config] { return makeAudioJobRenderer(config); });
     service.onQueued = [&queue] { queue.wake(); };
 

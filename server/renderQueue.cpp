@@ -15,9 +15,14 @@ TRenderQueue::~TRenderQueue() {
 }
 
 void TRenderQueue::start(int workers) {
-    for (const long long id : service.store().failInterruptedJobs(runId, maxRenderAttempts))
+    for (const long long id : service.store().failInterruptedJobs(runId, maxRenderAttempts)) {
         service.log("MIDI record " + std::to_string(id) + " failed: the service stopped during each of its " +
                     std::to_string(maxRenderAttempts) + " renders; the upload fee is refunded");
+        mailOwner(id, [](const TJobOwner& owner) {
+            return renderFailedMail(owner.midiName, "the conversion was interrupted several times",
+                                    owner.feeCents > 0);
+        });
+    }
     for (int i = 0; i < workers; ++i)
         threads.emplace_back([this] { work(); });
 }
@@ -69,7 +74,11 @@ void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job) {
     std::string extension, error;
     const auto started = std::chrono::steady_clock::now();
     service.log("rendering MIDI record " + std::to_string(job.id) + " (" + job.param + ")");
-    if (!renderer.render(midiPath, job.param, temporaryPath, extension, error)) {
+    const bool rendered = renderer.render(midiPath, job.param, temporaryPath, extension, error);
+    const std::string notes = renderer.takeNotes();
+    if (!notes.empty())
+        service.log("MIDI record " + std::to_string(job.id) + ": " + notes);
+    if (!rendered) {
         std::remove(temporaryPath.c_str());
         if (stopping) {
             // Still taken by this run: the next start finds it interrupted and renders it again.
@@ -78,14 +87,21 @@ void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job) {
                         " stopped by shutdown; it starts again with the service");
             return;
         }
-        service.store().failJob(job.id, error);
+        if (service.store().failJob(job.id, error))
+            mailOwner(job.id, [&](const TJobOwner& owner) {
+                return renderFailedMail(owner.midiName, error, owner.feeCents > 0);
+            });
         service.log("render of MIDI record " + std::to_string(job.id) + " failed: " + error);
         return;
     }
     struct stat status;
     if (::stat(temporaryPath.c_str(), &status) != 0 || !commitFile(temporaryPath, finalPath)) {
         std::remove(temporaryPath.c_str());
-        service.store().failJob(job.id, "can't store the audio file");
+        if (service.store().failJob(job.id, "can't store the audio file"))
+            mailOwner(job.id, [](const TJobOwner& owner) {
+                return renderFailedMail(owner.midiName, "the audio file could not be stored",
+                                        owner.feeCents > 0);
+            });
         service.log("can't store the audio of MIDI record " + std::to_string(job.id));
         return;
     }
@@ -100,4 +116,20 @@ void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job) {
     char took[32];
     std::snprintf(took, sizeof took, "%.2f", seconds);
     service.log("rendered MIDI record " + std::to_string(job.id) + " to " + *name + " in " + took + " s");
+    mailOwner(job.id, [&](const TJobOwner& owner) {
+        return audioReadyMail(owner.midiName, *name, static_cast<long long>(status.st_size));
+    });
+}
+
+void TRenderQueue::mailOwner(long long recordId, const std::function<TMailText(const TJobOwner&)>& compose) {
+    const std::optional<TJobOwner> owner = service.store().jobOwner(recordId);
+    if (!owner) {
+        service.log("no owner found for MIDI record " + std::to_string(recordId) + " to mail the result to");
+        return;
+    }
+    const TMailText mail = compose(*owner);
+    const std::string where = service.mailOutbox().send(owner->email, mail.subject, mail.body);
+    service.log(where.empty() ? "could not write the result mail of MIDI record " + std::to_string(recordId)
+                              : "result mail of MIDI record " + std::to_string(recordId) + " for " +
+                                    owner->email + " written to " + where);
 }

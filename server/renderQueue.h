@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Turns one MIDI file into one audio file of the preset given by its parameter string.
@@ -22,9 +23,12 @@ public:
                         std::string& extension, std::string& error) = 0;
     // A render stops early (and fails) once this flag is set.
     void setCancelFlag(const std::atomic<bool>* flag) { cancel = flag; }
+    // One line on what the libraries said during the last render, "" when nothing.
+    std::string takeNotes() { return std::exchange(notes, {}); }
 
 protected:
     bool cancelled() const { return cancel && cancel->load(); }
+    std::string notes;
 
 private:
     const std::atomic<bool>* cancel = nullptr;
@@ -47,6 +51,8 @@ public:
 private:
     void work();
     void runJob(TJobRenderer& renderer, const TMidiRecord& job);
+    // Tells the record's owner about the result, through the outbox.
+    void mailOwner(long long recordId, const std::function<TMailText(const TJobOwner&)>& compose);
 
     TConversionService& service;
     TRendererFactory factory;

@@ -537,6 +537,16 @@ bool TStore::failJob(long long recordId, const std::string& reason) {
     return transaction.commit();
 }
 
+std::optional<TJobOwner> TStore::jobOwner(long long recordId) {
+    std::lock_guard lock(mutex);
+    TStatement query(database, "SELECT accounts.email, midi.name, midi.fee_cents FROM midi JOIN accounts ON "
+                               "accounts.id = midi.account_id WHERE midi.id = ?");
+    query.bind(1, recordId);
+    if (query.step() != SQLITE_ROW)
+        return std::nullopt;
+    return TJobOwner{query.text(0), query.text(1), query.integer(2)};
+}
+
 std::vector<TAudioRecord> TStore::audio(long long accountId) {
     return read([&](TSqliteConnection& database) -> std::vector<TAudioRecord> {
         std::vector<TAudioRecord> records;

@@ -52,6 +52,13 @@ struct TMidiRecord {
     std::string storedName; // file name inside the MIDI store
 };
 
+// Whom to tell about a job's result.
+struct TJobOwner {
+    std::string email;
+    std::string midiName;
+    long long feeCents = 0; // the upload fee paid
+};
+
 struct TAudioRecord {
     long long id = 0;
     std::string name; // "song.MP3"
@@ -109,6 +116,7 @@ public:
                                          const std::string& storedName);
     // Marks a taken record failed and refunds its upload fee.
     bool failJob(long long recordId, const std::string& reason);
+    std::optional<TJobOwner> jobOwner(long long recordId);
 
     std::vector<TAudioRecord> audio(long long accountId);
     // A download: the fee of the named file is held (so that no other spending can take it)

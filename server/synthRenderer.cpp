@@ -1,5 +1,7 @@
 #include "server/synthRenderer.h"
 
+#include "server/libraryMessages.h"
+
 #include <fluidsynth.h>
 
 #include <algorithm>
@@ -55,7 +57,10 @@ void dispatch(fluid_synth_t* synth, const TTimedMidiEvent& event) {
 // quieter or louder, and its tail up to 3072 frames longer.
 class TJobSynth {
 public:
-    TJobSynth(int sampleRate, fluid_sfont_t* font) : font(font) {
+    TJobSynth(int sampleRate, fluid_sfont_t* font, bool estimating) : font(font) {
+        // A new synthesizer has no SoundFont yet and warns of a missing preset on every channel.
+        TJobMessages creationNoise;
+        TJobMessagesScope creation(creationNoise);
         settings = new_fluid_settings();
         if (!settings)
             return;
@@ -67,8 +72,13 @@ public:
         synth = new_fluid_synth(settings);
         if (synth && fluid_synth_add_sfont(synth, font) != FLUID_FAILED)
             fontAdded = true;
+        if (synth && estimating)
+            fluid_synth_set_interp_method(synth, -1, FLUID_INTERP_LINEAR);
     }
     ~TJobSynth() {
+        // Taking the SoundFont away leaves every channel without its preset, and FluidSynth says so.
+        TJobMessages removalNoise;
+        TJobMessagesScope removal(removalNoise);
         if (synth) {
             // The SoundFont stays loaded in its holder for the next job.
             if (fontAdded)
@@ -107,8 +117,8 @@ bool soundFontReadable(const std::string& path) {
     return fluid_is_soundfont(path.c_str()) != 0;
 }
 
-TSynthRenderer::TSynthRenderer(std::string soundFont, double maxTailSeconds)
-    : soundFont(std::move(soundFont)), maxTailSeconds(maxTailSeconds) {}
+TSynthRenderer::TSynthRenderer(std::string soundFont, double maxTailSeconds, bool estimating)
+    : soundFont(std::move(soundFont)), maxTailSeconds(maxTailSeconds), estimating(estimating) {}
 
 TSynthRenderer::~TSynthRenderer() {
     if (holder)
@@ -147,7 +157,7 @@ bool TSynthRenderer::render(const TMidiSequence& sequence, int sampleRate, const
                             std::string& error) {
     if (!loadSoundFont(error))
         return false;
-    TJobSynth jobSynth(sampleRate, font);
+    TJobSynth jobSynth(sampleRate, font, estimating);
     fluid_synth_t* synth = jobSynth.get();
     if (!synth) {
         error = "can't create a synthesizer at " + std::to_string(sampleRate) + " Hz";
@@ -180,10 +190,8 @@ bool TSynthRenderer::render(const TMidiSequence& sequence, int sampleRate, const
         fluid_synth_write_float(synth, frames, buffer.data(), 0, 2, buffer.data(), 1, 2);
         if (peakOf(buffer, static_cast<std::size_t>(frames) * 2) < silentPeak)
             break;
-        if (!sink(buffer.data(), frames, true)) {
-            error = "rendering stopped";
-            return false;
-        }
+        if (!sink(buffer.data(), frames, true))
+            break;
     }
     return true;
 }

@@ -16,23 +16,27 @@ bool soundFontReadable(const std::string& path);
 
 class TSynthRenderer {
 public:
-    TSynthRenderer(std::string soundFont, double maxTailSeconds);
+    // An estimating renderer interpolates samples linearly: a quarter faster, and as loud. (The
+    // chorus stays: without it a pad came out 12 dB quieter in stereo.)
+    TSynthRenderer(std::string soundFont, double maxTailSeconds, bool estimating = false);
     ~TSynthRenderer();
     TSynthRenderer(const TSynthRenderer&) = delete;
     TSynthRenderer& operator=(const TSynthRenderer&) = delete;
 
     // Stereo interleaved blocks: first up to the last event, then the tail (isTail true) in
-    // blocks of tailBlockFrames until silence or the longest tail.
+    // blocks of tailBlockFrames until silence or the longest tail. A sink that returns false
+    // stops the render: before the tail as a failure, in the tail as "enough of it".
     using TSink = std::function<bool(const float* stereo, int frames, bool isTail)>;
     static constexpr int tailBlockFrames = 1024;
 
     bool render(const TMidiSequence& sequence, int sampleRate, const TSink& sink, std::string& error);
-
-private:
+    // Loads the SoundFont once; render does so itself.
     bool loadSoundFont(std::string& error);
 
+private:
     std::string soundFont;
     double maxTailSeconds;
+    bool estimating;
     // A synthesizer that never plays holds the loaded SoundFont; the job synthesizers borrow it.
     _fluid_hashtable_t* holderSettings = nullptr;
     _fluid_synth_t* holder = nullptr;

@@ -545,6 +545,10 @@ TEST(ServiceAccount, FailedRenderRefundsTheUpload) {
     std::filesystem::remove(soundFont); // the worker loads it with its first job
     ASSERT_EQ(service.upload("fay@example.org", password, mp3Cbr, "doomed.MID", shortSong()), "!VAL OK\n");
     ASSERT_TRUE(waitForLog(service, "render of MIDI record 1 failed"));
+    const std::string mail = service.mailsTo("fay@example.org").back();
+    EXPECT_NE(mail.find("Subject: Your MIDI file doomed.MID could not be converted\n"), std::string::npos)
+        << mail;
+    EXPECT_NE(mail.find("The upload fee has been refunded to your account."), std::string::npos) << mail;
     EXPECT_EQ(service.account("fay@example.org", password, "viewfunds"), "!VAL 5.00\n");
     EXPECT_EQ(service.account("fay@example.org", password, "listmidi"), "!VAL 0\n");
     EXPECT_EQ(service.account("fay@example.org", password, "listaudio"), "!VAL 0\n");

@@ -239,22 +239,30 @@ std::string TServiceProcess::upload(const std::string& email, const std::string&
                      fileName, fileBytes);
 }
 
-std::string TServiceProcess::mailedPassword(const std::string& email) const {
-    std::vector<std::filesystem::path> mails;
+std::vector<std::string> TServiceProcess::mailsTo(const std::string& email) const {
+    std::vector<std::filesystem::path> files;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(serviceDataFolder() + "/outbox", error))
         if (entry.path().extension() == ".eml")
-            mails.push_back(entry.path());
-    std::sort(mails.begin(), mails.end());
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> mails;
+    for (const std::filesystem::path& file : files) {
+        std::string text = readWholeFile(file.string());
+        if (text.rfind("To: " + email + "\n", 0) == 0)
+            mails.push_back(std::move(text));
+    }
+    return mails;
+}
+
+std::string TServiceProcess::mailedPassword(const std::string& email) const {
+    const std::vector<std::string> mails = mailsTo(email);
     for (auto mail = mails.rbegin(); mail != mails.rend(); ++mail) {
-        const std::string text = readWholeFile(mail->string());
-        if (text.rfind("To: " + email + "\n", 0) != 0)
-            continue;
-        const std::size_t line = text.find("\nPassword: ");
+        const std::size_t line = mail->find("\nPassword: ");
         if (line == std::string::npos)
-            return "";
+            continue; // a job result
         const std::size_t start = line + 11;
-        return text.substr(start, text.find('\n', start) - start);
+        return mail->substr(start, mail->find('\n', start) - start);
     }
     return "";
 }

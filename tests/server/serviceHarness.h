@@ -48,7 +48,9 @@ public:
     std::pair<int, std::string> get(const std::string& path) const;
     std::pair<int, std::string> postForm(const std::string& path, const std::string& body) const;
 
-    // The password in the newest outbox mail to the address ("" when none).
+    // The outbox mails to the address, oldest first, each with its header lines.
+    std::vector<std::string> mailsTo(const std::string& email) const;
+    // The password in the newest password mail to the address ("" when none).
     std::string mailedPassword(const std::string& email) const;
     // Signs up and confirms; returns the password.
     std::string newAccount(const std::string& email) const;

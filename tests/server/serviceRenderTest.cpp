@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -185,11 +187,49 @@ std::string drumBars() {
     return asText(file.bytes());
 }
 
+// A string chord over drums and a bass line: dense, with drum peaks far above its loudness.
+std::string denseSong() {
+    TMidiFileWriter file;
+    file.format = 1;
+    file.division = 96;
+    TMidiTrackWriter chord;
+    chord.trackName(0, "Dense").tempo(0, 500000).programChange(0, 0, 48);
+    for (int key : {48, 55, 60, 64, 67})
+        chord.noteOn(0, 0, key, 80);
+    chord.noteOff(768, 0, 48);
+    for (int key : {55, 60, 64, 67})
+        chord.noteOff(0, 0, key);
+    chord.endOfTrack();
+    TMidiTrackWriter drums;
+    for (int step = 0; step < 16; ++step) {
+        const int key = step % 4 == 0 ? 36 : step % 2 ? 42 : 38;
+        drums.noteOn(0, 9, key, 127).noteOff(48, 9, key);
+    }
+    drums.endOfTrack();
+    file.tracks = {chord, drums};
+    return asText(file.bytes());
+}
+
+// Three soft piano notes with pauses of a second between them.
+std::string sparsePiano() {
+    TMidiFileWriter file;
+    file.format = 0;
+    file.division = 96;
+    TMidiTrackWriter track;
+    track.trackName(0, "Sparse").tempo(0, 500000).programChange(0, 0, 0);
+    track.noteOn(0, 0, 60, 50).noteOff(48, 0, 60);
+    track.noteOn(192, 0, 67, 70).noteOff(48, 0, 67);
+    track.noteOn(192, 0, 72, 40).noteOff(48, 0, 72);
+    track.endOfTrack();
+    file.tracks = {track};
+    return asText(file.bytes());
+}
+
 class ServiceRender : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder = new std::string(makeTemporaryFolder("quarvel-render"));
-        service = new TServiceProcess(*folder, {"--workers", "2"});
+        service = new TServiceProcess(*folder, {"--workers", "2", "--demo-credit", "1000.00"});
         password = new std::string(service->newAccount("rita@example.org"));
         service->command({}); // warm-up
     }
@@ -340,28 +380,107 @@ TEST_F(ServiceRender, TailEndsWhereTheReleaseFallsToMinus60Dbfs) {
     std::remove(path.c_str());
 }
 
-TEST_F(ServiceRender, SteadyMusicIsNormalisedToMinus16Lufs) {
-    // Organs hold their level: the loudness target decides, not the peak ceiling. (Strings
-    // mixed down to mono get peaky enough for the ceiling to take over.)
+TEST_F(ServiceRender, DenseAndSparseSongsReachTheLoudnessInEveryFormatAndInMono) {
+    // The dense song's drums peak 15 dB above its loudness: the limiter, not a lower gain, keeps
+    // them under the ceiling. The sparse one's few notes leave long gated-out pauses.
+    struct Song {
+        std::string name, midi;
+    };
+    const std::vector<Song> songs = {{"dense", denseSong()}, {"sparse", sparsePiano()}};
     struct Case {
         std::string param, extension;
-        int program;
     };
     const std::vector<Case> cases = {
-        {"WAV,1378,44100,C,2", "WAV", 19},
-        {"MP3,128,44100,C,2", "MP3", 19},
-        {"OGG,112,44100,C,1", "OGG", 16},
-        {"WMA,64,44100,C,2", "WMA", 16},
+        {"MP3,128,44100,V,2", "MP3"},  {"MP3,64,44100,C,1", "MP3"},  {"OGG,192,44100,C,2", "OGG"},
+        {"OGG,112,44100,V,1", "OGG"},  {"WMA,64,44100,C,2", "WMA"},  {"WMA,20,32000,C,1", "WMA"},
+        {"WAV,1378,44100,C,2", "WAV"}, {"WAV,352,22500,C,1", "WAV"},
     };
     int index = 0;
-    for (const Case& c : cases) {
+    for (const Song& song : songs)
+        for (const Case& c : cases) {
+            const std::string path =
+                renderOne(c.param, song.name + std::to_string(index++), song.midi, c.extension);
+            const TLoudness loudness = measure(path);
+            EXPECT_NEAR(loudness.integrated, -16.0, 1.0) << song.name << " " << c.param;
+            EXPECT_LE(loudness.truePeak, -1.0) << song.name << " " << c.param; // printed in 0.1 dB steps
+            std::remove(path.c_str());
+        }
+}
+
+TEST_F(ServiceRender, LatinOneTrackNameBecomesAUtf8Title) {
+    for (const char* extension : {"MP3", "OGG", "WMA"}) {
+        const std::string param = std::string(extension) == "MP3"   ? "MP3,128,44100,C,2"
+                                  : std::string(extension) == "OGG" ? "OGG,112,44100,C,1"
+                                                                    : "WMA,64,44100,C,2";
         const std::string path =
-            renderOne(c.param, "chord" + std::to_string(index++), sustainedChord(c.program, 6), c.extension);
-        const TLoudness loudness = measure(path);
-        EXPECT_NEAR(loudness.integrated, -16.0, 1.0) << c.param;
-        EXPECT_LE(loudness.truePeak, -2.0) << c.param << ": the peak ceiling was not what held it";
+            renderOne(param, std::string("latin") + extension, shortSong(2, "Sp\xe5r 1"), extension);
+        EXPECT_EQ(probe(path).title, "Sp\xc3\xa5r 1") << extension;
         std::remove(path.c_str());
     }
+    const std::string path = renderOne("MP3,128,44100,C,2", "utf8", shortSong(2, "Sp\xc3\xa5r 2"), "MP3");
+    EXPECT_EQ(probe(path).title, "Sp\xc3\xa5r 2") << "UTF-8 stays as it is";
+    std::remove(path.c_str());
+    EXPECT_EQ(service->log().find("Invalid UTF8"), std::string::npos);
+}
+
+TEST_F(ServiceRender, FinishedJobLeavesAMailInTheOutbox) {
+    const std::string path = renderOne("OGG,112,44100,C,1", "mailed", shortSong(2), "OGG");
+    const long long size = static_cast<long long>(readWholeFile(path).size());
+    std::remove(path.c_str());
+    // The mail follows the listing.
+    std::string mail;
+    for (int wait = 0; wait < 500 && mail.find("mailed.OGG") == std::string::npos; ++wait) {
+        if (wait > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        mail = service->mailsTo(email).back();
+    }
+    EXPECT_NE(mail.find("Subject: Your audio file mailed.OGG is ready\n"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("Your MIDI file mailed.MID has been converted."), std::string::npos) << mail;
+    EXPECT_NE(mail.find("Size: " + std::to_string(size) + " bytes\n"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("\"Download audio\""), std::string::npos) << mail;
+}
+
+TEST_F(ServiceRender, LibraryWarningsBecomeOneLinePerJob) {
+    // Programs the small SoundFont lacks on the drum channel and in bank 5: FluidSynth warns at
+    // every program change.
+    TMidiFileWriter file;
+    file.format = 0;
+    file.division = 96;
+    TMidiTrackWriter track;
+    track.programChange(0, 9, 62).controlChange(0, 0, 0, 5).programChange(0, 0, 0);
+    for (int i = 0; i < 4; ++i)
+        track.programChange(0, 9, 62)
+            .noteOn(0, 9, 38, 100)
+            .noteOn(0, 0, 60, 90)
+            .noteOff(48, 9, 38)
+            .noteOff(0, 0, 60);
+    track.endOfTrack();
+    file.tracks = {track};
+    const std::string path = renderOne("WAV,689,44100,C,1", "channels", asText(file.bytes()), "WAV");
+    std::remove(path.c_str());
+    const std::string log = service->log();
+    // A job synthesizer made or taken apart without its SoundFont said so for all 16 channels.
+    EXPECT_EQ(log.find("No preset found"), std::string::npos);
+    const std::regex entry(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d quarvel-service: .*$)");
+    std::size_t start = 0, warningLines = 0;
+    while (start < log.size()) {
+        const std::size_t end = log.find('\n', start);
+        const std::string line = log.substr(start, end - start);
+        EXPECT_TRUE(std::regex_match(line, entry)) << line;
+        if (line.find("Instrument not found") != std::string::npos) {
+            ++warningLines;
+            EXPECT_NE(line.find(": FluidSynth: Instrument not found on channel 0 [bank=5 prog=0]"),
+                      std::string::npos)
+                << line;
+            EXPECT_NE(
+                line.find("; FluidSynth: Instrument not found on channel 9 [bank=128 prog=62], substituted "
+                          "[bank=128 prog=0] ("),
+                std::string::npos)
+                << line;
+        }
+        start = end == std::string::npos ? log.size() : end + 1;
+    }
+    EXPECT_EQ(warningLines, 1u) << log;
 }
 
 TEST_F(ServiceRender, VariableBitRatePresetsAverageNearTheirRate) {

@@ -1,8 +1,10 @@
 #include "server/formFields.h"
+#include "server/libraryMessages.h"
 #include "server/loudness.h"
 #include "server/money.h"
 #include "server/requestRules.h"
 #include "server/serviceConfig.h"
+#include "server/titleText.h"
 
 #include <gtest/gtest.h>
 
@@ -46,28 +48,22 @@ TEST(ServiceRules, FileNamesAndVersions) {
     EXPECT_EQ(checkEmail("a@.co"), 0);
 }
 
-TEST(ServiceRules, NormalisingGain) {
-    // Quiet file with low peaks: loudness decides.
-    EXPECT_NEAR(20 * std::log10(gainFor(-26.0, 0.1)), 10.0, 1e-9);
-    // Peaky file: the true-peak ceiling decides.
-    EXPECT_NEAR(20 * std::log10(gainFor(-20.0, 1.0)), -1.0, 1e-9);
-    EXPECT_EQ(gainFor(-HUGE_VAL, 0.0), 1.0);
-    // A lossy preset's margin lowers the ceiling, not the loudness target.
-    EXPECT_NEAR(20 * std::log10(gainFor(-20.0, 1.0, 1.5)), -2.5, 1e-9);
-    EXPECT_NEAR(20 * std::log10(gainFor(-26.0, 0.1, 1.5)), 10.0, 1e-9);
-    // Lossless files get none; lossy ones more the fewer bits each channel gets.
+TEST(ServiceRules, NormalisingGainAndLimiterCeiling) {
+    // The loudness alone sets the gain, however high the peaks: the limiter holds them.
+    EXPECT_NEAR(normalisingGainDb(-26.0), 10.0, 1e-9);
+    EXPECT_NEAR(normalisingGainDb(-12.5), -3.5, 1e-9);
+    EXPECT_EQ(normalisingGainDb(-HUGE_VAL), 0.0);
+    // The limiter's ceiling lies lower the fewer bits each channel of a lossy file gets.
     std::vector<std::pair<double, double>> margins; // kbit/s per channel, margin
     for (int format = 0; format < 4; ++format)
         for (const TFormatPreset& row : formatPresets(format)) {
             TPresetSettings preset;
             ASSERT_TRUE(findPresetByParam(paramString(formatEntries()[format].text, row), preset));
             const double margin = truePeakMargin(preset);
-            if (preset.format == "WAV") {
-                EXPECT_EQ(margin, 0.0);
-                continue;
-            }
             EXPECT_GT(margin, 0.0) << preset.format << preset.bitrateKbps;
-            margins.push_back({static_cast<double>(preset.bitrateKbps) / preset.channels, margin});
+            EXPECT_LE(margin, 2.0) << preset.format << preset.bitrateKbps;
+            if (preset.format != "WAV")
+                margins.push_back({static_cast<double>(preset.bitrateKbps) / preset.channels, margin});
         }
     std::sort(margins.begin(), margins.end());
     for (std::size_t i = 1; i < margins.size(); ++i)
@@ -128,4 +124,37 @@ TEST(ServiceRules, UpgradeAddressesTheClientOffers) {
                             "http://www..example.org/", "http://www.example.org:70000/", "http://127.0.0.1/",
                             "http://www.example.org/a b", "http://www.example.org/\nnext", ""})
         EXPECT_NE(upgradeUrlProblem(bad), "") << bad;
+}
+
+TEST(ServiceRules, TitleTextIsUtf8) {
+    struct Case {
+        std::string trackName, title;
+    };
+    const std::vector<Case> cases = {
+        {"Plain song", "Plain song"},
+        {"Sp\xc3\xa5r 1", "Sp\xc3\xa5r 1"},                 // UTF-8 already
+        {"Sp\xe5r 1", "Sp\xc3\xa5r 1"},                     // Latin-1
+        {"\xe9t\xe9", "\xc3\xa9t\xc3\xa9"},                 // Latin-1 that starts like a UTF-8 sequence
+        {"Caf\xc3", "Caf\xc3\x83"},                         // cut-off UTF-8 sequence
+        {"\xc0\xaf", "\xc3\x80\xc2\xaf"},                   // overlong form of "/"
+        {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},       // surrogate
+        {"\xf0\x9f\x8e\xb5 Tune", "\xf0\x9f\x8e\xb5 Tune"}, // four bytes
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(titleText(c.trackName), c.title) << c.trackName;
+        EXPECT_TRUE(isValidUtf8(titleText(c.trackName))) << c.trackName;
+    }
+}
+
+TEST(ServiceRules, LibraryMessagesOfAJobMakeOneLine) {
+    TJobMessages messages;
+    EXPECT_EQ(messages.summary(), "");
+    for (int channel : {9, 3, 9, 12})
+        messages.add("FluidSynth",
+                     "No preset found on channel " + std::to_string(channel) + " [bank=128 prog=5]");
+    messages.add("FFmpeg", "[asf @ 0x1] Invalid UTF8 sequence\n");
+    messages.add("FFmpeg", "[asf @ 0x1] Invalid UTF8 sequence\n");
+    EXPECT_EQ(messages.summary(), "FluidSynth: no preset found on channels 3, 9, 12; FFmpeg: [asf @ 0x1] "
+                                  "Invalid UTF8 sequence (2 times)");
+    EXPECT_EQ(oneLine("first\nsecond\r\n"), "first second");
 }

@@ -1,0 +1,95 @@
+// Loudness and true peak of the service's files: eight songs of varied density through eight
+// presets, each file decoded and measured with `ffmpeg -af ebur128=peak=true`. Every file is
+// meant to be at -16 +- 1 LUFS with its true peak at -1.0 dBTP or below.
+//
+// Usage: serviceLoudnessBench [SOUNDFONT]
+
+#include "bench/benchSongs.h"
+#include "midi/midiUnit.h"
+#include "server/audioJobRenderer.h"
+#include "server/libraryMessages.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+namespace {
+
+std::string commandOutput(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, got);
+    ::pclose(pipe);
+    return output;
+}
+
+// ffmpeg's summary: integrated loudness (LUFS) and true peak (dBTP).
+std::pair<double, double> ffmpegLoudness(const std::string& path) {
+    std::string output =
+        commandOutput("ffmpeg -hide_banner -nostats -i '" + path + "' -af ebur128=peak=true -f null - 2>&1");
+    const std::size_t summary = output.rfind("Summary:");
+    output = summary == std::string::npos ? "" : output.substr(summary);
+    std::smatch match;
+    double integrated = -100, peak = 100;
+    if (std::regex_search(output, match, std::regex(R"(I:\s+(-?[0-9.]+) LUFS)")))
+        integrated = std::stod(match[1]);
+    if (std::regex_search(output, match, std::regex(R"(Peak:\s+(-?[0-9.]+) dBFS)")))
+        peak = std::stod(match[1]);
+    return {integrated, peak};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    routeLibraryMessages([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    TServiceConfig config;
+    if (argc > 1)
+        config.soundFont = argv[1];
+    const std::string folder = std::filesystem::temp_directory_path() / "quarvel-loudness-bench";
+    std::filesystem::create_directories(folder);
+    TAudioJobRenderer renderer(config);
+    const char* presets[] = {"MP3,128,44100,V,2",  "MP3,64,44100,C,1", "OGG,112,44100,V,1",
+                             "OGG,192,44100,C,2",  "WMA,64,44100,C,2", "WMA,20,32000,C,1",
+                             "WAV,1378,44100,C,2", "WAV,352,22500,C,1"};
+    int files = 0, inRange = 0, peaksKept = 0;
+    std::printf("%-10s %6s  %-19s %8s %8s %8s\n", "song", "play s", "preset", "LUFS", "dBTP", "render s");
+    for (const TBenchSong& song : benchSongs()) {
+        const std::string midi = folder + "/song.mid";
+        writeBytesToFile(midi, song.bytes);
+        TMidiProperties properties;
+        std::string error;
+        loadMidiFile(midi, false, properties, error);
+        const double play = static_cast<double>(midiPlayTime(properties, error));
+        for (const char* preset : presets) {
+            const std::string output = folder + "/song.out";
+            std::string extension;
+            const auto start = std::chrono::steady_clock::now();
+            if (!renderer.render(midi, preset, output, extension, error)) {
+                std::printf("%-10s %s: render failed: %s\n", song.name.c_str(), preset, error.c_str());
+                ++files;
+                continue;
+            }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const auto [integrated, peak] = ffmpegLoudness(output);
+            ++files;
+            const bool loudnessOk = integrated >= -17.0 && integrated <= -15.0;
+            const bool peakOk = peak <= -1.0;
+            inRange += loudnessOk;
+            peaksKept += peakOk;
+            std::printf("%-10s %6.1f  %-19s %8.1f %8.1f %8.2f%s\n", song.name.c_str(), play, preset,
+                        integrated, peak, seconds, loudnessOk && peakOk ? "" : "  <- off");
+        }
+    }
+    std::printf("\n%d files: %d at -16 +- 1 LUFS, %d with true peak <= -1.0 dBTP\n", files, inRange,
+                peaksKept);
+    std::filesystem::remove_all(folder);
+    return inRange == files && peaksKept == files ? 0 : 1;
+}
