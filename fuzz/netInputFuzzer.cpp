@@ -31,6 +31,11 @@ void checkSplitUrl(const std::string& url) {
     check(path.empty() || path[0] == '/' || path[0] == '?');
     if (!port.empty())
         check(port.find_first_not_of("0123456789") == std::string::npos);
+    // The address a transfer asks for splits into the same parts, a port of 0 into none.
+    std::string againScheme, againHost, againPath, againPort;
+    check(splitUrl(transferAddress(scheme, host, port, path), againScheme, againHost, againPath, againPort));
+    check(againScheme == scheme && againHost == host && againPath == path);
+    check(againPort == (port.find_first_not_of('0') == std::string::npos ? "" : port));
 }
 
 void checkBypass(const std::string& list) {

@@ -77,7 +77,7 @@ size_t TINetThread::storeBody(const char* data, size_t count) {
         // Under the lock a given-up worker either writes before the waiting side returns or
         // not at all.
         std::lock_guard lock(fileMutex);
-        if (noticeStop() || !localFile)
+        if (noticeStop() || !openTargetFile())
             return 0;
         errno = 0;
         if (std::fwrite(data, 1, count, localFile.get()) != count) {
@@ -102,6 +102,8 @@ std::string TINetThread::failureText(CURL* handle, CURLcode code) {
         return connectionAborted;
     if (outOfMemory)
         return netMessages::outOfMemory;
+    if (targetUnopenable)
+        return cantOpenFile + suffix(fileName);
     if (statusRejected)
         return "Server error " + std::to_string(httpStatus) + ": " + cantWriteUrl + atUrl;
     if (fileWriteError >= 0)
@@ -118,19 +120,17 @@ std::string TINetThread::failureText(CURL* handle, CURLcode code) {
 }
 
 bool TINetThread::openTargetFile() {
-    std::lock_guard lock(fileMutex);
-    if (noticeStop()) {
-        message = netMessages::connectionAborted;
+    if (localFile)
+        return true;
+    // Opened once: after a give-up closed it, nothing reopens it.
+    if (targetOpened)
         return false;
-    }
+    targetOpened = true;
     std::error_code ignored;
     std::filesystem::remove(fileName, ignored);
     localFile.reset(std::fopen(fileName.c_str(), "wb"));
-    if (!localFile) {
-        message = netMessages::cantOpenFile + suffix(fileName);
-        return false;
-    }
-    return true;
+    targetUnopenable = !localFile;
+    return !targetUnopenable;
 }
 
 void TINetThread::closeCallerFiles() {
@@ -151,8 +151,12 @@ void TINetThread::Execute() {
     }
     ftp = scheme == "ftp://";
 
-    if (!fileName.empty() && !openTargetFile())
+    // A folder has no file to fetch; the listing curl would bring is none either.
+    const std::string remotePath = path.substr(0, path.find('?'));
+    if (ftp && (remotePath.empty() || remotePath.back() == '/')) {
+        message = cantConnect + suffix(host);
         return;
+    }
 
     if (stopRequested()) {
         message = connectionAborted;
@@ -170,7 +174,7 @@ void TINetThread::Execute() {
     }
     configureSession(curl);
 
-    const std::string address = scheme + host + (port.empty() ? "" : ":" + port) + path;
+    const std::string address = transferAddress(scheme, host, port, path);
     TCurlHeaders headers(nullptr, &curl_slist_free_all);
     if (!ftp) {
         // The reply always comes from the server, never from a cache on the way.
@@ -199,8 +203,9 @@ void TINetThread::Execute() {
     }
     if (!fileName.empty()) {
         std::lock_guard lock(fileMutex);
-        if (!localFile) {
-            message = connectionAborted; // given up and closed by the waiting side
+        // An empty body still replaces the target with an empty file.
+        if (!localFile && (noticeStop() || !openTargetFile())) {
+            message = targetUnopenable ? cantOpenFile + suffix(fileName) : std::string(connectionAborted);
             return;
         }
         errno = 0;

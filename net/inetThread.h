@@ -27,7 +27,9 @@ private:
     // Grows `response` ahead of the bytes about to be appended, trusting the announced length
     // only as far as the bytes that really came justify.
     void reserveForBody(std::size_t count);
-    // Deletes and creates the target file unless the transfer was already given up.
+    // Deletes and creates the target file when the first accepted byte is to be kept (or an
+    // empty body was accepted), so that a fetch that brings nothing leaves an earlier file as
+    // it was. Called under `fileMutex`, only once per fetch.
     bool openTargetFile();
     bool statusAccepted();
     // The failure text of a fetch that ended with `code`.
@@ -44,6 +46,8 @@ private:
     std::atomic<bool> bodyStarted{false};
     bool headersReceived = false;
     bool statusRejected = false;
+    bool targetOpened = false;
+    bool targetUnopenable = false;
     bool outOfMemory = false;
     int fileWriteError = -1;
     long httpStatus = 0;

@@ -199,7 +199,7 @@ void TINetUpThread::Execute() {
     // The whole body follows the headers at once: no pause for "100 Continue".
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
     headers.reset(curl_slist_append(headers.release(), "Cache-Control: no-cache"));
-    const std::string address = scheme + host + (port.empty() ? "" : ":" + port) + path;
+    const std::string address = transferAddress(scheme, host, port, path);
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
@@ -216,6 +216,14 @@ void TINetUpThread::Execute() {
     closeSourceFile();
     if (code != CURLE_OK) {
         message = failureText(curl, code);
+        return;
+    }
+    // A server may answer before it has taken the whole body and close: then the file did not
+    // arrive, whatever the reply says.
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    if (bytesSent < total || static_cast<std::uint64_t>(uploaded) < total) {
+        message = std::string("Error: ") + cantWriteUrl + suffix(settings.url);
         return;
     }
     success.store(true);

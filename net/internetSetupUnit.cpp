@@ -162,7 +162,9 @@ void TinternetSetupForm::readParams(TNet& target) const {
 }
 
 void TinternetSetupForm::updateTestButton() {
-    testBtn->setEnabled(testButtonEnabled(serverEdit->text().toStdString(), portEdit->text().toStdString()));
+    // While a test runs the button is "&Stop", which must stay within reach whatever is typed.
+    testBtn->setEnabled(testing ||
+                        testButtonEnabled(serverEdit->text().toStdString(), portEdit->text().toStdString()));
 }
 
 void TinternetSetupForm::testBtnClick() {
@@ -180,6 +182,7 @@ void TinternetSetupForm::testBtnClick() {
             form.testing = false;
             form.okBtn->setEnabled(true);
             form.testBtn->setText("&Test");
+            form.updateTestButton();
         }
     } idleAgain{*this};
     platform::HourglassCursor hourglass;

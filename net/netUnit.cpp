@@ -8,9 +8,6 @@
 #include "net/inetUpThread.h"
 #include "net/netMessages.h"
 
-std::atomic<bool> abortRequested{false};
-std::atomic<bool> applicationTerminated{false};
-
 namespace {
 
 void initialiseCurlOnce() {

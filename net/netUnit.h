@@ -2,7 +2,6 @@
 // The network session: proxy and patience settings, online state, status text and
 // the transfers that run on worker threads while the caller's window keeps working.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -10,12 +9,9 @@
 #include <string>
 #include <vector>
 
-class TTransferThread;
+#include "net/transferState.h"
 
-// Set by TNet::abort, cleared at the start of every transfer; one flag for every session.
-extern std::atomic<bool> abortRequested;
-// Set by the application when it shuts down: running transfers end as if aborted.
-extern std::atomic<bool> applicationTerminated;
+class TTransferThread;
 
 namespace netTimings {
 // How long an aborted transfer may take to notice it before it is given up. Tests shorten it.
@@ -53,7 +49,9 @@ public:
     void abort();
 
     // Fetches `url` (http:// or ftp://) into `response`, or into the file `fileName` when it is
-    // not empty. False with a failure text in `response`.
+    // not empty. False with a failure text in `response`. The file is replaced only when the
+    // first accepted byte (or an accepted empty reply) arrives: a fetch that fails before that
+    // leaves an earlier file as it was, one that fails later leaves what had arrived.
     bool get(const std::string& url, const std::string& userName, const std::string& password,
              const std::string& agent, int bufferSize, bool hangUp, bool verbose, std::string& response,
              const std::string& fileName);

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "net/netMessages.h"
-#include "net/netUnit.h"
 #include "net/proxyBypass.h"
+#include "net/transferState.h"
 
 int TTransferThread::onCurlProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
                                     curl_off_t uploaded) {

@@ -77,3 +77,9 @@ bool splitUrl(const std::string& url, std::string& scheme, std::string& host, st
     }
     return isValidHost(host);
 }
+
+std::string transferAddress(const std::string& scheme, const std::string& host, const std::string& port,
+                            const std::string& path) {
+    const bool defaultPort = port.find_first_not_of('0') == std::string::npos;
+    return scheme + host + (defaultPort ? "" : ":" + port) + path;
+}

@@ -13,3 +13,7 @@ bool splitUrl(const std::string& url, std::string& scheme, std::string& host, st
 bool isValidHost(const std::string& host);
 // Letters, digits, "-", "." and "_" only (the empty text passes).
 bool isHostChars(const std::string& text);
+// The address a transfer asks for, joined from the parts `splitUrl` gave. A port of 0 stands
+// for the scheme's default port, as no port written does.
+std::string transferAddress(const std::string& scheme, const std::string& host, const std::string& port,
+                            const std::string& path);

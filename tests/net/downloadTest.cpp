@@ -11,6 +11,7 @@
 
 #include "net/netMessages.h"
 #include "net/netUnit.h"
+#include "net/partFileDownload.h"
 #include "tests/net/loopbackServers.h"
 
 using namespace std::chrono_literals;
@@ -199,11 +200,44 @@ TEST_F(DownloadTest, StatusTable) {
     EXPECT_EQ(response, "Server error 404: Can't write to URL " + http.url("/status/404"));
 }
 
-TEST_F(DownloadTest, ErrorPageNeverLandsInTargetFile) {
-    const auto target = folder.path / "audio.ogg";
+TEST_F(DownloadTest, FetchThatBringsNothingLeavesEarlierFileAlone) {
+    struct TCase {
+        std::string url;
+        bool abortOnFirstPass;
+        std::string response;
+    };
+    const std::string unreachable =
+        "http://127.0.0.10:" + std::to_string(freeLoopbackPort("127.0.0.10")) + "/x";
+    const TCase cases[] = {
+        {unreachable, false, "System error 7 (Couldn't connect to server): Can't connect to host"},
+        {http.url("/status/500"), false, "Server error 500: Can't write to URL"},
+        {http.url("/status/404"), false, "Server error 404: Can't write to URL"},
+        {http.url("/stall"), true, "Internet connection aborted!"},
+    };
+    const std::string goodCopy = patternBytes(5000);
+    for (const TCase& testCase : cases) {
+        SCOPED_TRACE(testCase.url);
+        const auto earlier = folder.path / "earlier.ogg";
+        const auto absent = folder.path / "absent.ogg";
+        writeWholeFile(earlier, goodCopy);
+        net.processMessages = [&] {
+            if (testCase.abortOnFirstPass)
+                net.abort();
+        };
+        std::string response;
+        EXPECT_FALSE(get(testCase.url, response, earlier.string()));
+        EXPECT_EQ(response, testCase.response);
+        EXPECT_EQ(readWholeFile(earlier), goodCopy);
+        EXPECT_FALSE(get(testCase.url, response, absent.string()));
+        EXPECT_FALSE(std::filesystem::exists(absent));
+    }
+}
+
+TEST_F(DownloadTest, EmptyBodyReplacesEarlierFileWithEmptyOne) {
+    const auto target = folder.path / "empty.ogg";
     writeWholeFile(target, "old");
     std::string response;
-    EXPECT_FALSE(get(http.url("/status/404"), response, target.string()));
+    ASSERT_TRUE(get(http.url("/empty"), response, target.string())) << response;
     EXPECT_TRUE(std::filesystem::exists(target));
     EXPECT_EQ(readWholeFile(target), "");
 }
@@ -370,6 +404,99 @@ TEST_F(DownloadTest, WaitSleepsOnWorkerBetweenPasses) {
     EXPECT_EQ(response.size(), 100u);
     // No spinning: at most one pass per few milliseconds.
     EXPECT_LT(passes, elapsed * 1000 / 2);
+}
+
+TEST_F(DownloadTest, PartFileReplacesTargetOnlyWhenReceivedWholeAndAccepted) {
+    struct TCase {
+        std::string path;
+        bool abortOnFirstPass;
+        bool accept;
+        TPartDownloadResult result;
+        std::string response;
+    };
+    const TCase cases[] = {
+        {"/file", false, true, TPartDownloadResult::replaced, ""},
+        {"/empty", false, true, TPartDownloadResult::replaced, ""},
+        {"/file", false, false, TPartDownloadResult::refused, ""},
+        {"/status/500", false, true, TPartDownloadResult::failed, "Server error 500: Can't write to URL"},
+        {"/cut", false, true, TPartDownloadResult::failed,
+         "System error 18 (Transferred a partial file): Can't read from URL"},
+        {"/stall", true, true, TPartDownloadResult::failed, "Internet connection aborted!"},
+    };
+    const std::string goodCopy = patternBytes(5000);
+    const auto target = folder.path / "Song.MP3";
+    for (const TCase& testCase : cases) {
+        SCOPED_TRACE(testCase.path + (testCase.accept ? "" : " refused"));
+        writeWholeFile(target, goodCopy);
+        net.processMessages = [&] {
+            if (testCase.abortOnFirstPass)
+                net.abort();
+        };
+        std::vector<std::string> heads;
+        const auto check = [&](const std::string& head) {
+            heads.push_back(head);
+            EXPECT_TRUE(std::filesystem::exists(folder.path / "Song.MP3.part"));
+            return testCase.accept;
+        };
+        std::string response = "left over";
+        EXPECT_EQ(downloadViaPartFile(net, http.url(testCase.path), "Quarvel", 2048, target.string(), check,
+                                      response),
+                  testCase.result);
+        EXPECT_EQ(response, testCase.response);
+        EXPECT_FALSE(std::filesystem::exists(folder.path / "Song.MP3.part"));
+        const bool received = testCase.result != TPartDownloadResult::failed;
+        const std::string served = testCase.path == "/file" ? body : "";
+        EXPECT_EQ(heads,
+                  received ? std::vector<std::string>{served.substr(0, 4096)} : std::vector<std::string>{});
+        EXPECT_EQ(readWholeFile(target),
+                  testCase.result == TPartDownloadResult::replaced ? served : goodCopy);
+    }
+}
+
+TEST_F(DownloadTest, PartFileThatCannotTakeTheTargetsPlaceFails) {
+    // A folder of the target's name cannot be replaced by a file.
+    const auto target = folder.path / "Song.MP3";
+    std::filesystem::create_directories(target / "inside");
+    std::string response;
+    EXPECT_EQ(
+        downloadViaPartFile(net, http.url("/file"), "Quarvel", 2048, target.string(), nullptr, response),
+        TPartDownloadResult::failed);
+    EXPECT_EQ(response.rfind("System error ", 0), 0u) << response;
+    EXPECT_NE(response.find("): Can't write file"), std::string::npos) << response;
+    EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
+    EXPECT_FALSE(std::filesystem::exists(partFilePath(target.string())));
+}
+
+TEST(DownloadDefaultPort, ExplicitPortZeroMeansTheSchemesPort) {
+    // A server on port 80 of a loopback address that no other test run holds at the moment.
+    httplib::Server server;
+    server.Get("/x", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("on the default port", "text/plain");
+    });
+    std::string address;
+    for (int last = 10; last < 60 && address.empty(); ++last) {
+        const std::string candidate = "127.0.80." + std::to_string(last);
+        if (server.bind_to_port(candidate, 80))
+            address = candidate;
+    }
+    if (address.empty())
+        GTEST_SKIP() << "port 80 cannot be listened on here (no permission, or all taken)";
+    // Bound means listening: connections wait in the backlog until the loop runs.
+    std::thread listener([&] { server.listen_after_bind(); });
+
+    TNet net;
+    for (const std::string port : {":0", ":00", ""}) {
+        SCOPED_TRACE(port);
+        std::string response;
+        EXPECT_TRUE(
+            net.get("http://" + address + port + "/x", "", "", "Quarvel", 2048, false, false, response, ""))
+            << response;
+        EXPECT_EQ(response, "on the default port");
+    }
+    while (!server.is_running())
+        std::this_thread::sleep_for(1ms);
+    server.stop();
+    listener.join();
 }
 
 TEST(DownloadFileLimit, TargetThatTakesFewerBytesFails) {

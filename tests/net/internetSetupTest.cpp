@@ -201,6 +201,31 @@ TEST_F(InternetSetupTest, StopEndsASlowTest) {
     EXPECT_FALSE(dialog.testing);
 }
 
+TEST_F(InternetSetupTest, StopStaysWithinReachWhateverIsTypedDuringATest) {
+    net.proxyServer.clear();
+    TinternetSetupForm dialog(nullptr, net, http.url("/stall"), 1200);
+    dialog.show();
+    QPushButton* test = child<QPushButton>(dialog, "testBtn");
+    bool stopEnabledAfterTyping = false;
+    QTimer::singleShot(50, &dialog, [&] {
+        QLineEdit* server = child<QLineEdit>(dialog, "serverEdit");
+        server->setFocus();
+        QTest::keyClicks(server, "localhost");
+        stopEnabledAfterTyping = test->isEnabled();
+        if (stopEnabledAfterTyping)
+            test->click();
+        else
+            released.store(true); // the test could not be stopped: let it end by itself
+    });
+    test->click();
+    EXPECT_TRUE(stopEnabledAfterTyping);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "Internet connection aborted!");
+    // Once idle, the button follows the typed server again.
+    EXPECT_EQ(test->text(), "&Test");
+    EXPECT_FALSE(test->isEnabled());
+}
+
 TEST_F(InternetSetupTest, HelpShowsTheDialogsTopic) {
     TTemporaryFolder helpFolder;
     writeWholeFile(helpFolder.path / "1200.html", "<html><body>Network setup</body></html>");

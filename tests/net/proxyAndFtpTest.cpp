@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "net/netUnit.h"
 #include "tests/net/loopbackServers.h"
@@ -129,4 +130,13 @@ TEST(FtpDownload, FetchesBinaryFileWithoutProgress) {
     // A remote file that cannot be opened is reported like the host, without a detail.
     EXPECT_FALSE(net.get(base + "missing.mid", "", "", "Quarvel", 2048, false, true, response, ""));
     EXPECT_EQ(response, "Can't connect to host 127.0.0.10");
+
+    // An address that names a folder has no file to fetch: its listing is no answer.
+    std::filesystem::create_directories(served.path / "sub");
+    for (const std::string& folder :
+         {base, base + "sub/", base + "?x", "ftp://127.0.0.10:" + std::to_string(port)}) {
+        SCOPED_TRACE(folder);
+        EXPECT_FALSE(net.get(folder, "", "", "Quarvel", 2048, false, true, response, ""));
+        EXPECT_EQ(response, "Can't connect to host 127.0.0.10");
+    }
 }

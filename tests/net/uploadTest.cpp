@@ -302,6 +302,25 @@ TEST_F(UploadTest, ServerThatStopsReadingOrAnsweringFails) {
               "System error 18 (Transferred a partial file): Can't read from URL " + cutsReply.url("/up"));
 }
 
+TEST_F(UploadTest, ReplyBeforeTheWholeBodyIsAFailure) {
+    const auto file = folder.path / "big.mid";
+    writeWholeFile(file, randomBytes(8 << 20, 5));
+    // Answers as soon as the request head is in, then closes without reading the body.
+    TRawServer answersEarly([](int socket) {
+        char byte;
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(socket, &byte, 1, 0) == 1)
+            head += byte;
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        ::send(socket, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::shutdown(socket, SHUT_WR);
+        std::this_thread::sleep_for(50ms);
+    });
+    std::string response;
+    EXPECT_FALSE(post(answersEarly.url("/up"), file, response, 2048, true));
+    EXPECT_EQ(response, "Error: Can't write to URL " + answersEarly.url("/up"));
+}
+
 TEST_F(UploadTest, AbortWhileServerDoesNotRead) {
     std::atomic<bool> release{false};
     TRawServer stuck([&](int) {

@@ -56,6 +56,25 @@ TEST(Urls, SplitUrlTable) {
     }
 }
 
+TEST(Urls, TransferAddressTakesPortZeroForTheDefault) {
+    const struct {
+        std::string url;
+        std::string address;
+    } cases[] = {
+        {"HTTP://files.example.org:8080/a?b", "http://files.example.org:8080/a?b"},
+        {"files.example.org:0/a", "http://files.example.org/a"},
+        {"ftp://files.example.org:000/song.mid", "ftp://files.example.org/song.mid"},
+        {"ftp://files.example.org:021/song.mid", "ftp://files.example.org:021/song.mid"},
+        {"files.example.org?q", "http://files.example.org?q"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.url);
+        std::string scheme, host, path, port;
+        ASSERT_TRUE(splitUrl(testCase.url, scheme, host, path, port));
+        EXPECT_EQ(transferAddress(scheme, host, port, path), testCase.address);
+    }
+}
+
 TEST(Urls, RejectedSchemeLeavesOutputsAlone) {
     std::string scheme = "s", host = "h", path = "p", port = "1";
     EXPECT_FALSE(splitUrl("gopher://a.example.org/", scheme, host, path, port));
