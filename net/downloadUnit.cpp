@@ -11,6 +11,7 @@
 #include "net/audioDownloadRules.h"
 #include "net/lentNetEvents.h"
 #include "net/netUnit.h"
+#include "net/partFileDownload.h"
 #include "platform/hourglassCursor.h"
 #include "platform/messageBoxes.h"
 #include "service/serverSupportUnit.h"
@@ -114,15 +115,16 @@ bool TdownloadForm::downloadFile(const std::string& fileName) {
         return !checkServerResponse(head, message, upgradeAddress);
     };
     std::string response;
-    switch (fetchAudioFile(net, requestUrl + urlEscape(fileName), targetFolder + fileName, acceptHead,
-                           response)) {
-    case TAudioFetchResult::kept:
+    // Fetched beside the target, so that a refused or failed file never replaces an earlier one.
+    switch (downloadViaPartFile(net, requestUrl + urlEscape(fileName), serviceAgent, serviceBufferSize,
+                                targetFolder + fileName, acceptHead, response)) {
+    case TPartDownloadResult::replaced:
         downloaded = true;
         return true;
-    case TAudioFetchResult::failed:
+    case TPartDownloadResult::failed:
         platform::showError(downloadErrorText(fileName, response), platform::MessageButtons::Ok, this);
         return false;
-    case TAudioFetchResult::refused:
+    case TPartDownloadResult::refused:
         showServiceErrorBox(downloadErrorText(fileName, message), upgradeAddress, this);
         return false;
     }

@@ -1,9 +1,7 @@
-// The rules of the audio download: request, caption, progress, texts, a received file's head.
+// The rules of the audio download: request, caption, progress and texts.
 #include "net/audioDownloadRules.h"
 
 #include <gtest/gtest.h>
-
-#include "tests/support/temporaryFolder.h"
 
 TEST(AudioDownloadRules, RequestCaptionProgressAndText) {
     EXPECT_EQ(
@@ -18,19 +16,4 @@ TEST(AudioDownloadRules, RequestCaptionProgressAndText) {
     EXPECT_EQ(downloadProgressPosition(1), 1000);
     EXPECT_EQ(downloadErrorText("a b.MP3", "Connection error!"),
               "An error occurred while downloading the file\n\na b.MP3\n\nConnection error!");
-}
-
-TEST(AudioDownloadRules, FileHeadIsAtMostTheCountExactlyAsStored) {
-    TemporaryFolder folder;
-    const std::string bytes = std::string("!ERR 1033\t\r\n\0x", 14) + std::string(5000, 'a');
-    const std::string path = folder.write("Song.MP3", bytes);
-    std::string head;
-    ASSERT_TRUE(readFileHead(path, 4096, head));
-    EXPECT_EQ(head, bytes.substr(0, 4096));
-    ASSERT_TRUE(readFileHead(folder.write("short.MP3", "abc"), 4096, head));
-    EXPECT_EQ(head, "abc");
-    ASSERT_TRUE(readFileHead(folder.write("empty.MP3", ""), 4096, head));
-    EXPECT_EQ(head, "");
-    EXPECT_FALSE(readFileHead(folder.file("missing.MP3"), 4096, head));
-    EXPECT_FALSE(readFileHead(folder.folder(), 4096, head));
 }
