@@ -7,8 +7,9 @@
 
 void TmainForm::audioDownload() {
     std::vector<std::string> fileNames;
+    // "name.TYPE" as the service listed it, byte for byte.
     for (const QTreeWidgetItem* item : onlineAudioPane->selectedRows())
-        fileNames.push_back((item->text(0) + "." + item->text(1)).toUtf8().toStdString());
+        fileNames.push_back(item->data(0, itemFileNameRole).toByteArray().toStdString());
     if (fileNames.empty()) {
         onlineAudioPane->actionBtn->setEnabled(false);
         return;

@@ -96,6 +96,7 @@ TmainForm::TmainForm(const TMainEnvironment& environment, QWidget* parent)
     buildMenus();
     connectLocalPanes();
     connectOnlinePanes();
+    connectAccountAndFundsMenus();
 
     shared.midiFolder = shared.programFolder + "MIDI/";
     shared.audioFolder = shared.programFolder + "Audio/";

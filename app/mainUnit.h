@@ -18,6 +18,7 @@ class QSplitter;
 class QTreeWidgetItem;
 class QFrame;
 class TPortableIniFile;
+class TOnlineListPane;
 
 // Where the program lives, where the service is and how long the splash stays; app/main.cpp
 // builds the real one, tests build one over a temporary folder.
@@ -101,9 +102,40 @@ public:
     bool localAudioListViewKeyDown(int key, Qt::KeyboardModifiers modifiers);
     // ---- end of local panes ----
 
-    // Online panes (filled from the cached lists or from the service).
-    void showOnlineMidiList(bool fromService);
-    void showOnlineAudioList(bool fromService);
+    // ---- Online panes (app/onlinePanes.cpp; the work is done by service/onlineListPane.h) ----
+    // Fill a pane from its cache file in the Temp folder, without asking the service.
+    void showOnlineMidiList(bool keepSelection);
+    void showOnlineAudioList(bool keepSelection);
+    // Fetch a list from the service into its cache file, then show it; a failure is reported
+    // and changes nothing. An accepted upload calls refreshOnlineMidiList(true).
+    void refreshOnlineMidiList(bool keepSelection);
+    void refreshOnlineAudioList(bool keepSelection);
+    // Delete the selected items on the service, then refresh.
+    void deleteOnlineMidiFiles();
+    void deleteOnlineAudioFiles();
+    void updateOnlineMidiButtons();
+    void updateOnlineAudioButtons();
+    // Owned by their panes. onlineAudioList->selectedItems() names the files to download.
+    TOnlineListPane* onlineMidiList = nullptr;
+    TOnlineListPane* onlineAudioList = nullptr;
+    // ---- end of online panes ----
+
+    // ---- Account and funds (app/accountMenus.cpp, app/fundsMenu.cpp) ----
+    // Setup > Sign up: the sign-up dialog; after an account was created, the confirmation dialog.
+    void menuSetupSignupClick();
+    // The sign-up request for `address`; the user ID is stored before it is sent.
+    bool OnSignup(const std::string& address);
+    // Setup > Confirm account: the confirmation dialog.
+    void menuSetupConfirmClick();
+    // The confirmation request with `password`; the password is stored before it is sent.
+    bool OnConfirm(const std::string& password);
+    void menuSetupRequestPasswordClick();
+    // Setup > Enter new password: stores a mailed password without asking the service.
+    void menuSetupEnterPasswordClick();
+    void menuFundsAddClick();
+    void menuFundsViewClick();
+    void menuFundsFeesClick();
+    // ---- end of account and funds ----
 
     // Orders and downloads.
     void midiUpload();
@@ -157,6 +189,7 @@ private:
     // The panes' handlers are set here (app/localPanes.cpp, app/onlinePanes.cpp).
     void connectLocalPanes();
     void connectOnlinePanes();
+    void connectAccountAndFundsMenus();
 
     bool startupRunning = false;
     bool paneSizesShown = false;

@@ -1,8 +1,11 @@
-// Times reading the cached online lists, the step that comes before the panes are filled.
+// Times reading the cached online lists and, where the client's windows are built, filling
+// the online audio pane from its cache and sorting it by each column.
 //   onlineListBench [entryCount] [rounds]
 // Writes AudioList.TXT (groups of MP3, OGG, WMA and WAV files) and MidiList.TXT with
 // entryCount (default 10000) entries each into a temporary folder, then reads each file
-// `rounds` times (default 5) and prints the best and the median time.
+// `rounds` times (default 5) and prints the best and the median time. The pane runs in a main
+// window on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise; each time includes
+// the repaint that follows.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +20,13 @@
 
 #include "service/listCache.h"
 #include "service/onlineListReaders.h"
+
+#ifdef ONLINE_LIST_BENCH_PANE
+#include <QApplication>
+#include <QTest>
+
+#include "app/mainUnit.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -63,13 +73,57 @@ void timeRounds(const char* label, int rounds, const std::function<std::size_t()
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(seconds.begin(), seconds.end());
-    std::printf("%-32s %6zu items  best %.4f s  median %.4f s\n", label, items, seconds.front(),
+    std::printf("%-36s %6zu items  best %.4f s  median %.4f s\n", label, items, seconds.front(),
                 seconds[seconds.size() / 2]);
 }
+
+#ifdef ONLINE_LIST_BENCH_PANE
+// The online audio pane of a main window whose Temp folder is `programFolder` + "Temp/".
+void timePane(const std::string& programFolder, int rounds) {
+    TMainEnvironment environment;
+    environment.programFolder = programFolder;
+    environment.settingsPath = programFolder + "quarvel.INI";
+    TmainForm form(environment);
+    form.shared.tempFolder = programFolder;
+    form.startupDone = true;
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        std::fprintf(stderr, "the window was not shown; times leave out painting\n");
+    TFilePane* pane = form.onlineAudioPane;
+    const auto settled = [pane] {
+        QApplication::processEvents();
+        return std::size_t(pane->listView->topLevelItemCount());
+    };
+    timeRounds("audio pane: show from the cache", rounds, [&] {
+        form.showOnlineAudioList(false);
+        return settled();
+    });
+    // A refill that keeps a selection of a hundred items.
+    for (int index = 0; index < pane->listView->topLevelItemCount(); index += 100)
+        pane->listView->topLevelItem(index)->setSelected(true);
+    timeRounds("audio pane: show keeping selection", rounds, [&] {
+        form.showOnlineAudioList(true);
+        return settled();
+    });
+    static const char* const labels[] = {"audio pane: sort by Name", "audio pane: sort by Type",
+                                         "audio pane: sort by Size"};
+    for (int column = 0; column < 3; ++column) {
+        timeRounds(labels[column], rounds, [&] {
+            pane->sortByColumn(column);
+            return settled();
+        });
+    }
+}
+#endif
 
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef ONLINE_LIST_BENCH_PANE
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+#endif
     const int entryCount = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const fs::path folder =
@@ -91,6 +145,9 @@ int main(int argc, char** argv) {
                [&] { return loadOnlineAudioList(tempFolder, formats).items.size(); });
     timeRounds("MIDI list: load and read", rounds,
                [&] { return loadOnlineMidiList(tempFolder, formats).items.size(); });
+#ifdef ONLINE_LIST_BENCH_PANE
+    timePane(tempFolder, rounds);
+#endif
     fs::remove_all(folder);
     return 0;
 }

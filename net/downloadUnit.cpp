@@ -15,7 +15,7 @@
 #include "platform/hourglassCursor.h"
 #include "platform/messageBoxes.h"
 #include "service/serverSupportUnit.h"
-#include "service/serviceErrorBox.h"
+#include "service/serviceExchange.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ bool TdownloadForm::downloadFile(const std::string& fileName) {
         platform::showError(downloadErrorText(fileName, response), platform::MessageButtons::Ok, this);
         return false;
     case TPartDownloadResult::refused:
-        showServiceErrorBox(downloadErrorText(fileName, message), upgradeAddress, this);
+        showServiceError(downloadErrorText(fileName, message), upgradeAddress, this);
         return false;
     }
     return false;

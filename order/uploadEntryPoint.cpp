@@ -15,7 +15,7 @@ void TmainForm::midiUpload() {
         localMidiPane->actionBtn->setEnabled(false);
         return;
     }
-    TuploadForm dialog(this, shared, [this] { showOnlineMidiList(true); });
+    TuploadForm dialog(this, shared, [this] { refreshOnlineMidiList(true); });
     dialog.fileList = std::move(selection.files);
     dialog.playSeconds = selection.playSeconds;
     dialog.fieldList = uploadFormFields(shared.userID, shared.password);

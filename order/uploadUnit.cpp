@@ -18,7 +18,7 @@
 #include "platform/hourglassCursor.h"
 #include "platform/messageBoxes.h"
 #include "service/serverSupportUnit.h"
-#include "service/serviceErrorBox.h"
+#include "service/serviceExchange.h"
 #include "storage/portableIniFiles.h"
 
 namespace {
@@ -285,7 +285,7 @@ bool TuploadForm::uploadCurrentFile() {
     std::string message;
     std::string upgradeAddress;
     if (checkServerResponse(response, message, upgradeAddress)) {
-        showServiceErrorBox(uploadErrorText(file.name, message), upgradeAddress, this);
+        showServiceError(uploadErrorText(file.name, message), upgradeAddress, this);
         return false;
     }
     uploaded = true;

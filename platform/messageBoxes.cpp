@@ -39,6 +39,8 @@ MessageAnswer showRealBox(const MessageRequest& request, QWidget* parent) {
         buttons = QMessageBox::Yes | QMessageBox::No;
     else if (request.buttons == MessageButtons::OkAbort)
         buttons = QMessageBox::Ok | QMessageBox::Abort;
+    else if (request.buttons == MessageButtons::YesNoAbort)
+        buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Abort;
     if (!parent)
         parent = QApplication::activeWindow();
     QMessageBox box(icon, QString::fromStdString(request.title), QString::fromStdString(request.text),
@@ -52,8 +54,10 @@ MessageAnswer showRealBox(const MessageRequest& request, QWidget* parent) {
     case QMessageBox::Abort:
         return MessageAnswer::Abort;
     default:
-        // The close box of a Yes/No box means No.
-        return request.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+        // The close box of a Yes/No box means No; of a box that offers Abort, Abort.
+        if (request.buttons == MessageButtons::YesNo)
+            return MessageAnswer::No;
+        return request.buttons == MessageButtons::YesNoAbort ? MessageAnswer::Abort : MessageAnswer::Ok;
     }
 }
 

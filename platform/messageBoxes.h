@@ -10,7 +10,9 @@ class QWidget;
 namespace platform {
 
 enum class MessageKind { Error, Information, Confirmation, Warning };
-enum class MessageButtons { Ok, YesNo, OkAbort };
+// YesNoAbort: a loop over several items asks whether to take up an offer (Yes), go on (No)
+// or stop (Abort).
+enum class MessageButtons { Ok, YesNo, OkAbort, YesNoAbort };
 enum class MessageAnswer { Ok, Yes, No, Abort };
 
 struct MessageRequest {

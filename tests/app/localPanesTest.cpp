@@ -439,6 +439,7 @@ TEST_F(LocalPanes, RenameInPlace) {
     EXPECT_EQ(boxes.shown[0].title, "Error");
 
     // Keys typed into an open name editor stay there: Delete and Ctrl+R change nothing.
+    window.startupDone = true; // no splash and no account questions
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QTreeWidgetItem* editing = row(view, "Taken", "MID");

@@ -176,6 +176,7 @@ TEST_F(MainWindow, PaneSizesAndColumnWidthsRestoredAndSaved) {
                   "Audio=/music/audio/\n");
     {
         TmainForm form(environment());
+        form.startupDone = true; // no splash and no account questions
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
         EXPECT_EQ(form.size(), QSize(800, 600));
@@ -204,6 +205,7 @@ TEST_F(MainWindow, MaximisedWindowKeepsItsNormalBounds) {
     writeSettings("[MainWindow]\nWindowState=2\nLeft=10\nTop=20\nWidth=700\nHeight=500\n");
     {
         TmainForm form(environment());
+        form.startupDone = true;
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
         EXPECT_TRUE(form.isMaximized());
@@ -215,6 +217,7 @@ TEST_F(MainWindow, MaximisedWindowKeepsItsNormalBounds) {
     EXPECT_EQ(setting("MainWindow", "Height"), "500");
 
     TmainForm again(environment());
+    again.startupDone = true;
     again.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
     again.showNormal();
@@ -271,7 +274,15 @@ TEST_F(MainWindow, FirstActivationAsksForTheMissingPartOfTheAccount) {
         TmainForm form(environment());
         QSignalSpy signUps(form.menuSetupSignup, &QAction::triggered);
         QSignalSpy confirmations(form.menuSetupConfirm, &QAction::triggered);
+        // The dialog that comes is closed with Escape.
+        std::unique_ptr<ModalDialogAnswer> answer;
+        if (c.signUps + c.confirmations > 0)
+            answer = answerModalDialog(c.signUps ? "signupForm" : "confirmForm",
+                                       [](QDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
         form.FormActivate();
+        if (answer) {
+            EXPECT_TRUE(answer->answered()) << c.name << ": " << answer->report();
+        }
         EXPECT_TRUE(form.startupDone) << c.name;
         EXPECT_EQ(signUps.count(), c.signUps) << c.name;
         EXPECT_EQ(confirmations.count(), c.confirmations) << c.name;
@@ -291,10 +302,13 @@ TEST_F(MainWindow, FirstActivationWaitsWhileTheWindowIsMinimised) {
     EXPECT_FALSE(form.startupDone) << "no splash and no sign-up over a minimised window";
     EXPECT_EQ(signUps.count(), 0);
 
+    const auto signUp =
+        answerModalDialog("signupForm", [](QDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
     form.showNormal();
     form.activateWindow();
     EXPECT_TRUE(QTest::qWaitFor([&form] { return form.startupDone; }, 5000));
     EXPECT_EQ(signUps.count(), 1);
+    EXPECT_TRUE(signUp->answered()) << signUp->report();
 }
 
 TEST_F(MainWindow, SplashClosesOnAKeyAndAboutWaitsWithoutTimer) {
@@ -309,8 +323,11 @@ TEST_F(MainWindow, SplashClosesOnAKeyAndAboutWaitsWithoutTimer) {
         timerWasRunning = box->closeTimer()->isActive() && box->closeTimer()->interval() == 600000;
         QTest::keyClick(box, Qt::Key_X);
     });
+    const auto signUp =
+        answerModalDialog("signupForm", [](QDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
     form.FormActivate();
     EXPECT_TRUE(splash->answered()) << splash->report();
+    EXPECT_TRUE(signUp->answered()) << signUp->report();
     EXPECT_TRUE(timerWasRunning);
     EXPECT_TRUE(form.startupDone);
 

@@ -5,12 +5,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
 
 #include "app/ListViewXPSafe.h"
 #include "app/mainUnit.h"
+#include "storage/crypt.h"
 #include "tests/net/loopbackServers.h"
 #include "tests/support/midiWriter.h"
 #include "tests/support/recordingMessageBoxes.h"
@@ -34,8 +36,8 @@ std::string song(int seconds) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The service's upload and download commands: uploads are kept as (FNM, file bytes), a
-// download brings back "audio of " + its file name.
+// The service's upload, list and download commands: uploads are kept as (FNM, file bytes),
+// three audio files are listed, a download brings back "audio of " + its file name.
 class TOrderService {
 public:
     TOrderService() {
@@ -47,7 +49,13 @@ public:
                              response.set_content("!VAL 1\r\n", "text/plain");
                          });
         http.server.Get("/cgi-bin/wmn.pl", [](const httplib::Request& request, httplib::Response& response) {
-            response.set_content("audio of " + request.get_param_value("FNM"), "application/octet-stream");
+            if (request.get_param_value("CMD") == "listaudio")
+                response.set_content("!VAL MP3\t3\r\nFirst Song.MP3\t1000\r\nSecond.MP3\t1000\r\n"
+                                     "Third.MP3\t1000\r\n",
+                                     "text/plain");
+            else
+                response.set_content("audio of " + request.get_param_value("FNM"),
+                                     "application/octet-stream");
         });
         http.start();
     }
@@ -73,16 +81,16 @@ protected:
     TmainForm& makeForm() {
         fs::create_directories(folder.file("MIDI"));
         fs::create_directories(folder.file("Audio"));
+        fs::create_directories(folder.file("Temp"));
+        folder.write("quarvel.INI", "[Connect]\nAttempts=1\nTimeout=5000\n[Account]\nUserID=" +
+                                        encodeAccountValue("ann@example.org") +
+                                        "\nPassword=" + encodeAccountValue("secret") + "\n");
         TMainEnvironment environment;
         environment.programFolder = folder.folder();
         environment.settingsPath = folder.file("quarvel.INI");
         environment.splashMilliseconds = 1;
         environment.serviceHost = service.host();
         form = std::make_unique<TmainForm>(environment);
-        form->shared.userID = "ann@example.org";
-        form->shared.password = "secret";
-        form->shared.net.attempts = 1;
-        form->shared.net.timeout = 5000;
         return *form;
     }
     // The pane's wide button, or its pop-up entry.
@@ -132,12 +140,12 @@ TEST_P(OrderEntryPoints, SelectedMidiFilesWithAPlayTimeAreOrdered) {
 
 TEST_P(OrderEntryPoints, SelectedOnlineAudioFilesAreDownloadedAndListedLocally) {
     TmainForm& window = makeForm();
+    ASSERT_TRUE(clickButton(window.onlineAudioPane->refreshBtn));
     TListViewXPSafe* online = window.onlineAudioPane->listView;
-    for (const char* name : {"First Song", "Second", "Third"})
-        online->addRow({name, "MP3", "1 000"});
+    ASSERT_EQ(online->topLevelItemCount(), 3);
     EXPECT_FALSE(window.onlineAudioPane->actionBtn->isEnabled());
-    online->rows()[0]->setSelected(true);
-    online->rows()[2]->setSelected(true);
+    for (QTreeWidgetItem* item : online->rows())
+        item->setSelected(item->text(0) != "Second");
     const auto answer = answerModalDialog("downloadForm", [](QDialog*) {});
     ASSERT_TRUE(useAction(window.onlineAudioPane));
     EXPECT_TRUE(answer->answered()) << answer->report();

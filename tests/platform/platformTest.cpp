@@ -44,6 +44,12 @@ TEST(MessageBoxes, RealBoxesCarryTheirTitlesAndButtons) {
     EXPECT_EQ(seen.title, "Error");
     EXPECT_EQ(seen.buttons, QMessageBox::Ok | QMessageBox::Abort);
 
+    answer = answerRealBox(QMessageBox::No, seen);
+    EXPECT_EQ(platform::showError("Upgrade?", platform::MessageButtons::YesNoAbort),
+              platform::MessageAnswer::No);
+    EXPECT_TRUE(answer->answered()) << answer->report();
+    EXPECT_EQ(seen.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Abort);
+
     answer = answerRealBox(QMessageBox::Ok, seen);
     platform::showInformation("Done");
     EXPECT_TRUE(answer->answered()) << answer->report();

@@ -11,9 +11,11 @@ public:
     RecordingMessageBoxes() {
         platform::setMessageBoxHandler([this](const platform::MessageRequest& request) {
             shown.push_back(request);
-            if (answers.empty())
-                return request.buttons == platform::MessageButtons::YesNo ? platform::MessageAnswer::No
-                                                                          : platform::MessageAnswer::Ok;
+            if (answers.empty()) {
+                const bool yesOrNo = request.buttons == platform::MessageButtons::YesNo ||
+                                     request.buttons == platform::MessageButtons::YesNoAbort;
+                return yesOrNo ? platform::MessageAnswer::No : platform::MessageAnswer::Ok;
+            }
             const platform::MessageAnswer answer = answers.front();
             answers.pop_front();
             return answer;
@@ -23,7 +25,7 @@ public:
     RecordingMessageBoxes(const RecordingMessageBoxes&) = delete;
     RecordingMessageBoxes& operator=(const RecordingMessageBoxes&) = delete;
 
-    // Answers given to the next boxes in order; after them Yes/No boxes get No, others OK.
+    // Answers given to the next boxes in order; after them boxes with Yes and No get No, others OK.
     void answerNext(platform::MessageAnswer answer) { answers.push_back(answer); }
 
     std::vector<platform::MessageRequest> shown;

@@ -1,0 +1,43 @@
+// The Funds menu: the add-funds web page, the account's balance and the service's fees.
+#include "app/mainUnit.h"
+#include "platform/hourglassCursor.h"
+#include "platform/messageBoxes.h"
+#include "platform/shell.h"
+#include "service/fundsReaders.h"
+#include "service/serviceExchange.h"
+#include "service/userTextFormats.h"
+
+namespace {
+
+using TInformationReader = bool (*)(const std::string& response, const std::string& decimalSeparator,
+                                    std::string& text);
+
+// One command whose answer is shown in an information box; the hourglass stays until the box
+// has been closed.
+void showServiceInformation(TSharedState& shared, const std::string& command, TInformationReader read,
+                            QWidget* parent) {
+    const platform::HourglassCursor hourglass;
+    const std::optional<std::string> body = runServiceCommand(shared, command, true, std::nullopt, parent);
+    if (!body)
+        return;
+    std::string text;
+    if (read(*body, userDecimalSeparator(), text))
+        platform::showInformation(text, parent);
+    else
+        platform::showError(responseParseErrorMessage, platform::MessageButtons::Ok, parent);
+}
+
+} // namespace
+
+void TmainForm::menuFundsAddClick() {
+    // The page alone: the account is not named in the address, and nothing is sent.
+    platform::shell().open(addFundsAddress(shared.serviceHost));
+}
+
+void TmainForm::menuFundsViewClick() {
+    showServiceInformation(shared, "viewfunds", &fundsInformation, this);
+}
+
+void TmainForm::menuFundsFeesClick() {
+    showServiceInformation(shared, "viewprices", &feesInformation, this);
+}
