@@ -3,6 +3,8 @@
 if(TARGET quarvel_service_lib AND TARGET quarvel_test_midi)
   add_executable(serviceRenderBench ${CMAKE_CURRENT_LIST_DIR}/serviceRenderBench.cpp)
   target_link_libraries(serviceRenderBench PRIVATE quarvel_service_lib quarvel_test_midi)
+  # Through pkg-config: Debian's build of the library sets feature macros that change its classes.
+  pkg_check_modules(QUARVEL_BENCH_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   add_executable(serviceRequestsBench ${CMAKE_CURRENT_LIST_DIR}/serviceRequestsBench.cpp)
-  target_link_libraries(serviceRequestsBench PRIVATE quarvel_service_lib)
+  target_link_libraries(serviceRequestsBench PRIVATE quarvel_service_lib PkgConfig::QUARVEL_BENCH_HTTPLIB)
 endif()

@@ -1,13 +1,16 @@
 // Requests per second of "listmidi" against an in-process service over loopback HTTP, with
-// 50 concurrent clients each on a kept-alive connection, for a bounded time.
+// 50 concurrent clients each on a kept-alive connection, for a bounded time; and, with the same
+// clients, of a bare cpp-httplib server that answers a constant: the ceiling of loopback HTTP
+// on this machine. Prints both and their ratio.
 //
-// Usage: serviceRequestsBench [SECONDS] [CLIENTS]
+// Usage: serviceRequestsBench [SECONDS] [CLIENTS] [ROUNDS]   (SECONDS per turn; default 3 50 3)
 
 #include "server/conversionService.h"
 #include "server/httpEndpoint.h"
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +24,7 @@
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
     const int clients = argc > 2 ? std::atoi(argv[2]) : 50;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const std::string folder = std::filesystem::temp_directory_path() / "quarvel-requests-bench";
     std::filesystem::remove_all(folder);
 
@@ -32,6 +36,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    bool allGood = true;
     const std::string email = "bench@example.org";
     service.handle({{"UID", email}, {"CMD", "signup"}, {"VER", "1.0"}});
     std::string password;
@@ -53,37 +58,87 @@ int main(int argc, char** argv) {
             record, 0, 100, [] { return true; }, id);
     }
 
-    THttpEndpoint endpoint(service);
-    const int port = endpoint.bind("127.0.0.1", 0);
-    std::thread serverThread([&] { endpoint.run(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
     const std::string path =
         "/cgi-bin/wmn.pl?LNG=us&VER=1.0&UID=bench%40example%2Eorg&PWD=" + password + "&CMD=listmidi";
-    std::atomic<long long> done{0}, failed{0};
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::duration<double>(seconds);
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c)
-        threads.emplace_back([&] {
-            httplib::Client client("127.0.0.1", port);
-            client.set_keep_alive(true);
-            client.set_tcp_nodelay(true); // as libcurl does by default
-            for (long long i = 0; i < 1000000 && std::chrono::steady_clock::now() < deadline; ++i) {
-                auto result = client.Get(path.c_str());
-                if (result && result->status == 200 && result->body.rfind("!VAL 5\n", 0) == 0)
-                    ++done;
-                else
+
+    // Clients on kept-alive connections until the time is up; returns answers per second.
+    auto measure = [&](const char* what, int port, const std::string& expectedStart) {
+        // Each client connects and makes one request first; the clock starts when all have,
+        // so that connection set-up (and a short listen queue) does not count.
+        std::atomic<long long> done{0}, failed{0};
+        std::atomic<int> connected{0};
+        std::atomic<bool> started{false};
+        std::chrono::steady_clock::time_point start, deadline;
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c)
+            threads.emplace_back([&] {
+                httplib::Client client("127.0.0.1", port);
+                client.set_keep_alive(true);
+                client.set_tcp_nodelay(true); // as libcurl does by default
+                if (!client.Get(path.c_str()))
                     ++failed;
-            }
-        });
-    for (std::thread& thread : threads)
-        thread.join();
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    endpoint.stop();
-    serverThread.join();
-    std::printf("listmidi: %d clients, %.1f s, %lld answers, %lld failures, %.0f requests/s\n", clients,
-                elapsed, done.load(), failed.load(), done / elapsed);
+                ++connected;
+                while (!started)
+                    std::this_thread::yield();
+                while (std::chrono::steady_clock::now() < deadline) {
+                    auto result = client.Get(path.c_str());
+                    if (result && result->status == 200 && result->body.rfind(expectedStart, 0) == 0)
+                        ++done;
+                    else
+                        ++failed;
+                }
+            });
+        while (connected < clients)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        start = std::chrono::steady_clock::now();
+        deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(seconds));
+        started = true;
+        for (std::thread& thread : threads)
+            thread.join();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%s: %d clients, %.1f s, %lld answers, %lld failures, %.0f requests/s\n", what, clients,
+                    elapsed, done.load(), failed.load(), done / elapsed);
+        allGood = allGood && failed == 0;
+        return done / elapsed;
+    };
+
+    // Turns of each, alternating, so that a busy machine weighs on both alike.
+    double serviceRate = 0, bareRate = 0;
+    for (int round = 0; round < rounds; ++round) {
+        {
+            THttpEndpoint endpoint(service);
+            const int port = endpoint.bind("127.0.0.1", 0);
+            std::thread serverThread([&] { endpoint.run(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            serviceRate += measure("listmidi", port, "!VAL 5\n");
+            endpoint.stop();
+            serverThread.join();
+        }
+
+        {
+            // As bare as cpp-httplib gets, with a thread for each client so that none waits.
+            httplib::Server bare;
+            bare.new_task_queue = [clients] {
+                return new httplib::ThreadPool(static_cast<std::size_t>(clients) + 8);
+            };
+            bare.set_keep_alive_max_count(1000000);
+            bare.set_tcp_nodelay(true);
+            const std::string constant = "!VAL 5\n1\tsong0.MID\tMP3,128,44100,C,2\t1000\n";
+            bare.Get("/cgi-bin/wmn.pl", [&constant](const httplib::Request&, httplib::Response& response) {
+                response.set_content(constant, "text/plain");
+            });
+            const int port = bare.bind_to_any_port("127.0.0.1");
+            std::thread serverThread([&] { bare.listen_after_bind(); });
+            while (!bare.is_running())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            bareRate += measure("bare cpp-httplib, constant answer", port, "!VAL 5\n");
+            bare.stop();
+            serverThread.join();
+        }
+    }
+    std::printf("listmidi / bare server: %.2f\n", serviceRate / bareRate);
     std::filesystem::remove_all(folder);
-    return failed == 0 ? 0 : 1;
+    return allGood ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -20,6 +21,17 @@ std::string keyValue(const TRequestKeys& keys, const std::string& name) {
 }
 
 namespace {
+
+std::string userKey(const std::string& userId) {
+    std::string key = trimControls(userId);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a'); // addresses are ASCII; no locale on this path
+    return key;
+}
+
+// Room for deletes on a full disk: each needs a few pages of the database's log.
+constexpr long long spaceReserveBytes = 2 * 1024 * 1024;
 
 std::string audioContentType(const std::string& name) {
     const std::string extension = name.size() >= 3 ? name.substr(name.size() - 3) : "";
@@ -45,7 +57,11 @@ void removeUnlisted(const std::string& folder, const std::vector<std::string>& l
 } // namespace
 
 TConversionService::TConversionService(const TServiceConfig& config)
-    : settings(config), outbox(config.dataFolder + "/outbox", config.sendmail) {}
+    : settings(config), outbox(config.dataFolder + "/outbox", config.sendmail),
+      guessGuard(std::chrono::milliseconds(config.guessDelayMs),
+                 std::chrono::milliseconds(config.guessDelayMaxMs)),
+      unknownUserHash(hashPassword(randomHex(16), config.passwordIterations)),
+      diskReserve(config.dataFolder + "/space-reserve", spaceReserveBytes) {}
 
 TConversionService::~TConversionService() {
     if (folderLock >= 0)
@@ -82,10 +98,26 @@ bool TConversionService::open(std::string& error) {
         return false;
     // Leftovers of an interrupted run: partial uploads and renders, files whose record never
     // committed. They were never acknowledged, so they go.
+    database.onDiskFull = [this] {
+        const bool released = diskReserve.release();
+        if (released)
+            log("the data folder's disk is full: the room kept for deletes is used");
+        return released;
+    };
+    restoreDiskReserve();
     removeUnlisted(incomingFolder(), {});
+    // Mails cut short by a crash: never sent, and they hold passwords.
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(outboxFolder(), ignored))
+        if (entry.path().extension() == ".part")
+            std::filesystem::remove(entry.path(), ignored);
     removeUnlisted(midiFolder(), database.storedMidiNames());
     removeUnlisted(audioFolder(), database.storedAudioNames());
     return true;
+}
+
+void TConversionService::restoreDiskReserve() {
+    diskReserve.restore();
 }
 
 std::string TConversionService::fail(int code) const {
@@ -108,17 +140,40 @@ int TConversionService::authenticate(const TRequestKeys& keys, bool allowUnconfi
     if (email.empty() || email.size() > maxEmailLength)
         return 1018;
     const auto found = database.findAccount(email);
-    if (!found)
-        return 1018;
     const std::string password = keyValue(keys, "PWD");
+    if (!found) {
+        verifyPassword(password, unknownUserHash); // as long as a wrong password takes
+        guessGuard.recordFailure(email);
+        return 1018;
+    }
     if (password.empty())
         return 1001;
-    if (!passwordCache.verify(password, {found->passwordHash, found->passwordSalt, found->iterations}))
+    if (!passwordCache.verify(password, {found->passwordHash, found->passwordSalt, found->iterations})) {
+        guessGuard.recordFailure(email);
+        passwordCache.forgetFor(userKey(email));
         return 1019;
+    }
+    guessGuard.recordSuccess(email);
+    passwordCache.rememberFor(userKey(email), password);
     if (!found->confirmed && !allowUnconfirmed)
         return 1020;
     account = *found;
     return 0;
+}
+
+std::optional<std::chrono::steady_clock::time_point>
+TConversionService::reservePasswordCheck(const std::string& userId, const std::string& password) {
+    if (passwordCache.knownFor(userKey(userId), password))
+        return std::nullopt;
+    return guessGuard.reserveCheck(trimControls(userId));
+}
+
+void TConversionService::passwordCheckEnded(const std::string& userId) {
+    guessGuard.endCheck(trimControls(userId));
+}
+
+bool TConversionService::passwordChecksDelayed(const std::string& userId) {
+    return guessGuard.delayed(trimControls(userId));
 }
 
 bool TConversionService::mailPassword(const std::string& email, const std::string& password,
@@ -143,8 +198,21 @@ std::string TConversionService::signup(const TRequestKeys& keys) {
         return fail(code);
     const std::string password = generatePassword();
     const TPasswordHash hash = hashPassword(password, settings.passwordIterations);
-    if (!database.createAccount(email, hash.hash, hash.salt, hash.iterations, settings.demoCreditCents))
-        return fail(database.findAccount(email) ? 1010 : 1005);
+    if (!database.createAccount(email, hash.hash, hash.salt, hash.iterations, settings.demoCreditCents)) {
+        const auto existing = database.findAccount(email);
+        if (!existing)
+            return fail(1005);
+        // A crash between the account's commit and its mail left it without a way in: the
+        // sign-up mails a new password instead.
+        if (existing->confirmed || existing->passwordMailed)
+            return fail(1010);
+        if (!mailPassword(existing->email, password, true))
+            return fail(1005);
+        if (!database.setPassword(existing->id, hash.hash, hash.salt, hash.iterations))
+            return fail(1005);
+        log("password of the unconfirmed account " + existing->email + " mailed again");
+        return successLine();
+    }
     // An account whose password never reached its owner could be neither confirmed nor
     // signed up again: without the mail it goes.
     if (!mailPassword(email, password, true)) {
@@ -152,6 +220,9 @@ std::string TConversionService::signup(const TRequestKeys& keys) {
             log("could not remove the account of " + email + " after its mail failed");
         return fail(1005);
     }
+    if (const auto created = database.findAccount(email);
+        !created || !database.markPasswordMailed(created->id))
+        log("could not mark the password mail of " + email + " as sent");
     log("account created for " + email);
     return successLine();
 }
@@ -199,6 +270,7 @@ std::string TConversionService::deleteMidi(const TAccount& account, const std::s
         return fail(code);
     std::error_code ignored;
     std::filesystem::remove(midiFolder() + "/" + storedName, ignored);
+    restoreDiskReserve();
     return successLine();
 }
 
@@ -231,6 +303,7 @@ std::string TConversionService::deleteAudio(const TAccount& account, const std::
         return fail(code);
     std::error_code ignored;
     std::filesystem::remove(audioFolder() + "/" + storedName, ignored);
+    restoreDiskReserve();
     return successLine();
 }
 
@@ -238,16 +311,19 @@ TReply TConversionService::getAudio(const TAccount& account, const std::string& 
     TReply reply;
     int descriptor = -1;
     long long size = 0;
-    const int code = database.chargeDownload(
+    TAudioRecord record;
+    long long held = 0;
+    const int code = database.reserveDownload(
         account.id, name, [&](long long bytes) { return settings.downloadFee.forBytes(bytes); },
-        [&](const TAudioRecord& record) {
-            descriptor = ::open((audioFolder() + "/" + record.storedName).c_str(), O_RDONLY | O_CLOEXEC);
+        [&](const TAudioRecord& found) {
+            descriptor = ::open((audioFolder() + "/" + found.storedName).c_str(), O_RDONLY | O_CLOEXEC);
             struct stat status;
             if (descriptor < 0 || ::fstat(descriptor, &status) != 0)
                 return false;
             size = status.st_size;
             return true;
-        });
+        },
+        record, held);
     if (code != 0) {
         if (descriptor >= 0)
             ::close(descriptor);
@@ -257,6 +333,14 @@ TReply TConversionService::getAudio(const TAccount& account, const std::string& 
     reply.fileDescriptor = descriptor;
     reply.fileSize = size;
     reply.contentType = audioContentType(name);
+    const long long accountId = account.id;
+    reply.finished = [this, accountId, record, held](bool delivered) {
+        if (!delivered)
+            database.releaseDownload(accountId, held);
+        else if (!database.settleDownload(accountId, record, held))
+            log("could not charge the download of " + record.name + " (account " + std::to_string(accountId) +
+                ")");
+    };
     return reply;
 }
 

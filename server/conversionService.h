@@ -2,6 +2,8 @@
 // The commands of the service script: accounts, funds, the MIDI and audio lists, downloads.
 // Transport-free: the HTTP endpoint hands in the query keys and sends back the reply.
 
+#include "server/diskReserve.h"
+#include "server/guessGuard.h"
 #include "server/mailOutbox.h"
 #include "server/passwords.h"
 #include "server/serviceConfig.h"
@@ -9,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 using TRequestKeys = std::map<std::string, std::string>;
@@ -18,6 +21,9 @@ struct TReply {
     int fileDescriptor = -1; // an open audio file to stream (the receiver closes it)
     long long fileSize = 0;
     std::string contentType;
+    // Called once when a sent file's response ends: delivered when its last byte was handed to
+    // the connection. A download is charged only then.
+    std::function<void(bool delivered)> finished;
 };
 
 class TConversionService {
@@ -33,6 +39,13 @@ public:
     int authenticate(const TRequestKeys& keys, bool allowUnconfirmed, TAccount& account,
                      bool fromClient = true);
     int checkVersion(const TRequestKeys& keys) const;
+    // When the password check of a request for this user ID may run (guessing is slowed down);
+    // the caller holds the request until then, and tells passwordCheckEnded when it is done.
+    // Empty when no turn is needed: the password is the one that last passed for the ID.
+    std::optional<std::chrono::steady_clock::time_point> reservePasswordCheck(const std::string& userId,
+                                                                              const std::string& password);
+    void passwordCheckEnded(const std::string& userId);
+    bool passwordChecksDelayed(const std::string& userId);
 
     const TServiceConfig& config() const { return settings; }
     TStore& store() { return database; }
@@ -45,6 +58,8 @@ public:
     std::function<void()> onQueued;
 
     void log(const std::string& line) const;
+    // Takes back the room kept for deletes on a full disk, once there is room again.
+    void restoreDiskReserve();
 
 private:
     std::string signup(const TRequestKeys& keys);
@@ -63,6 +78,10 @@ private:
     TStore database;
     TMailOutbox outbox;
     TPasswordCache passwordCache;
+    TGuessGuard guessGuard;
+    // Checked against for unknown user IDs, so that they take as long as known ones.
+    TPasswordHash unknownUserHash;
+    TDiskReserve diskReserve;
     int folderLock = -1;
 };
 

@@ -1,127 +1,420 @@
 #include "server/httpEndpoint.h"
 
+#include "server/formFields.h"
 #include "server/servicePages.h"
+#include "server/serviceResponses.h"
 #include "server/uploadIntake.h"
 
-#include <httplib.h>
+#include <microhttpd.h>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
-#include <thread>
+#include <utility>
 
 namespace {
 
 const char* const scriptPath = "/cgi-bin/wmn.pl";
-const char* const originalTypeHeader = "X-Quarvel-Original-Content-Type";
+const char* const pagePath = "/addfunds.html";
 constexpr std::size_t multipartOverhead = 64 * 1024; // fields, part heads and boundaries
+constexpr std::size_t maxFormBytes = 8 * 1024;
+constexpr int listenBacklog = 4096;
 
-TRequestKeys requestKeys(const httplib::Request& request) {
-    TRequestKeys keys;
-    for (const auto& [name, value] : request.params)
-        keys.emplace(name, value); // the first of repeated keys counts
-    return keys;
-}
-
-// An open audio file handed to httplib; closed when the response is done.
-struct TOpenFile {
-    explicit TOpenFile(int descriptor) : descriptor(descriptor) {}
-    ~TOpenFile() {
+// The parts of an audio file response: the open file, and the settlement of the download once
+// the response ended (charged only when all of it went out).
+struct TFileBody {
+    int descriptor = -1;
+    ~TFileBody() {
         if (descriptor >= 0)
             ::close(descriptor);
     }
-    int descriptor;
 };
+
+MHD_Result queueText(MHD_Connection* connection, unsigned status, const std::string& text,
+                     const char* contentType) {
+    MHD_Response* response =
+        MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
+    if (!response)
+        return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+    const MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+MHD_Result queueLine(MHD_Connection* connection, const std::string& line, unsigned status = MHD_HTTP_OK) {
+    return queueText(connection, status, line, "text/plain");
+}
+
+MHD_Result queuePage(MHD_Connection* connection, const std::string& page) {
+    return queueText(connection, MHD_HTTP_OK, page, "text/html; charset=utf-8");
+}
 
 } // namespace
 
-THttpEndpoint::THttpEndpoint(TConversionService& service)
-    : service(service), server(std::make_unique<httplib::Server>()) {
-    install();
+struct THttpEndpoint::TRequest {
+    enum class TKind { Script, Upload, Page, FundsForm, Unknown };
+    TKind kind = TKind::Unknown;
+    TRequestKeys keys;
+    std::unique_ptr<TUploadIntake> intake;
+    std::size_t bodyBytes = 0;
+    bool bodyMalformed = false;
+    std::string form;
+    bool checkCleared = false; // held until the password check's turn, or never needed
+    std::string checkedUserId; // whose turn this request took
+    std::function<void(bool delivered)> finished;
+};
+
+namespace {
+
+MHD_Result onAnswer(void* endpoint, MHD_Connection* connection, const char* url, const char* method,
+                    const char*, const char* uploadData, std::size_t* uploadDataSize, void** requestContext) {
+    return static_cast<THttpEndpoint*>(endpoint)->answer(connection, url, method, uploadData, uploadDataSize,
+                                                         requestContext)
+               ? MHD_YES
+               : MHD_NO;
 }
 
-THttpEndpoint::~THttpEndpoint() = default;
+void onCompleted(void* endpoint, MHD_Connection* connection, void** requestContext,
+                 MHD_RequestTerminationCode code) {
+    static_cast<THttpEndpoint*>(endpoint)->requestDone(connection, requestContext,
+                                                       code == MHD_REQUEST_TERMINATED_COMPLETED_OK);
+}
 
-void THttpEndpoint::install() {
-    const unsigned threads = std::max(64u, std::thread::hardware_concurrency() * 4);
-    server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    server->set_payload_max_length(static_cast<std::size_t>(service.config().maxMidiBytes) +
-                                   multipartOverhead);
-    server->set_keep_alive_max_count(1000);
-    // Headers and body leave in separate writes; without this, Nagle's algorithm holds the
-    // body until the client's delayed acknowledgement on a kept-alive connection.
-    server->set_tcp_nodelay(true);
+void onConnection(void* endpoint, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<THttpEndpoint*>(endpoint);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        self->connectionOpened(connection);
+    else
+        self->connectionClosed(connection);
+}
 
-    // httplib hands every multipart body to its own parser, which collects it; ours streams it
-    // to disk and enforces the limits while bytes arrive. So the upload's content type is put
-    // aside before routing and handed to our parser.
-    server->set_pre_routing_handler([](const httplib::Request& constRequest, httplib::Response&) {
-        auto& request = const_cast<httplib::Request&>(constRequest);
-        request.headers.erase(originalTypeHeader);
-        if (request.method == "POST" && request.path == scriptPath) {
-            const std::string type = request.get_header_value("Content-Type");
-            request.headers.erase("Content-Type");
-            request.headers.emplace("Content-Type", "application/octet-stream");
-            request.headers.emplace(originalTypeHeader, type);
+MHD_Result collectKey(void* keys, MHD_ValueKind, const char* key, const char* value) {
+    static_cast<TRequestKeys*>(keys)->emplace(key ? key : "", value ? value : "");
+    return MHD_YES;
+}
+
+ssize_t readFile(void* body, uint64_t position, char* buffer, std::size_t size) {
+    const ssize_t count =
+        ::pread(static_cast<TFileBody*>(body)->descriptor, buffer, size, static_cast<off_t>(position));
+    return count > 0 ? count : MHD_CONTENT_READER_END_WITH_ERROR;
+}
+
+void closeFile(void* body) {
+    delete static_cast<TFileBody*>(body);
+}
+
+} // namespace
+
+THttpEndpoint::THttpEndpoint(TConversionService& service) : service(service) {}
+
+THttpEndpoint::~THttpEndpoint() {
+    stop();
+    if (daemon)
+        MHD_stop_daemon(daemon);
+    if (timer.joinable()) {
+        {
+            std::lock_guard lock(timerMutex);
+            stopping = true;
         }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    server->Get(scriptPath, [this](const httplib::Request& request, httplib::Response& response) {
-        TReply reply = service.handle(requestKeys(request));
-        if (reply.fileDescriptor < 0) {
-            response.set_content(reply.text, "text/plain");
-            return;
-        }
-        auto file = std::make_shared<TOpenFile>(reply.fileDescriptor);
-        response.set_content_provider(
-            static_cast<std::size_t>(reply.fileSize), reply.contentType,
-            [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                char buffer[65536];
-                const ssize_t count = ::pread(file->descriptor, buffer, std::min(length, sizeof buffer),
-                                              static_cast<off_t>(offset));
-                if (count <= 0)
-                    return false;
-                sink.write(buffer, static_cast<std::size_t>(count));
-                return true;
-            },
-            [file](bool) {});
-    });
-
-    server->Post(scriptPath, [this](const httplib::Request& request, httplib::Response& response,
-                                    const httplib::ContentReader& reader) {
-        TUploadIntake intake(service, request.get_header_value(originalTypeHeader));
-        const bool complete =
-            reader([&](const char* data, std::size_t size) { return intake.feed(data, size); });
-        const bool tooLarge = response.status == 413;
-        response.status = 200;
-        response.set_content(intake.finish(complete, tooLarge), "text/plain");
-    });
-
-    server->Get("/", [this](const httplib::Request&, httplib::Response& response) {
-        response.set_content(homePage(service.config()), "text/html; charset=utf-8");
-    });
-    server->Get("/addfunds.html", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(addFundsPage("", false), "text/html; charset=utf-8");
-    });
-    server->Post("/addfunds.html", [this](const httplib::Request& request, httplib::Response& response) {
-        response.set_content(addFundsSubmit(service, request.get_param_value("email"),
-                                            request.get_param_value("password"),
-                                            request.get_param_value("amount")),
-                             "text/html; charset=utf-8");
-    });
+        timerWake.notify_all();
+        timer.join();
+    }
+    if (listenSocket >= 0)
+        ::close(listenSocket);
 }
 
 int THttpEndpoint::bind(const std::string& host, int port) {
-    if (port == 0)
-        return server->bind_to_any_port(host);
-    return server->bind_to_port(host, port) ? port : -1;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+        return -1;
+    const int socketHandle = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    if (socketHandle >= 0)
+        ::setsockopt(socketHandle, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // A long queue: bursts of clients connecting at once are taken, not reset.
+    const bool bound = socketHandle >= 0 && ::bind(socketHandle, found->ai_addr, found->ai_addrlen) == 0 &&
+                       ::listen(socketHandle, listenBacklog) == 0;
+    ::freeaddrinfo(found);
+    if (!bound) {
+        if (socketHandle >= 0)
+            ::close(socketHandle);
+        return -1;
+    }
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    ::getsockname(socketHandle, reinterpret_cast<sockaddr*>(&address), &length);
+    listenSocket = socketHandle;
+    return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                               : reinterpret_cast<sockaddr_in&>(address).sin_port);
 }
 
 bool THttpEndpoint::run() {
-    return server->listen_after_bind();
+    if (listenSocket < 0)
+        return false;
+    const TServiceConfig& config = service.config();
+    const unsigned threads = std::max(8u, std::thread::hardware_concurrency() * 4);
+    timer = std::thread([this] { timerLoop(); });
+    daemon = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0, nullptr,
+        nullptr, &onAnswer, this, MHD_OPTION_LISTEN_SOCKET, listenSocket, MHD_OPTION_THREAD_POOL_SIZE,
+        threads, MHD_OPTION_CONNECTION_LIMIT, 60000u, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        static_cast<unsigned>(config.connectionsPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(config.idleTimeoutSeconds), MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this, MHD_OPTION_END);
+    if (!daemon)
+        return false;
+    listenSocket = -1; // the daemon closes it
+    std::unique_lock lock(runMutex);
+    runWake.wait(lock, [this] { return stopRequested; });
+    return true;
 }
 
 void THttpEndpoint::stop() {
-    server->stop();
+    {
+        std::lock_guard lock(runMutex);
+        stopRequested = true;
+    }
+    runWake.notify_all();
+    // Held connections go back to the daemon so that it can end them; none is held from now on.
+    // The library is called outside our lock: its callbacks take that lock.
+    std::vector<MHD_Connection*> released;
+    {
+        std::lock_guard lock(timerMutex);
+        holdingEnded = true;
+        for (; !held.empty(); held.pop())
+            released.push_back(held.top().second);
+    }
+    for (MHD_Connection* connection : released)
+        MHD_resume_connection(connection);
+}
+
+void THttpEndpoint::connectionOpened(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    std::lock_guard lock(timerMutex);
+    TOpenConnection& open = connections[connection];
+    open.socket = info ? info->connect_fd : -1;
+    open.waitingForHead = true;
+    open.headDeadline = TClock::now() + std::chrono::milliseconds(service.config().headTimeoutMs);
+}
+
+void THttpEndpoint::connectionClosed(MHD_Connection* connection) {
+    // The daemon closes the socket after this: while the entry exists, the socket is ours.
+    std::lock_guard lock(timerMutex);
+    connections.erase(connection);
+}
+
+void THttpEndpoint::markHeadStart(MHD_Connection* connection, bool waitingForHead) {
+    std::lock_guard lock(timerMutex);
+    const auto found = connections.find(connection);
+    if (found == connections.end())
+        return;
+    found->second.waitingForHead = waitingForHead;
+    found->second.headDeadline = TClock::now() + std::chrono::milliseconds(service.config().headTimeoutMs);
+}
+
+void THttpEndpoint::timerLoop() {
+    const auto sweepInterval = std::clamp(std::chrono::milliseconds(service.config().headTimeoutMs / 4),
+                                          std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+    std::unique_lock lock(timerMutex);
+    auto nextSweep = TClock::now() + sweepInterval;
+    while (!stopping) {
+        auto wakeAt = nextSweep;
+        if (!held.empty())
+            wakeAt = std::min(wakeAt, held.top().first);
+        timerWake.wait_until(lock, wakeAt);
+        const auto now = TClock::now();
+        std::vector<MHD_Connection*> due;
+        for (; !held.empty() && held.top().first <= now; held.pop())
+            due.push_back(held.top().second);
+        if (!due.empty()) {
+            lock.unlock(); // a held connection stays until resumed: the pointers hold
+            for (MHD_Connection* connection : due)
+                MHD_resume_connection(connection);
+            lock.lock();
+        }
+        if (now >= nextSweep) {
+            // Heads that did not arrive in time: the daemon sees the connection end and closes it.
+            for (auto& [connection, open] : connections)
+                if (open.waitingForHead && open.headDeadline <= now && open.socket >= 0) {
+                    ::shutdown(open.socket, SHUT_RDWR);
+                    open.waitingForHead = false;
+                }
+            nextSweep = now + sweepInterval;
+        }
+    }
+}
+
+bool THttpEndpoint::holdUntilCheck(MHD_Connection* connection, TRequest& request, const std::string& email,
+                                   const std::string& password) {
+    if (request.checkCleared)
+        return false;
+    request.checkCleared = true;
+    if (email.empty() || password.empty())
+        return false;
+    const auto turn = service.reservePasswordCheck(email, password);
+    if (!turn)
+        return false;
+    request.checkedUserId = email;
+    if (*turn <= TClock::now())
+        return false;
+    MHD_suspend_connection(connection);
+    bool queued = false;
+    {
+        std::lock_guard lock(timerMutex);
+        if (!holdingEnded) {
+            held.push({*turn, connection});
+            queued = true;
+        }
+    }
+    if (queued)
+        timerWake.notify_all();
+    else
+        MHD_resume_connection(connection); // stopping: answered without waiting
+    return true;
+}
+
+int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const char* method,
+                          const char* uploadData, std::size_t* uploadDataSize, void** requestContext) {
+    auto* request = static_cast<TRequest*>(*requestContext);
+    if (!request) {
+        markHeadStart(connection, false);
+        request = new TRequest;
+        *requestContext = request;
+        const std::string path = url;
+        const std::string verb = method;
+        const bool get = verb == "GET" || verb == "HEAD";
+        // The script answers GET only: a HEAD of a download would count as delivered.
+        if (path == scriptPath && verb == "GET") {
+            request->kind = TRequest::TKind::Script;
+            MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectKey, &request->keys);
+        } else if (path == scriptPath && verb == "POST") {
+            request->kind = TRequest::TKind::Upload;
+            const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type");
+            request->intake = std::make_unique<TUploadIntake>(service, type ? type : "");
+        } else if ((path == "/" || path == pagePath) && get) {
+            request->kind = TRequest::TKind::Page;
+        } else if (path == pagePath && verb == "POST") {
+            request->kind = TRequest::TKind::FundsForm;
+        }
+        // A body announced too large is refused before a byte of it is read.
+        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+        const std::size_t limit =
+            request->kind == TRequest::TKind::Upload
+                ? static_cast<std::size_t>(service.config().maxMidiBytes) + multipartOverhead
+                : maxFormBytes;
+        if (length && std::strtoull(length, nullptr, 10) > limit && request->kind != TRequest::TKind::Script)
+            return queueLine(connection, errorLine(request->kind == TRequest::TKind::Upload ? 1050 : 1051));
+        // The answer comes on the next call: one queued now would end the connection.
+        return MHD_YES;
+    }
+    switch (request->kind) {
+    case TRequest::TKind::Script:
+        return answerScript(connection, *request);
+    case TRequest::TKind::Upload:
+        return answerUpload(connection, *request, uploadData, uploadDataSize);
+    case TRequest::TKind::FundsForm:
+        return answerFundsForm(connection, *request, uploadData, uploadDataSize);
+    case TRequest::TKind::Page:
+        return queuePage(connection, std::string(url) == "/" ? homePage(service.config())
+                                                             : addFundsPage(service.config(), "", false));
+    case TRequest::TKind::Unknown:
+        break;
+    }
+    // Anything else gets the protocol's error line, which clients show.
+    return queueLine(connection, errorLine(1008), MHD_HTTP_NOT_FOUND);
+}
+
+int THttpEndpoint::answerScript(MHD_Connection* connection, TRequest& request) {
+    if (holdUntilCheck(connection, request, keyValue(request.keys, "UID"), keyValue(request.keys, "PWD")))
+        return MHD_YES;
+    TReply reply = service.handle(request.keys);
+    endCheck(request);
+    if (reply.fileDescriptor < 0)
+        return queueLine(connection, reply.text);
+    auto* body = new TFileBody;
+    body->descriptor = reply.fileDescriptor;
+    MHD_Response* response = MHD_create_response_from_callback(static_cast<uint64_t>(reply.fileSize),
+                                                               64 * 1024, &readFile, body, &closeFile);
+    if (!response) {
+        delete body;
+        if (reply.finished)
+            reply.finished(false);
+        return MHD_NO;
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
+    request.finished = std::move(reply.finished);
+    const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+int THttpEndpoint::answerUpload(MHD_Connection* connection, TRequest& request, const char* data,
+                                std::size_t* size) {
+    const std::size_t limit = static_cast<std::size_t>(service.config().maxMidiBytes) + multipartOverhead;
+    if (*size > 0) {
+        // Limits apply as the bytes arrive, whatever the transfer encoding: a body that
+        // outgrows them is not read further (the library answers only before a body is read).
+        request.bodyBytes += *size;
+        if (request.bodyBytes > limit)
+            return MHD_NO;
+        // A malformed body is read to its end (within the limit) to answer it.
+        if (!request.bodyMalformed && !request.intake->feed(data, *size))
+            request.bodyMalformed = true;
+        *size = 0;
+        return MHD_YES;
+    }
+    if (request.bodyMalformed)
+        return queueLine(connection, request.intake->finish(false, false));
+    if (holdUntilCheck(connection, request, request.intake->field("UID"), request.intake->field("PWD")))
+        return MHD_YES;
+    const std::string answer = request.intake->finish(true, false);
+    endCheck(request);
+    return queueLine(connection, answer);
+}
+
+int THttpEndpoint::answerFundsForm(MHD_Connection* connection, TRequest& request, const char* data,
+                                   std::size_t* size) {
+    if (*size > 0) {
+        if (request.form.size() + *size > maxFormBytes) {
+            *size = 0;
+            return queueLine(connection, errorLine(1051));
+        }
+        request.form.append(data, *size);
+        *size = 0;
+        return MHD_YES;
+    }
+    const TRequestKeys fields = formFields(request.form);
+    if (service.config().testPayments &&
+        holdUntilCheck(connection, request, keyValue(fields, "email"), keyValue(fields, "password")))
+        return MHD_YES;
+    const std::string page = addFundsSubmit(service, keyValue(fields, "email"), keyValue(fields, "password"),
+                                            keyValue(fields, "amount"));
+    endCheck(request);
+    return queuePage(connection, page);
+}
+
+void THttpEndpoint::endCheck(TRequest& request) {
+    if (!request.checkedUserId.empty())
+        service.passwordCheckEnded(std::exchange(request.checkedUserId, std::string()));
+}
+
+void THttpEndpoint::requestDone(MHD_Connection* connection, void** requestContext, bool completedOk) {
+    std::unique_ptr<TRequest> request(static_cast<TRequest*>(*requestContext));
+    *requestContext = nullptr;
+    if (request && request->finished)
+        request->finished(completedOk);
+    if (request)
+        endCheck(*request);
+    // A kept-alive connection now waits for its next request head.
+    markHeadStart(connection, true);
 }

@@ -3,12 +3,14 @@
 #include "server/audioJobRenderer.h"
 #include "server/conversionService.h"
 #include "server/httpEndpoint.h"
+#include "server/operatorCredit.h"
 #include "server/renderQueue.h"
 #include "server/serviceConfig.h"
 
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 
 int main(int argc, char** argv) {
@@ -24,6 +26,8 @@ int main(int argc, char** argv) {
     case TParseOutcome::Run:
         break;
     }
+    if (!config.creditAddress.empty())
+        return creditAccount(config);
     if (config.workers < 0)
         config.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
@@ -34,6 +38,12 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Every client connection is a descriptor: take all the process may have.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     TConversionService service(config);
     if (!service.open(error)) {

@@ -31,7 +31,8 @@ std::string serviceUsage() {
            "  --soundfont FILE             SoundFont for rendering (default Debian's GM SoundFont)\n"
            "  --workers N                  render workers (default one per core; 0 renders nothing)\n"
            "  --support-email ADDR         support address named in server errors\n"
-           "  --demo-credit AMOUNT         funds of a new account (default 5.00)\n"
+           "  --demo-credit AMOUNT         funds of a new account (default 0.00)\n"
+           "  --test-payments              the add-funds page adds funds without payment (trial systems)\n"
            "  --max-midi-bytes N           largest accepted MIDI file (default 1048576)\n"
            "  --max-midi-files N           MIDI files an account may have waiting (default 20)\n"
            "  --min-client-version V       refuse older clients with an upgrade notice...\n"
@@ -41,7 +42,14 @@ std::string serviceUsage() {
            "  --sendmail PROGRAM           also hand mails to this sendmail program\n"
            "  --password-iterations N      PBKDF2 iterations for new hashes (default 100000)\n"
            "  --tail-seconds S             longest release tail after the last note (default 5)\n"
-           "  --help                       this text\n";
+           "  --head-timeout-ms N          time to send a request head (default 10000)\n"
+           "  --idle-timeout S             closes connections silent this long (default 60)\n"
+           "  --connections-per-address N  connections one address may hold (default 256)\n"
+           "  --guess-delay-ms N           wait of password checks after 5 wrong passwords (default 1000)\n"
+           "  --guess-delay-max-ms N       longest such wait; it doubles up to it (default 60000)\n"
+           "  --help                       this text\n\n"
+           "Usage: quarvel-service --data DIR --credit ADDRESS AMOUNT\n"
+           "Adds AMOUNT (for example 10.00) to the funds of the account ADDRESS, logs it and exits.\n";
 }
 
 TParseOutcome parseServiceArguments(int argc, const char* const* argv, TServiceConfig& config,
@@ -50,6 +58,24 @@ TParseOutcome parseServiceArguments(int argc, const char* const* argv, TServiceC
         const std::string option = argv[i];
         if (option == "--help" || option == "-h")
             return TParseOutcome::Help;
+        if (option == "--test-payments") {
+            config.testPayments = true;
+            continue;
+        }
+        if (option == "--credit") {
+            if (i + 2 >= argc) {
+                error = "--credit needs an address and an amount";
+                return TParseOutcome::Error;
+            }
+            config.creditAddress = argv[++i];
+            const std::string amount = argv[++i];
+            if (config.creditAddress.empty() || !parseAmount(amount, config.creditCents) ||
+                config.creditCents <= 0) {
+                error = "bad amount for --credit: " + amount;
+                return TParseOutcome::Error;
+            }
+            continue;
+        }
         if (i + 1 >= argc) {
             error = "missing value after " + option;
             return TParseOutcome::Error;
@@ -98,6 +124,21 @@ TParseOutcome parseServiceArguments(int argc, const char* const* argv, TServiceC
         } else if (option == "--tail-seconds") {
             good = readNumber(value, number) && number >= 0 && number <= 60;
             config.tailSeconds = static_cast<double>(number);
+        } else if (option == "--head-timeout-ms") {
+            good = readNumber(value, number) && number >= 10 && number <= 3600000;
+            config.headTimeoutMs = static_cast<int>(number);
+        } else if (option == "--idle-timeout") {
+            good = readNumber(value, number) && number >= 1 && number <= 86400;
+            config.idleTimeoutSeconds = static_cast<int>(number);
+        } else if (option == "--connections-per-address") {
+            good = readNumber(value, number) && number >= 1 && number <= 100000;
+            config.connectionsPerAddress = static_cast<int>(number);
+        } else if (option == "--guess-delay-ms") {
+            good = readNumber(value, number) && number >= 0 && number <= 3600000;
+            config.guessDelayMs = static_cast<int>(number);
+        } else if (option == "--guess-delay-max-ms") {
+            good = readNumber(value, number) && number >= 0 && number <= 86400000;
+            config.guessDelayMaxMs = static_cast<int>(number);
         } else {
             error = "unknown option " + option;
             return TParseOutcome::Error;

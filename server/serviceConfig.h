@@ -12,7 +12,11 @@ struct TServiceConfig {
     std::string soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
     int workers = -1; // -1: one per core; 0: take uploads, render nothing
     std::string supportEmail = "support@quarvel.test";
-    long long demoCreditCents = 500;
+    long long demoCreditCents = 0;
+    bool testPayments = false; // the add-funds page adds funds without a payment (trial systems)
+    // --credit ADDRESS AMOUNT: the operator adds funds to one account, then the program exits.
+    std::string creditAddress;
+    long long creditCents = 0;
     long long maxMidiBytes = 1024 * 1024;
     int maxMidiFiles = 20;
     std::string minClientVersion; // empty: every version is served
@@ -22,6 +26,15 @@ struct TServiceConfig {
     TFee uploadFee{5, 2};     // 0.05 + 0.02 per MB
     TFee downloadFee{10, 5};  // 0.10 + 0.05 per MB
     double tailSeconds = 5.0; // longest tail kept after the last event
+    // Connections: a request head must be complete this long after it began; a connection
+    // without traffic this long is closed; one address may hold this many connections.
+    int headTimeoutMs = 10000;
+    int idleTimeoutSeconds = 60;
+    int connectionsPerAddress = 256;
+    // Password guessing: after 5 wrong passwords for a user ID, its checks wait this long,
+    // doubling with every further wrong one up to the maximum.
+    int guessDelayMs = 1000;
+    int guessDelayMaxMs = 60000;
 };
 
 enum class TParseOutcome { Run, Help, Error };

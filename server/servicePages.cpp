@@ -56,9 +56,11 @@ std::string homePage(const TServiceConfig& config) {
         formatAmount(config.uploadFee.baseCents) + "</td><td>" +
         formatAmount(config.uploadFee.centsPerMegabyte) + "</td></tr><tr><td>Audio file download</td><td>" +
         formatAmount(config.downloadFee.baseCents) + "</td><td>" +
-        formatAmount(config.downloadFee.centsPerMegabyte) +
-        "</td></tr></table><p>A new account starts with " + formatAmount(config.demoCreditCents) +
-        " of credit. <a href=\"/addfunds.html\">Add funds</a>.</p><h2>Formats</h2>";
+        formatAmount(config.downloadFee.centsPerMegabyte) + "</td></tr></table><p>" +
+        (config.demoCreditCents > 0
+             ? "A new account starts with " + formatAmount(config.demoCreditCents) + " of credit. "
+             : std::string()) +
+        "<a href=\"/addfunds.html\">Add funds</a>.</p><h2>Formats</h2>";
     const auto& entries = formatEntries();
     for (int index = 0; index < static_cast<int>(entries.size()); ++index) {
         body +=
@@ -74,7 +76,14 @@ std::string homePage(const TServiceConfig& config) {
     return page("Quarvel conversion service", body);
 }
 
-std::string addFundsPage(const std::string& message, bool success) {
+std::string addFundsPage(const TServiceConfig& config, const std::string& message, bool success) {
+    if (!config.testPayments)
+        return page("Quarvel - add funds",
+                    "<h1>Add funds</h1><p>This service takes no payments on the web. Funds are added by its "
+                    "operator once your payment has arrived: please write to " +
+                        htmlEscape(config.supportEmail) +
+                        " with your user ID (e-mail address) and the amount you want to add.</p>"
+                        "<p><a href=\"/\">Quarvel home</a></p>");
     std::string body = "<h1>Add funds</h1><p class=\"note\"><b>Test payment page.</b> No payment system is "
                        "connected to this service: the amount entered here is added to the account without "
                        "charging anyone.</p>";
@@ -93,28 +102,34 @@ std::string addFundsPage(const std::string& message, bool success) {
 
 std::string addFundsSubmit(TConversionService& service, const std::string& email, const std::string& password,
                            const std::string& amount) {
+    const TServiceConfig& config = service.config();
+    // Without test payments the page only tells how funds are added: a post adds nothing.
+    if (!config.testPayments)
+        return addFundsPage(config, "", false);
     TAccount account;
     const TRequestKeys keys = {{"UID", email}, {"PWD", password}};
     switch (service.authenticate(keys, true, account, false)) {
     case 0:
         break;
     case 1001:
-        return addFundsPage("Please enter your password.", false);
+        return addFundsPage(config, "Please enter your password.", false);
     case 1019:
-        return addFundsPage("Wrong password.", false);
+        return addFundsPage(config, "Wrong password.", false);
     default:
-        return addFundsPage("Unknown user ID.", false);
+        return addFundsPage(config, "Unknown user ID.", false);
     }
     long long cents = 0;
     if (!parseAmount(trimControls(amount), cents) || cents <= 0 || cents > maxTestPaymentCents)
-        return addFundsPage("Please enter an amount from 0.01 to " + formatAmount(maxTestPaymentCents) +
+        return addFundsPage(config,
+                            "Please enter an amount from 0.01 to " + formatAmount(maxTestPaymentCents) +
                                 ", with a point before the cents.",
                             false);
     if (!service.store().addFunds(account.id, cents, "test payment"))
-        return addFundsPage("The funds could not be added. Please try again later.", false);
+        return addFundsPage(config, "The funds could not be added. Please try again later.", false);
     const auto balance = service.store().balance(account.id);
     service.log("test payment of " + formatAmount(cents) + " for " + account.email);
-    return addFundsPage("Added " + formatAmount(cents) +
+    return addFundsPage(config,
+                        "Added " + formatAmount(cents) +
                             ". Funds in account: " + formatAmount(balance.value_or(0)) + ".",
                         true);
 }

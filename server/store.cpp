@@ -6,16 +6,36 @@
 
 namespace {
 
-// A prepared statement that finalizes itself.
+// A statement of the connection's kept ones (prepared on first use), reset for the next use
+// when done. A statement already in use (the same SQL twice at once) is prepared for once.
 class TStatement {
 public:
-    TStatement(sqlite3* database, const char* sql) {
-        if (sqlite3_prepare_v2(database, sql, -1, &statement, nullptr) != SQLITE_OK) {
-            std::fprintf(stderr, "quarvel-service: SQL error: %s\n", sqlite3_errmsg(database));
+    TStatement(TSqliteConnection& connection, const std::string& sql) {
+        auto [entry, added] = connection.prepared.try_emplace(sql);
+        if (!entry->second.inUse) {
+            if (added && sqlite3_prepare_v2(connection, sql.c_str(), -1, &entry->second.statement, nullptr) !=
+                             SQLITE_OK) {
+                std::fprintf(stderr, "quarvel-service: SQL error: %s\n", sqlite3_errmsg(connection));
+                connection.prepared.erase(entry);
+                return;
+            }
+            kept = &entry->second;
+            kept->inUse = true;
+            statement = kept->statement;
+        } else if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "quarvel-service: SQL error: %s\n", sqlite3_errmsg(connection));
             statement = nullptr;
         }
     }
-    ~TStatement() { sqlite3_finalize(statement); }
+    ~TStatement() {
+        if (!kept) {
+            sqlite3_finalize(statement);
+            return;
+        }
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        kept->inUse = false;
+    }
     TStatement(const TStatement&) = delete;
     TStatement& operator=(const TStatement&) = delete;
 
@@ -41,6 +61,7 @@ public:
 
 private:
     sqlite3_stmt* statement = nullptr;
+    TSqliteConnection::TPrepared* kept = nullptr;
 };
 
 // BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
@@ -77,7 +98,8 @@ CREATE TABLE IF NOT EXISTS accounts (
   iterations INTEGER NOT NULL,
   confirmed INTEGER NOT NULL DEFAULT 0,
   balance_cents INTEGER NOT NULL,
-  created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
+  created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  password_mailed INTEGER NOT NULL DEFAULT 1);
 CREATE TABLE IF NOT EXISTS ledger (
   id INTEGER PRIMARY KEY,
   account_id INTEGER NOT NULL,
@@ -105,10 +127,12 @@ CREATE TABLE IF NOT EXISTS audio (
   size INTEGER NOT NULL,
   stored_name TEXT NOT NULL,
   created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  paid INTEGER NOT NULL DEFAULT 0,
   UNIQUE(account_id, name));
 )sql";
 
-bool ledgerEntry(sqlite3* database, long long accountId, long long cents, const std::string& reason) {
+bool ledgerEntry(TSqliteConnection& database, long long accountId, long long cents,
+                 const std::string& reason) {
     TStatement update(database, "UPDATE accounts SET balance_cents = balance_cents + ? WHERE id = ?");
     update.bind(1, cents).bind(2, accountId);
     if (!update.run() || sqlite3_changes(database) != 1)
@@ -118,7 +142,7 @@ bool ledgerEntry(sqlite3* database, long long accountId, long long cents, const 
     return entry.run();
 }
 
-std::optional<long long> balanceOf(sqlite3* database, long long accountId) {
+std::optional<long long> balanceOf(TSqliteConnection& database, long long accountId) {
     TStatement query(database, "SELECT balance_cents FROM accounts WHERE id = ?");
     query.bind(1, accountId);
     if (query.step() != SQLITE_ROW)
@@ -127,8 +151,9 @@ std::optional<long long> balanceOf(sqlite3* database, long long accountId) {
 }
 
 // Why an upload of this name and fee would be refused now (1048, 1049, 1029, 1030), or 0.
-int submitRefusal(sqlite3* database, long long accountId, const std::string& name, long long feeCents,
-                  int maxWaitingFiles) {
+// heldCents are promised to running downloads.
+int submitRefusal(TSqliteConnection& database, long long accountId, const std::string& name,
+                  long long feeCents, int maxWaitingFiles, long long heldCents) {
     {
         TStatement same(database,
                         "SELECT COUNT(*) FROM midi WHERE account_id = ? AND name = ? COLLATE NOCASE "
@@ -152,16 +177,54 @@ int submitRefusal(sqlite3* database, long long accountId, const std::string& nam
         return 1018;
     if (*current < 0)
         return 1029;
-    if (*current < feeCents)
+    if (*current - heldCents < feeCents)
         return 1030;
     return 0;
 }
 
 } // namespace
 
-TStore::~TStore() {
-    if (database)
-        sqlite3_close(database);
+TSqliteConnection::~TSqliteConnection() {
+    for (auto& [sql, kept] : prepared)
+        sqlite3_finalize(kept.statement);
+    if (handle)
+        sqlite3_close(handle);
+}
+
+TStore::~TStore() = default;
+
+std::unique_ptr<TSqliteConnection> TStore::takeReader() {
+    {
+        std::lock_guard lock(readersMutex);
+        if (!idleReaders.empty()) {
+            auto reader = std::move(idleReaders.back());
+            idleReaders.pop_back();
+            return reader;
+        }
+    }
+    auto reader = std::make_unique<TSqliteConnection>();
+    if (sqlite3_open_v2(path.c_str(), &reader->handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK)
+        return nullptr;
+    sqlite3_busy_timeout(reader->handle, 5000);
+    return reader;
+}
+
+void TStore::returnReader(std::unique_ptr<TSqliteConnection> reader) {
+    std::lock_guard lock(readersMutex);
+    idleReaders.push_back(std::move(reader));
+}
+
+// Runs readWith(connection) on a reader, or on the writer under the lock when no reader opens.
+template <typename TRead> auto TStore::read(TRead&& readWith) {
+    auto reader = takeReader();
+    if (!reader) {
+        std::lock_guard lock(mutex);
+        return readWith(database);
+    }
+    auto result = readWith(*reader);
+    returnReader(std::move(reader));
+    return result;
 }
 
 bool TStore::execute(const char* sql) {
@@ -174,10 +237,11 @@ bool TStore::execute(const char* sql) {
     return true;
 }
 
-bool TStore::open(const std::string& path, std::string& error) {
+bool TStore::open(const std::string& databasePath, std::string& error) {
     std::lock_guard lock(mutex);
-    if (sqlite3_open_v2(path.c_str(), &database,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    path = databasePath;
+    if (sqlite3_open_v2(path.c_str(), &database.handle,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         error =
             "can't open database " + path + ": " + (database ? sqlite3_errmsg(database) : "out of memory");
@@ -189,36 +253,50 @@ bool TStore::open(const std::string& path, std::string& error) {
         error = "can't prepare database " + path + ": " + sqlite3_errmsg(database);
         return false;
     }
-    // Databases of earlier versions lack the render attempt count.
-    bool hasAttempts = false;
-    {
-        TStatement columns(database, "PRAGMA table_info(midi)");
-        while (columns.step() == SQLITE_ROW)
-            hasAttempts = hasAttempts || columns.text(1) == "attempts";
-    }
-    if (!hasAttempts && !execute("ALTER TABLE midi ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0")) {
+    // Databases of earlier versions lack the render attempt count and the paid mark.
+    if (!addColumnIfMissing("midi", "attempts", "INTEGER NOT NULL DEFAULT 0") ||
+        !addColumnIfMissing("audio", "paid", "INTEGER NOT NULL DEFAULT 0") ||
+        !addColumnIfMissing("accounts", "password_mailed", "INTEGER NOT NULL DEFAULT 1")) {
         error = "can't update database " + path + ": " + sqlite3_errmsg(database);
         return false;
     }
     return true;
 }
 
+bool TStore::addColumnIfMissing(const char* table, const char* column, const char* definition) {
+    {
+        TStatement columns(database, "PRAGMA table_info(" + std::string(table) + ")");
+        while (columns.step() == SQLITE_ROW)
+            if (columns.text(1) == column)
+                return true;
+    }
+    return execute(
+        ("ALTER TABLE " + std::string(table) + " ADD COLUMN " + column + " " + definition).c_str());
+}
+
+long long TStore::heldFor(long long accountId) const {
+    const auto found = heldCents.find(accountId);
+    return found == heldCents.end() ? 0 : found->second;
+}
+
 std::optional<TAccount> TStore::findAccount(const std::string& email) {
-    std::lock_guard lock(mutex);
-    TStatement query(database, "SELECT id, email, password_hash, password_salt, iterations, confirmed, "
-                               "balance_cents FROM accounts WHERE email = ?");
-    query.bind(1, email);
-    if (query.step() != SQLITE_ROW)
-        return std::nullopt;
-    TAccount account;
-    account.id = query.integer(0);
-    account.email = query.text(1);
-    account.passwordHash = query.text(2);
-    account.passwordSalt = query.text(3);
-    account.iterations = static_cast<int>(query.integer(4));
-    account.confirmed = query.integer(5) != 0;
-    account.balanceCents = query.integer(6);
-    return account;
+    return read([&](TSqliteConnection& database) -> std::optional<TAccount> {
+        TStatement query(database, "SELECT id, email, password_hash, password_salt, iterations, confirmed, "
+                                   "balance_cents, password_mailed FROM accounts WHERE email = ?");
+        query.bind(1, email);
+        if (query.step() != SQLITE_ROW)
+            return std::nullopt;
+        TAccount account;
+        account.id = query.integer(0);
+        account.email = query.text(1);
+        account.passwordHash = query.text(2);
+        account.passwordSalt = query.text(3);
+        account.iterations = static_cast<int>(query.integer(4));
+        account.confirmed = query.integer(5) != 0;
+        account.balanceCents = query.integer(6);
+        account.passwordMailed = query.integer(7) != 0;
+        return account;
+    });
 }
 
 bool TStore::createAccount(const std::string& email, const std::string& hash, const std::string& salt,
@@ -226,7 +304,7 @@ bool TStore::createAccount(const std::string& email, const std::string& hash, co
     std::lock_guard lock(mutex);
     TTransaction transaction(database);
     TStatement insert(database, "INSERT INTO accounts(email, password_hash, password_salt, iterations, "
-                                "balance_cents) VALUES(?, ?, ?, ?, 0)");
+                                "balance_cents, password_mailed) VALUES(?, ?, ?, ?, 0, 0)");
     insert.bind(1, email).bind(2, hash).bind(3, salt).bind(4, iterations);
     if (!insert.run())
         return false;
@@ -256,9 +334,18 @@ bool TStore::setPassword(long long accountId, const std::string& hash, const std
                          int iterations) {
     std::lock_guard lock(mutex);
     TStatement update(
-        database, "UPDATE accounts SET password_hash = ?, password_salt = ?, iterations = ? WHERE id = ?");
+        database,
+        "UPDATE accounts SET password_hash = ?, password_salt = ?, iterations = ?, password_mailed = 1 "
+        "WHERE id = ?");
     update.bind(1, hash).bind(2, salt).bind(3, iterations).bind(4, accountId);
     return update.run() && sqlite3_changes(database) == 1;
+}
+
+bool TStore::markPasswordMailed(long long accountId) {
+    std::lock_guard lock(mutex);
+    TStatement update(database, "UPDATE accounts SET password_mailed = 1 WHERE id = ?");
+    update.bind(1, accountId);
+    return update.run();
 }
 
 bool TStore::confirmAccount(long long accountId) {
@@ -269,8 +356,9 @@ bool TStore::confirmAccount(long long accountId) {
 }
 
 std::optional<long long> TStore::balance(long long accountId) {
-    std::lock_guard lock(mutex);
-    return balanceOf(database, accountId);
+    return read([&](TSqliteConnection& database) -> std::optional<long long> {
+        return balanceOf(database, accountId);
+    });
 }
 
 bool TStore::addFunds(long long accountId, long long cents, const std::string& reason) {
@@ -282,7 +370,7 @@ bool TStore::addFunds(long long accountId, long long cents, const std::string& r
 int TStore::precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
                            int maxWaitingFiles) {
     std::lock_guard lock(mutex);
-    return submitRefusal(database, accountId, name, minimumFeeCents, maxWaitingFiles);
+    return submitRefusal(database, accountId, name, minimumFeeCents, maxWaitingFiles, heldFor(accountId));
 }
 
 int TStore::submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
@@ -291,7 +379,8 @@ int TStore::submitMidi(const TMidiRecord& record, long long feeCents, int maxWai
     TTransaction transaction(database);
     if (!transaction.started())
         return 1005;
-    if (const int code = submitRefusal(database, record.accountId, record.name, feeCents, maxWaitingFiles))
+    if (const int code = submitRefusal(database, record.accountId, record.name, feeCents, maxWaitingFiles,
+                                       heldFor(record.accountId)))
         return code;
     TStatement insert(
         database,
@@ -309,32 +398,46 @@ int TStore::submitMidi(const TMidiRecord& record, long long feeCents, int maxWai
 }
 
 std::vector<TMidiRecord> TStore::waitingMidi(long long accountId) {
-    std::lock_guard lock(mutex);
-    std::vector<TMidiRecord> records;
-    TStatement query(database, "SELECT id, name, param, size, stored_name FROM midi WHERE account_id = ? AND "
-                               "state = 'waiting' ORDER BY id");
-    query.bind(1, accountId);
-    while (query.step() == SQLITE_ROW)
-        records.push_back(
-            {query.integer(0), accountId, query.text(1), query.text(2), query.integer(3), query.text(4)});
-    return records;
+    return read([&](TSqliteConnection& database) -> std::vector<TMidiRecord> {
+        std::vector<TMidiRecord> records;
+        TStatement query(database,
+                         "SELECT id, name, param, size, stored_name FROM midi WHERE account_id = ? AND "
+                         "state = 'waiting' ORDER BY id");
+        query.bind(1, accountId);
+        while (query.step() == SQLITE_ROW)
+            records.push_back(
+                {query.integer(0), accountId, query.text(1), query.text(2), query.integer(3), query.text(4)});
+        return records;
+    });
+}
+
+int TStore::withRoom(const std::function<int(bool& diskFull)>& attempt) {
+    bool diskFull = false;
+    const int code = attempt(diskFull);
+    if (code == 0 || !diskFull || !onDiskFull || !onDiskFull())
+        return code;
+    return attempt(diskFull);
 }
 
 int TStore::deleteMidi(long long accountId, long long recordId, std::string& storedName) {
     std::lock_guard lock(mutex);
-    TTransaction transaction(database);
-    TStatement query(database, "SELECT state, stored_name FROM midi WHERE id = ? AND account_id = ?");
-    query.bind(1, recordId).bind(2, accountId);
-    if (query.step() != SQLITE_ROW)
-        return 1042;
-    if (query.text(0) != "waiting")
-        return 1044;
-    storedName = query.text(1);
-    TStatement remove(database, "DELETE FROM midi WHERE id = ?");
-    remove.bind(1, recordId);
-    if (!remove.run() || !transaction.commit())
-        return 1044;
-    return 0;
+    return withRoom([&](bool& diskFull) {
+        TTransaction transaction(database);
+        TStatement query(database, "SELECT state, stored_name FROM midi WHERE id = ? AND account_id = ?");
+        query.bind(1, recordId).bind(2, accountId);
+        if (query.step() != SQLITE_ROW)
+            return 1042;
+        if (query.text(0) != "waiting")
+            return 1044;
+        storedName = query.text(1);
+        TStatement remove(database, "DELETE FROM midi WHERE id = ?");
+        remove.bind(1, recordId);
+        if (!remove.run() || !transaction.commit()) {
+            diskFull = (sqlite3_errcode(database) & 0xff) == SQLITE_FULL;
+            return 1044;
+        }
+        return 0;
+    });
 }
 
 std::optional<TMidiRecord> TStore::claimJob(const std::string& runId) {
@@ -435,61 +538,93 @@ bool TStore::failJob(long long recordId, const std::string& reason) {
 }
 
 std::vector<TAudioRecord> TStore::audio(long long accountId) {
-    std::lock_guard lock(mutex);
-    std::vector<TAudioRecord> records;
-    TStatement query(database,
-                     "SELECT id, name, size, stored_name FROM audio WHERE account_id = ? ORDER BY id");
-    query.bind(1, accountId);
-    while (query.step() == SQLITE_ROW)
-        records.push_back({query.integer(0), query.text(1), query.integer(2), query.text(3)});
-    return records;
+    return read([&](TSqliteConnection& database) -> std::vector<TAudioRecord> {
+        std::vector<TAudioRecord> records;
+        TStatement query(database,
+                         "SELECT id, name, size, stored_name FROM audio WHERE account_id = ? ORDER BY id");
+        query.bind(1, accountId);
+        while (query.step() == SQLITE_ROW)
+            records.push_back({query.integer(0), query.text(1), query.integer(2), query.text(3)});
+        return records;
+    });
 }
 
-int TStore::chargeDownload(long long accountId, const std::string& name,
-                           const std::function<long long(long long)>& feeCents,
-                           const std::function<bool(const TAudioRecord&)>& openFile) {
+int TStore::reserveDownload(long long accountId, const std::string& name,
+                            const std::function<long long(long long)>& feeCents,
+                            const std::function<bool(const TAudioRecord&)>& openFile, TAudioRecord& record,
+                            long long& held) {
     std::lock_guard lock(mutex);
-    TTransaction transaction(database);
-    if (!transaction.started())
-        return 1005;
+    held = 0;
     TStatement query(database,
-                     "SELECT id, name, size, stored_name FROM audio WHERE account_id = ? AND name = ?");
+                     "SELECT id, name, size, stored_name, paid FROM audio WHERE account_id = ? AND name = ?");
     query.bind(1, accountId).bind(2, name);
     if (query.step() != SQLITE_ROW)
         return 1033;
-    const TAudioRecord record{query.integer(0), query.text(1), query.integer(2), query.text(3)};
+    record = {query.integer(0), query.text(1), query.integer(2), query.text(3)};
+    const bool paid = query.integer(4) != 0;
     const auto current = balanceOf(database, accountId);
     if (!current)
         return 1005;
     if (*current < 0)
         return 1029;
-    const long long fee = feeCents(record.size);
-    if (*current < fee)
+    const long long fee = paid ? 0 : feeCents(record.size);
+    if (*current - heldFor(accountId) < fee)
         return 1030;
     if (!openFile(record))
         return 1033;
-    if (fee != 0 && !ledgerEntry(database, accountId, -fee, "download " + record.name))
-        return 1005;
-    return transaction.commit() ? 0 : 1005;
+    if (fee != 0)
+        heldCents[accountId] += fee;
+    held = fee;
+    return 0;
+}
+
+bool TStore::settleDownload(long long accountId, const TAudioRecord& record, long long held) {
+    std::lock_guard lock(mutex);
+    if (held != 0 && (heldCents[accountId] -= held) == 0)
+        heldCents.erase(accountId);
+    TTransaction transaction(database);
+    if (!transaction.started())
+        return false;
+    TStatement query(database, "SELECT paid FROM audio WHERE id = ? AND account_id = ?");
+    query.bind(1, record.id).bind(2, accountId);
+    const int found = query.step();
+    if (found == SQLITE_ROW && query.integer(0) != 0)
+        return true; // a download that ran alongside paid for it
+    // A file deleted while it was downloaded was still delivered: it is charged all the same.
+    TStatement mark(database, "UPDATE audio SET paid = 1 WHERE id = ?");
+    mark.bind(1, record.id);
+    if (!mark.run() || (held != 0 && !ledgerEntry(database, accountId, -held, "download " + record.name)))
+        return false;
+    return transaction.commit();
+}
+
+void TStore::releaseDownload(long long accountId, long long held) {
+    std::lock_guard lock(mutex);
+    if (held != 0 && (heldCents[accountId] -= held) == 0)
+        heldCents.erase(accountId);
 }
 
 int TStore::deleteAudio(long long accountId, const std::string& name, std::string& storedName) {
     std::lock_guard lock(mutex);
-    TTransaction transaction(database);
-    TStatement query(database, "SELECT id, stored_name FROM audio WHERE account_id = ? AND name = ?");
-    query.bind(1, accountId).bind(2, name);
-    if (query.step() != SQLITE_ROW)
-        return 1035;
-    storedName = query.text(1);
-    TStatement remove(database, "DELETE FROM audio WHERE id = ?");
-    remove.bind(1, query.integer(0));
-    if (!remove.run() || !transaction.commit())
-        return 1035;
-    return 0;
+    return withRoom([&](bool& diskFull) {
+        TTransaction transaction(database);
+        TStatement query(database, "SELECT id, stored_name FROM audio WHERE account_id = ? AND name = ?");
+        query.bind(1, accountId).bind(2, name);
+        if (query.step() != SQLITE_ROW)
+            return 1035;
+        storedName = query.text(1);
+        TStatement remove(database, "DELETE FROM audio WHERE id = ?");
+        remove.bind(1, query.integer(0));
+        if (!remove.run() || !transaction.commit()) {
+            diskFull = (sqlite3_errcode(database) & 0xff) == SQLITE_FULL;
+            return 1035;
+        }
+        return 0;
+    });
 }
 
 namespace {
-std::vector<std::string> column(sqlite3* database, const char* sql) {
+std::vector<std::string> column(TSqliteConnection& database, const char* sql) {
     std::vector<std::string> values;
     TStatement query(database, sql);
     while (query.step() == SQLITE_ROW)

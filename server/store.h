@@ -4,12 +4,33 @@
 // transaction as the action it pays for, so concurrent requests cannot overdraw an account.
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
+
+// One database connection with the statements prepared on it, kept for reuse. Used by one
+// thread at a time.
+struct TSqliteConnection {
+    TSqliteConnection() = default;
+    ~TSqliteConnection();
+    TSqliteConnection(const TSqliteConnection&) = delete;
+    TSqliteConnection& operator=(const TSqliteConnection&) = delete;
+    operator sqlite3*() const { return handle; }
+
+    struct TPrepared {
+        sqlite3_stmt* statement = nullptr;
+        bool inUse = false;
+    };
+    sqlite3* handle = nullptr;
+    std::unordered_map<std::string, TPrepared> prepared;
+};
 
 struct TAccount {
     long long id = 0;
@@ -19,6 +40,7 @@ struct TAccount {
     int iterations = 0;
     bool confirmed = false;
     long long balanceCents = 0;
+    bool passwordMailed = true; // false from sign-up until its mail was written
 };
 
 struct TMidiRecord {
@@ -53,7 +75,9 @@ public:
     // Takes back a just created account (with its demo credit) while it is unconfirmed and
     // still has the password hash it was created with.
     bool removeUnconfirmedAccount(const std::string& email, const std::string& hash);
+    // Also marks the password mailed: it is set only after its mail went out.
     bool setPassword(long long accountId, const std::string& hash, const std::string& salt, int iterations);
+    bool markPasswordMailed(long long accountId);
     bool confirmAccount(long long accountId);
     std::optional<long long> balance(long long accountId);
     bool addFunds(long long accountId, long long cents, const std::string& reason);
@@ -87,19 +111,42 @@ public:
     bool failJob(long long recordId, const std::string& reason);
 
     std::vector<TAudioRecord> audio(long long accountId);
-    // Charges the download fee of the named file if openFile (run inside the transaction)
-    // succeeds. Returns 0, 1029, 1030 or 1033.
-    int chargeDownload(long long accountId, const std::string& name,
-                       const std::function<long long(long long size)>& feeCents,
-                       const std::function<bool(const TAudioRecord&)>& openFile);
+    // A download: the fee of the named file is held (so that no other spending can take it)
+    // if openFile (run under the lock) succeeds; a file paid for once costs nothing again.
+    // Returns 0, 1029, 1030 or 1033; heldCents is the amount to settle or release.
+    int reserveDownload(long long accountId, const std::string& name,
+                        const std::function<long long(long long size)>& feeCents,
+                        const std::function<bool(const TAudioRecord&)>& openFile, TAudioRecord& record,
+                        long long& heldCents);
+    // The last byte went out: the held fee is charged, unless the file was paid meanwhile.
+    bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents);
+    // The download broke off: nothing is charged.
+    void releaseDownload(long long accountId, long long heldCents);
     // 0 or 1035.
     int deleteAudio(long long accountId, const std::string& name, std::string& storedName);
+
+    // Called when a delete found the disk full; true when it made room (the delete is tried again).
+    std::function<bool()> onDiskFull;
 
     std::vector<std::string> storedMidiNames();
     std::vector<std::string> storedAudioNames();
 
 private:
     bool execute(const char* sql);
-    sqlite3* database = nullptr;
+    // Runs a delete; once more after onDiskFull made room when it failed on a full disk.
+    int withRoom(const std::function<int(bool& diskFull)>& attempt);
+    bool addColumnIfMissing(const char* table, const char* column, const char* definition);
+    long long heldFor(long long accountId) const;
+    // Reads run on connections of their own (WAL lets them beside the writer), without the lock.
+    std::unique_ptr<TSqliteConnection> takeReader();
+    void returnReader(std::unique_ptr<TSqliteConnection> reader);
+    template <typename TRead> auto read(TRead&& readWith);
+
+    TSqliteConnection database; // the writer; used under the lock
     std::mutex mutex;
+    std::string path;
+    std::mutex readersMutex;
+    std::vector<std::unique_ptr<TSqliteConnection>> idleReaders;
+    // Download fees held until their downloads end; a crash ends them all, so they live here.
+    std::map<long long, long long> heldCents;
 };

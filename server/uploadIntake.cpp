@@ -73,8 +73,9 @@ bool TUploadIntake::partBegin(const TMultipartPartHeader& header) {
     sawFile = true;
     inFile = true;
     // Refuse early, before any byte is stored, when the fields already say no.
+    // Not while password checks for this user ID wait their turn: the check comes at the end.
     if (fields.count("CMD") && fields.count("UID") && fields.count("PWD") && fields.count("FNM") &&
-        fields.count("PRM")) {
+        fields.count("PRM") && !service.passwordChecksDelayed(keyValue(fields, "UID"))) {
         TAccount account;
         refusal = checkFields(account, nullptr);
         // Name, count and money as they stand when the file begins, at the least fee it can
@@ -86,6 +87,7 @@ bool TUploadIntake::partBegin(const TMultipartPartHeader& header) {
         if (refusal)
             return true;
     }
+    service.restoreDiskReserve();
     temporaryPath = service.incomingFolder() + "/" + randomHex(12) + ".part";
     fileDescriptor = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fileDescriptor < 0) {

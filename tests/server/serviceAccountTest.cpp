@@ -15,7 +15,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -89,7 +91,8 @@ TEST(ServiceAccount, WholeLifeOfAnAccount) {
     const std::string audio = service.account(email, password, "getaudio", "Song_one.MP3");
     EXPECT_EQ(static_cast<long long>(audio.size()), files.at("Song_one.MP3"));
     EXPECT_EQ(audio.substr(0, 3), "ID3");
-    EXPECT_EQ(service.account(email, password, "viewfunds"), "!VAL 4.83\n"); // 0.10 + 0.05 per started MB
+    EXPECT_EQ(service.settledFunds(email, password, "!VAL 4.83\n"),
+              "!VAL 4.83\n"); // 0.10 + 0.05 per started MB
 
     // The client sends the name to delete unescaped; the listed name survives that.
     EXPECT_EQ(service
@@ -311,7 +314,7 @@ TEST(ServiceAccount, MalformedUploadsGet1051) {
 TEST(ServiceAccount, OldClientsGetTheUpgradeAddress) {
     const std::string folder = makeTemporaryFolder("quarvel-version");
     TServiceProcess service(folder, {"--workers", "0", "--min-client-version", "1.1", "--upgrade-url",
-                                     "http://upgrade.quarvel.test/client"});
+                                     "http://upgrade.quarvel.test/client", "--test-payments"});
     ASSERT_TRUE(service.running());
     const std::string expected =
         "!ERR 1100\tClient application too old\tPlease upgrade\thttp://upgrade.quarvel.test/client\n";
@@ -470,7 +473,7 @@ TEST(ServiceAccount, KillDuringUploadAndRenderLosesNothingAcknowledged) {
 
 TEST(ServiceAccount, PagesAndTestPayments) {
     const std::string folder = makeTemporaryFolder("quarvel-pages");
-    TServiceProcess service(folder, {"--workers", "0"});
+    TServiceProcess service(folder, {"--workers", "0", "--test-payments"});
     ASSERT_TRUE(service.running());
     const auto [homeStatus, home] = service.get("/");
     EXPECT_EQ(homeStatus, 200);
@@ -491,6 +494,44 @@ TEST(ServiceAccount, PagesAndTestPayments) {
     EXPECT_NE(pay(password, "1e3").find("Please enter an amount"), std::string::npos);
     EXPECT_NE(pay(password, "12.5").find("Funds in account: 17.50"), std::string::npos);
     EXPECT_EQ(service.account("eve@example.org", password, "viewfunds"), "!VAL 17.50\n");
+}
+
+TEST(ServiceAccount, FundsComeOnlyFromTheOperatorWithoutTestPayments) {
+    const std::string folder = makeTemporaryFolder("quarvel-funds");
+    TServiceProcess service(folder,
+                            {"--workers", "0", "--demo-credit", "0", "--support-email", "pay@quarvel.test"});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("max@example.org");
+    EXPECT_EQ(service.account("max@example.org", password, "viewfunds"), "!VAL 0.00\n");
+    EXPECT_EQ(service.get("/").second.find("starts with"), std::string::npos);
+
+    const auto [formStatus, form] = service.get("/addfunds.html");
+    EXPECT_EQ(formStatus, 200);
+    EXPECT_EQ(form.find("<form"), std::string::npos);
+    EXPECT_NE(form.find("Funds are added by its operator"), std::string::npos) << form;
+    EXPECT_NE(form.find("pay@quarvel.test"), std::string::npos);
+    const auto [postStatus, posted] =
+        service.postForm("/addfunds.html", "email=max%40example.org&password=" + password + "&amount=100");
+    EXPECT_EQ(postStatus, 200);
+    EXPECT_EQ(posted, form);
+    EXPECT_EQ(service.account("max@example.org", password, "viewfunds"), "!VAL 0.00\n");
+
+    // The operator's credit works beside the running service, is logged, and the program exits.
+    const std::string credit = std::string(QUARVEL_SERVICE_BINARY) + " --data " + folder + " --credit ";
+    const std::string done = runCommand(credit + "MAX@example.org 12.50 2>&1; echo exit $?");
+    EXPECT_NE(done.find("quarvel-service: operator credit of 12.50 to max@example.org; funds in account: "
+                        "12.50\nexit 0\n"),
+              std::string::npos)
+        << done;
+    EXPECT_EQ(service.account("max@example.org", password, "viewfunds"), "!VAL 12.50\n");
+    const std::pair<const char*, const char*> refused[] = {{"nobody@example.org 1.00", "1\n"},
+                                                           {"max@example.org -1", "2\n"},
+                                                           {"max@example.org 0", "2\n"},
+                                                           {"max@example.org 1e3", "2\n"},
+                                                           {"max@example.org", "2\n"}};
+    for (const auto& [arguments, exitCode] : refused)
+        EXPECT_EQ(runCommand(credit + arguments + " >/dev/null 2>&1; echo $?"), exitCode) << arguments;
+    EXPECT_EQ(service.account("max@example.org", password, "viewfunds"), "!VAL 12.50\n");
 }
 
 TEST(ServiceAccount, FailedRenderRefundsTheUpload) {
@@ -637,6 +678,81 @@ TEST(ServiceAccount, ConfiguredSendmailGetsTheMailToo) {
     EXPECT_NE(service.log().find("and " + script), std::string::npos) << service.log();
 }
 
+TEST(ServiceAccount, CrashBeforeThePasswordMailLeavesAWayIn) {
+    const std::string folder = makeTemporaryFolder("quarvel-mailcrash");
+    // A sendmail that brings the service down while the account exists and its mail is underway.
+    const std::string script = folder + ".crash-sendmail";
+    {
+        std::ofstream file(script);
+        file << "#!/bin/sh\np=$PPID\nwhile [ \"$(cat /proc/$p/comm)\" != quarvel-service ]; do\n"
+                "  p=$(cut -d' ' -f4 /proc/$p/stat)\ndone\nkill -9 $p\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    auto signup = [](const TServiceProcess& service) {
+        return service.command(
+            {{"LNG", "us"}, {"VER", "1.0"}, {"UID", "kim@example.org"}, {"CMD", "signup"}});
+    };
+    {
+        TServiceProcess service(folder, {"--workers", "0", "--sendmail", script});
+        ASSERT_TRUE(service.running());
+        EXPECT_EQ(signup(service), "");
+        service.killHard();
+    }
+    std::filesystem::remove(script);
+    std::ofstream(folder + "/outbox/1-cut.eml.part") << "To: kim@example.org\nSubject: x\n\nPassword: abc";
+    TServiceProcess service(folder, {"--workers", "0"});
+    ASSERT_TRUE(service.running());
+    EXPECT_FALSE(std::filesystem::exists(folder + "/outbox/1-cut.eml.part")) << "no partial mail survives";
+    const std::string lost = service.mailedPassword("kim@example.org");
+    EXPECT_EQ(signup(service), "!VAL OK\n") << "signing up again mails a new password";
+    const std::string password = service.mailedPassword("kim@example.org");
+    ASSERT_FALSE(password.empty());
+    EXPECT_NE(password, lost);
+    EXPECT_EQ(service.account("kim@example.org", password, "confirm"), "!VAL OK\n");
+    EXPECT_EQ(service.account("kim@example.org", password, "viewfunds"), "!VAL 5.00\n") << "one demo credit";
+    EXPECT_EQ(codeOf(signup(service)), "1010") << "a confirmed address stays taken";
+    auto signupLou = [&] {
+        return service.command(
+            {{"LNG", "us"}, {"VER", "1.0"}, {"UID", "lou@example.org"}, {"CMD", "signup"}});
+    };
+    EXPECT_EQ(signupLou(), "!VAL OK\n");
+    EXPECT_EQ(codeOf(signupLou()), "1010") << "an address whose mail went out stays taken";
+}
+
+TEST(ServiceAccount, DeletesWorkOnAFullDiskAndUploadsComeBackWithRoom) {
+    if (runCommand("unshare -rm true 2>&1 && echo yes") != "yes\n")
+        GTEST_SKIP() << "no mount namespaces on this machine";
+    const std::string folder = makeTemporaryFolder("quarvel-fulldisk");
+    // The data folder on a small disk of its own, mounted in the service's own namespace.
+    TServiceProcess service(
+        folder, {"--upload-fee", "0+0", "--download-fee", "0+0"}, "127.0.0.1",
+        {"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=6m tmpfs \"$0\" && exec \"$@\"", folder});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("ned@example.org");
+    for (const char* name : {"a.MID", "b.MID"})
+        ASSERT_EQ(service.upload("ned@example.org", password, mp3Cbr, name, shortSong(1)), "!VAL OK\n");
+    service.waitForAudio("ned@example.org", password, 2);
+
+    const std::string filler = service.serviceDataFolder() + "/filler";
+    {
+        std::ofstream file(filler, std::ios::binary);
+        const std::string block(65536, 'x');
+        while (file.write(block.data(), block.size()) && file.flush()) {
+        }
+    }
+    ASSERT_GT(std::filesystem::file_size(filler), 1000000u);
+    EXPECT_EQ(codeOf(service.upload("ned@example.org", password, mp3Cbr, "c.MID", shortSong(1))), "1005");
+    EXPECT_EQ(service.account("ned@example.org", password, "delaudio", "a.MP3"), "!VAL OK\n")
+        << "users can free space on a full disk";
+    EXPECT_EQ(audioListing(service.account("ned@example.org", password, "listaudio")).count("a.MP3"), 0u);
+
+    std::filesystem::remove(filler);
+    EXPECT_EQ(service.upload("ned@example.org", password, mp3Cbr, "d.MID", shortSong(1)), "!VAL OK\n")
+        << "uploads work again once there is room";
+    service.waitForAudio("ned@example.org", password, 2);
+    EXPECT_EQ(service.account("ned@example.org", password, "delaudio", "b.MP3"), "!VAL OK\n");
+}
+
 TEST(ServiceAccount, UndeliverablePasswordMailChangesNoPassword) {
     const std::string folder = makeTemporaryFolder("quarvel-nomail");
     TServiceProcess service(folder, {"--workers", "0"});
@@ -675,26 +791,82 @@ TEST(ServiceAccount, ConcurrentDownloadsNeverOverdraw) {
                             {"--demo-credit", "0.25", "--upload-fee", "0+0", "--download-fee", "0.10+0"});
     ASSERT_TRUE(service.running());
     const std::string password = service.newAccount("ida@example.org");
-    ASSERT_EQ(service.upload("ida@example.org", password, "MP3,56,44100,C,1", "tune.MID", shortSong(1)),
-              "!VAL OK\n");
-    const long long size = audioListing(service.waitForAudio("ida@example.org", password, 1)).at("tune.MP3");
-    std::atomic<int> delivered{0}, refused{0};
+    const std::vector<std::string> tunes = {"a", "b", "c"};
+    for (const std::string& tune : tunes)
+        ASSERT_EQ(
+            service.upload("ida@example.org", password, "MP3,56,44100,C,1", tune + ".MID", shortSong(1)),
+            "!VAL OK\n");
+    const auto sizes = audioListing(service.waitForAudio("ida@example.org", password, 3));
+    // Three files at 0.10 each and 0.25 to spend: two files can be had, whatever runs alongside.
+    std::mutex deliveredMutex;
+    std::set<std::string> delivered;
+    std::atomic<int> refused{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&] {
-            const std::string answer = service.account("ida@example.org", password, "getaudio", "tune.MP3");
-            if (static_cast<long long>(answer.size()) == size && answer.rfind("!ERR", 0) != 0)
-                ++delivered;
-            else if (codeOf(answer) == "1030")
+    for (int i = 0; i < 9; ++i)
+        threads.emplace_back([&, i] {
+            const std::string name = tunes[i % 3] + ".MP3";
+            const std::string answer = service.account("ida@example.org", password, "getaudio", name);
+            if (static_cast<long long>(answer.size()) == sizes.at(name) && answer.rfind("!ERR", 0) != 0) {
+                std::lock_guard lock(deliveredMutex);
+                delivered.insert(name);
+            } else if (codeOf(answer) == "1030")
                 ++refused;
         });
     for (std::thread& thread : threads)
         thread.join();
-    EXPECT_EQ(delivered, 2);
-    EXPECT_EQ(refused, 6);
-    EXPECT_EQ(service.account("ida@example.org", password, "viewfunds"), "!VAL 0.05\n");
+    EXPECT_EQ(delivered.size(), 2u);
+    EXPECT_GE(refused, 3);
+    EXPECT_EQ(service.settledFunds("ida@example.org", password, "!VAL 0.05\n"), "!VAL 0.05\n");
 
     setBalance(folder, "ida@example.org", -1);
-    EXPECT_EQ(codeOf(service.account("ida@example.org", password, "getaudio", "tune.MP3")), "1029");
+    EXPECT_EQ(codeOf(service.account("ida@example.org", password, "getaudio", *delivered.begin())), "1029");
     EXPECT_EQ(service.account("ida@example.org", password, "viewfunds"), "!VAL -0.01\n");
+}
+
+TEST(ServiceAccount, DownloadIsChargedOnceWhenItsLastByteWentOut) {
+    const std::string folder = makeTemporaryFolder("quarvel-delivered");
+    TServiceProcess service(folder, {"--upload-fee", "0+0", "--download-fee", "0.10+0"});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("joy@example.org");
+    // 30 s of 48 kHz stereo PCM: several MB, far more than the socket buffers hold.
+    ASSERT_EQ(service.upload("joy@example.org", password, "WAV,1500,48000,C,2", "long.MID", shortSong(60)),
+              "!VAL OK\n");
+    const long long size = audioListing(service.waitForAudio("joy@example.org", password, 1)).at("long.WAV");
+    ASSERT_GT(size, 4000000);
+
+    // A client that takes the first 64 KB and goes away.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int socketHandle = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 8192;
+        ::setsockopt(socketHandle, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(service.port()));
+        ::inet_pton(AF_INET, service.address().c_str(), &address.sin_addr);
+        ASSERT_EQ(::connect(socketHandle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string request =
+            "GET /cgi-bin/wmn.pl?LNG=us&VER=1.0&UID=joy%40example.org&PWD=" + password +
+            "&CMD=getaudio&FNM=long.WAV HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(::send(socketHandle, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        std::size_t received = 0;
+        char buffer[4096];
+        ssize_t count;
+        while (received < 65536 && (count = ::recv(socketHandle, buffer, sizeof buffer, 0)) > 0)
+            received += static_cast<std::size_t>(count);
+        EXPECT_GE(received, 65536u);
+        ::close(socketHandle);
+    }
+    EXPECT_EQ(service.account("joy@example.org", password, "viewfunds"), "!VAL 5.00\n")
+        << "broken downloads cost nothing";
+
+    EXPECT_EQ(
+        static_cast<long long>(service.account("joy@example.org", password, "getaudio", "long.WAV").size()),
+        size);
+    EXPECT_EQ(service.settledFunds("joy@example.org", password, "!VAL 4.90\n"), "!VAL 4.90\n");
+    EXPECT_EQ(
+        static_cast<long long>(service.account("joy@example.org", password, "getaudio", "long.WAV").size()),
+        size);
+    EXPECT_EQ(service.account("joy@example.org", password, "viewfunds"), "!VAL 4.90\n")
+        << "a file once paid for downloads again for free";
 }

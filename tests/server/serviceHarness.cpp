@@ -84,14 +84,16 @@ std::string runCommand(const std::string& command) {
 }
 
 TServiceProcess::TServiceProcess(const std::string& dataFolder, std::vector<std::string> extraArguments,
-                                 const std::string& listenAddress)
-    : dataFolder(dataFolder), listenAddress(listenAddress) {
+                                 const std::string& listenAddress, std::vector<std::string> launcher)
+    : dataFolder(dataFolder), listenAddress(listenAddress), ownNamespace(!launcher.empty()) {
     logPath =
         dataFolder + ".log." + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::vector<std::string> arguments = {
-        QUARVEL_SERVICE_BINARY,  "--listen", listenAddress + ":0", "--data", dataFolder,
-        "--password-iterations", "1000",     "--workers",          "1"};
+    std::vector<std::string> arguments = {QUARVEL_SERVICE_BINARY, "--listen", listenAddress + ":0", "--data",
+                                          dataFolder, "--password-iterations", "1000", "--workers", "1",
+                                          // The tests' accounts start with some funds to spend.
+                                          "--demo-credit", "5.00"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    arguments.insert(arguments.begin(), launcher.begin(), launcher.end());
     pid = ::fork();
     if (pid == 0) {
         const int logFile = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -101,7 +103,7 @@ TServiceProcess::TServiceProcess(const std::string& dataFolder, std::vector<std:
         for (std::string& argument : arguments)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     // The service logs its address once it listens.
@@ -128,6 +130,10 @@ TServiceProcess::TServiceProcess(const std::string& dataFolder, std::vector<std:
 TServiceProcess::~TServiceProcess() {
     stop();
     std::remove(logPath.c_str());
+}
+
+std::string TServiceProcess::serviceDataFolder() const {
+    return ownNamespace ? "/proc/" + std::to_string(pid) + "/root" + dataFolder : dataFolder;
 }
 
 std::string TServiceProcess::log() const {
@@ -236,7 +242,7 @@ std::string TServiceProcess::upload(const std::string& email, const std::string&
 std::string TServiceProcess::mailedPassword(const std::string& email) const {
     std::vector<std::filesystem::path> mails;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(dataFolder + "/outbox", error))
+    for (const auto& entry : std::filesystem::directory_iterator(serviceDataFolder() + "/outbox", error))
         if (entry.path().extension() == ".eml")
             mails.push_back(entry.path());
     std::sort(mails.begin(), mails.end());
@@ -273,6 +279,18 @@ std::string TServiceProcess::waitForAudio(const std::string& email, const std::s
     }
     ADD_FAILURE() << "no audio after waiting; log:\n" << log();
     return listing;
+}
+
+std::string TServiceProcess::settledFunds(const std::string& email, const std::string& password,
+                                          const std::string& expected) const {
+    std::string funds;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        funds = account(email, password, "viewfunds");
+        if (funds == expected)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return funds;
 }
 
 std::map<std::string, long long> audioListing(const std::string& body) {

@@ -15,14 +15,19 @@ class TServiceProcess {
 public:
     // Starts on the loopback address with a free port; extra arguments are appended. Fails the
     // test on error. The client's address rules want a last label of two digits (127.0.0.10).
+    // A launcher (a program and its arguments) runs the service when given, e.g. in a namespace
+    // of its own; it must end by executing its remaining arguments in the same process.
     explicit TServiceProcess(const std::string& dataFolder, std::vector<std::string> extraArguments = {},
-                             const std::string& listenAddress = "127.0.0.1");
+                             const std::string& listenAddress = "127.0.0.1",
+                             std::vector<std::string> launcher = {});
     ~TServiceProcess();
     TServiceProcess(const TServiceProcess&) = delete;
     TServiceProcess& operator=(const TServiceProcess&) = delete;
 
     bool running() const { return pid > 0; }
     int port() const { return servicePort; }
+    // The data folder as the service sees it (through its namespace when a launcher gave it one).
+    std::string serviceDataFolder() const;
     const std::string& address() const { return listenAddress; }
     std::string log() const;
     void stop();     // SIGTERM and wait
@@ -47,6 +52,10 @@ public:
     std::string mailedPassword(const std::string& email) const;
     // Signs up and confirms; returns the password.
     std::string newAccount(const std::string& email) const;
+    // viewfunds once it answers `expected` (a download is charged just after its last byte
+    // went out, which the client may see first); the last answer after a bounded wait.
+    std::string settledFunds(const std::string& email, const std::string& password,
+                             const std::string& expected) const;
     // Polls listaudio until it lists `count` files (bounded); returns the last listing.
     std::string waitForAudio(const std::string& email, const std::string& password, int count) const;
 
@@ -54,6 +63,7 @@ public:
 
 private:
     std::string listenAddress;
+    bool ownNamespace = false;
     pid_t pid = -1;
     int servicePort = 0;
     std::string logPath;

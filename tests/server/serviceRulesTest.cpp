@@ -1,3 +1,4 @@
+#include "server/formFields.h"
 #include "server/loudness.h"
 #include "server/money.h"
 #include "server/requestRules.h"
@@ -84,6 +85,17 @@ TEST(ServiceRules, CommandLine) {
     EXPECT_EQ(config.uploadFee.baseCents, 10);
     EXPECT_EQ(config.uploadFee.centsPerMegabyte, 5);
     EXPECT_EQ(config.demoCreditCents, 250);
+    EXPECT_FALSE(config.testPayments);
+    EXPECT_TRUE(config.creditAddress.empty());
+    TServiceConfig defaults;
+    const char* plain[] = {"quarvel-service", "--data", "x"};
+    ASSERT_EQ(parseServiceArguments(3, plain, defaults, error), TParseOutcome::Run);
+    EXPECT_EQ(defaults.demoCreditCents, 0) << "no money without payment";
+    const char* trial[] = {"quarvel-service", "--test-payments", "--data", "x", "--credit", "a@b.org", "7.5"};
+    ASSERT_EQ(parseServiceArguments(7, trial, defaults, error), TParseOutcome::Run) << error;
+    EXPECT_TRUE(defaults.testPayments);
+    EXPECT_EQ(defaults.creditAddress, "a@b.org");
+    EXPECT_EQ(defaults.creditCents, 750);
     const char* noData[] = {"quarvel-service"};
     TServiceConfig fresh;
     EXPECT_EQ(parseServiceArguments(1, noData, fresh, error), TParseOutcome::Error);
@@ -91,6 +103,21 @@ TEST(ServiceRules, CommandLine) {
     EXPECT_EQ(parseServiceArguments(5, versionOnly, fresh, error), TParseOutcome::Error);
     const char* help[] = {"quarvel-service", "--help"};
     EXPECT_EQ(parseServiceArguments(2, help, config, error), TParseOutcome::Help);
+}
+
+TEST(ServiceRules, FormFields) {
+    using TFields = std::map<std::string, std::string>;
+    const std::pair<std::string, TFields> cases[] = {
+        {"email=a%40b.org&password=x+y&amount=12.50",
+         {{"email", "a@b.org"}, {"password", "x y"}, {"amount", "12.50"}}},
+        {"a=1&a=2", {{"a", "1"}}},
+        {"a&b=&=c", {{"a", ""}, {"b", ""}, {"", "c"}}},
+        {"x=%zz%4&y=%4a%", {{"x", "%zz%4"}, {"y", "J%"}}},
+        {"", {}},
+        {"&&", {}},
+    };
+    for (const auto& [body, fields] : cases)
+        EXPECT_EQ(formFields(body), fields) << body;
 }
 
 TEST(ServiceRules, UpgradeAddressesTheClientOffers) {

@@ -1,0 +1,26 @@
+#include "server/operatorCredit.h"
+
+#include "server/conversionService.h"
+#include "server/requestRules.h"
+
+int creditAccount(const TServiceConfig& config) {
+    const TConversionService logger(config);
+    TStore store;
+    std::string error;
+    if (!store.open(config.dataFolder + "/quarvel.sqlite", error)) {
+        logger.log(error);
+        return 1;
+    }
+    const auto account = store.findAccount(trimControls(config.creditAddress));
+    if (!account) {
+        logger.log("no account " + config.creditAddress + "; nothing credited");
+        return 1;
+    }
+    if (!store.addFunds(account->id, config.creditCents, "operator credit")) {
+        logger.log("could not credit " + formatAmount(config.creditCents) + " to " + account->email);
+        return 1;
+    }
+    logger.log("operator credit of " + formatAmount(config.creditCents) + " to " + account->email +
+               "; funds in account: " + formatAmount(store.balance(account->id).value_or(0)));
+    return 0;
+}
