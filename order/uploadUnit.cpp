@@ -1,5 +1,7 @@
 #include "order/uploadUnit.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -92,6 +94,14 @@ void TuploadForm::buildControls() {
     optionsListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     optionsListView->setFrameShape(QFrame::StyledPanel);
     optionsListView->setCompareFunction(&compareOptionItems);
+    // The quality column takes the width the others leave, so the list never scrolls sideways
+    // (a click on a quality would otherwise push the bit rates out of sight). Each header
+    // stays readable whatever the font.
+    QHeaderView* header = optionsListView->header();
+    for (int column = 0; column + 1 < header->count(); ++column)
+        header->resizeSection(column, std::max(header->sectionSize(column), header->sectionSizeHint(column)));
+    header->setSectionResizeMode(header->count() - 1, QHeaderView::Stretch);
+    optionsListView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     sizeStaticText = new QLabel("Approximate target size (kB):", this);
     sizeStaticText->setObjectName("sizeStaticText");

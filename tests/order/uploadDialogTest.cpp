@@ -318,27 +318,39 @@ TEST_F(UploadDialog, AbortEndsTheFileBeingSentAndSendsNoMore) {
 }
 
 TEST_F(UploadDialog, SettingsAreSavedOnClosingAndRestoredOnOpening) {
+    // The quality column takes the width the other four leave.
+    int qualityWidth = 0;
     {
         auto dialog = makeDialog({"a.MID"}, 61);
-        const auto answer = answerModalDialog("uploadForm", [](QDialog* opened) {
+        const auto answer = answerModalDialog("uploadForm", [&](QDialog* opened) {
             opened->resize(640, 350);
             auto* list = child<TListViewXPSafe>(opened, "optionsListView");
-            list->setColumnWidth(4, 200);
+            const int widths[] = {110, 55, 70, 45};
+            for (int column = 0; column < 4; ++column)
+                list->setColumnWidth(column, widths[column]);
             child<QComboBox>(opened, "fileFormatComboBox")->setCurrentIndex(3);
             chooseRow(list, rowNamed(list, "CD - stereo"));
+            qualityWidth = list->columnWidth(4);
             opened->reject();
         });
         dialog->execute();
         EXPECT_TRUE(answer->answered()) << answer->report();
     }
-    EXPECT_EQ(folder.read("quarvel.INI"), "[UploadWindow]\r\nWidth=640\r\nHeight=350\r\nkbpsWidth=80\r\n"
-                                          "hzWidth=50\r\nchannelsWidth=60\r\nvbrWidth=40\r\n"
-                                          "qualityWidth=200\r\nformatIndex=3\r\noptionsIndex=2\r\n\r\n");
+    EXPECT_GT(qualityWidth, 200);
+    // The stored quality width is whatever the column had when the dialog closed.
+    const std::string stored = folder.read("quarvel.INI");
+    const std::size_t quality = stored.find("qualityWidth=");
+    ASSERT_NE(quality, std::string::npos) << stored;
+    EXPECT_EQ(stored.substr(0, quality), "[UploadWindow]\r\nWidth=640\r\nHeight=350\r\nkbpsWidth=110\r\n"
+                                         "hzWidth=55\r\nchannelsWidth=70\r\nvbrWidth=45\r\n");
+    EXPECT_EQ(stored.substr(stored.find("\r\n", quality)), "\r\nformatIndex=3\r\noptionsIndex=2\r\n\r\n");
     auto dialog = makeDialog({"a.MID"}, 61);
-    const auto answer = answerModalDialog("uploadForm", [](QDialog* opened) {
+    const auto answer = answerModalDialog("uploadForm", [&](QDialog* opened) {
         EXPECT_EQ(opened->size(), QSize(640, 350));
         auto* list = child<TListViewXPSafe>(opened, "optionsListView");
-        EXPECT_EQ(list->columnWidth(4), 200);
+        EXPECT_EQ(list->columnWidth(0), 110);
+        EXPECT_EQ(list->columnWidth(3), 45);
+        EXPECT_GT(list->columnWidth(4), 200);
         EXPECT_EQ(child<QComboBox>(opened, "fileFormatComboBox")->currentIndex(), 3);
         ASSERT_EQ(list->selectedItems().size(), 1);
         EXPECT_EQ(list->selectedItems()[0]->text(4), "CD - stereo");
