@@ -4,5 +4,6 @@
 
 #include <string>
 
-bool isValidUtf8(const std::string& text);
+#include "app/utf8Text.h"
+
 std::string titleText(const std::string& trackName);
