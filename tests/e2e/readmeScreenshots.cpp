@@ -129,11 +129,9 @@ int main(int argc, char** argv) {
     fs::create_directories(folder.file("client/Temp"));
     for (const auto& entry : fs::directory_iterator(demoSongs))
         fs::copy_file(entry.path(), folder.file("client/MIDI/" + entry.path().filename().string()));
-    // The panes and the upload dialog's first column as a user widens them for the song names
-    // and the column captions in this display's font.
+    // The panes as a user widens them for the song names.
     folder.write("client/quarvel.INI", "[MainWindow]\nWidth=760\nHeight=520\nTopPanelHeight=200\n"
                                        "OnlineMidiPanelWidth=340\nLocalMidiPanelWidth=340\n"
-                                       "[UploadWindow]\nkbpsWidth=100\nqualityWidth=240\n"
                                        "[Connect]\nAttempts=1\nTimeout=10000\n[Account]\nUserID=" +
                                            encodeAccountValue(userID) +
                                            "\nPassword=" + encodeAccountValue(password) + "\n");
