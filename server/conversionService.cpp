@@ -37,18 +37,34 @@ std::string audioContentType(const std::string& name) {
     return "application/octet-stream";
 }
 
-void removeUnlisted(const std::string& folder, const std::vector<std::string>& listed) {
+// Stored files that no record names and that are older than any upload in progress.
+constexpr auto sharedLeftoverAge = std::chrono::hours(24);
+
+void removeUnlisted(const std::string& folder, const std::vector<std::string>& listed,
+                    std::filesystem::file_time_type::duration minimumAge = {},
+                    const std::string& extension = "") {
     const std::set<std::string> keep(listed.begin(), listed.end());
+    const auto now = std::filesystem::file_time_type::clock::now();
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        if (!keep.count(entry.path().filename().string()))
-            std::filesystem::remove(entry.path(), error);
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (keep.count(entry.path().filename().string()) ||
+            (!extension.empty() && entry.path().extension() != extension))
+            continue;
+        if (minimumAge.count() > 0) {
+            std::error_code noTime;
+            const auto written = entry.last_write_time(noTime);
+            if (noTime || now - written < minimumAge)
+                continue;
+        }
+        std::filesystem::remove(entry.path(), error);
+    }
 }
 
 } // namespace
 
 TConversionService::TConversionService(const TServiceConfig& config)
-    : settings(config), outbox(config.dataFolder + "/outbox", config.sendmail),
+    : settings(config), storeHolder(makeStore(config.database, config.dataFolder)), database(*storeHolder),
+      outbox(config.dataFolder + "/outbox", config.sendmail),
       guessGuard(std::chrono::milliseconds(config.guessDelayMs),
                  std::chrono::milliseconds(config.guessDelayMaxMs)),
       unknownUserHash(hashPassword(randomHex(16), config.passwordIterations)),
@@ -85,7 +101,7 @@ bool TConversionService::open(std::string& error) {
         error = "the data folder " + settings.dataFolder + " is in use by another quarvel-service";
         return false;
     }
-    if (!database.open(settings.dataFolder + "/quarvel.sqlite", error))
+    if (!database.open(error))
         return false;
     // Leftovers of an interrupted run: partial uploads and renders, files whose record never
     // committed. They were never acknowledged, so they go.
@@ -98,12 +114,15 @@ bool TConversionService::open(std::string& error) {
     restoreDiskReserve();
     removeUnlisted(incomingFolder(), {});
     // Mails cut short by a crash: never sent, and they hold passwords.
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(outboxFolder(), ignored))
-        if (entry.path().extension() == ".part")
-            std::filesystem::remove(entry.path(), ignored);
-    removeUnlisted(midiFolder(), database.storedMidiNames());
-    removeUnlisted(audioFolder(), database.storedAudioNames());
+    removeUnlisted(outboxFolder(), {}, {}, ".part");
+    // With a shared database the stored files may be shared too (a network folder), and
+    // other services' files may be between their placing and their record's commit.
+    const auto minimumAge =
+        database.shared()
+            ? std::chrono::duration_cast<std::filesystem::file_time_type::duration>(sharedLeftoverAge)
+            : std::filesystem::file_time_type::duration{};
+    removeUnlisted(midiFolder(), database.storedMidiNames(), minimumAge);
+    removeUnlisted(audioFolder(), database.storedAudioNames(), minimumAge);
     return true;
 }
 

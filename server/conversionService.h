@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 using TRequestKeys = std::map<std::string, std::string>;
@@ -71,7 +72,8 @@ private:
     std::string fail(int code) const;
 
     TServiceConfig settings;
-    TStore database;
+    std::unique_ptr<TStore> storeHolder;
+    TStore& database;
     TMailOutbox outbox;
     TPasswordCache passwordCache;
     TGuessGuard guessGuard;

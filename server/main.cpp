@@ -13,6 +13,27 @@
 #include <sys/resource.h>
 #include <thread>
 
+namespace {
+
+// A render node: no HTTP endpoint; renders jobs queued through other services until stopped.
+int renderOnly(TConversionService& service, TRenderQueue& queue, sigset_t& signals) {
+    const TServiceConfig& config = service.config();
+    if (config.workers == 0) {
+        service.log("--role render needs at least one render worker");
+        return 2;
+    }
+    queue.start(config.workers);
+    service.log("rendering only, with " + std::to_string(config.workers) + " render workers; data in " +
+                config.dataFolder);
+    int received = 0;
+    sigwait(&signals, &received);
+    service.log("stopping");
+    queue.stop();
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     TServiceConfig config;
     std::string error;
@@ -28,7 +49,9 @@ int main(int argc, char** argv) {
     }
     if (!config.creditAddress.empty())
         return creditAccount(config);
-    if (config.workers < 0)
+    if (config.role == "http")
+        config.workers = 0;
+    else if (config.workers < 0)
         config.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
     // Termination signals are taken by one thread that stops the server cleanly.
@@ -56,6 +79,9 @@ int main(int argc, char** argv) {
     }
     TRenderQueue queue(service, [&config] { return makeAudioJobRenderer(config); });
     service.onQueued = [&queue] { queue.wake(); };
+
+    if (config.role == "render")
+        return renderOnly(service, queue, signals);
 
     THttpEndpoint endpoint(service);
     const int port = endpoint.bind(config.host, config.port);

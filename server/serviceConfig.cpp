@@ -47,8 +47,16 @@ std::string serviceUsage() {
            "  --connections-per-address N  connections one address may hold (default 256)\n"
            "  --guess-delay-ms N           wait of password checks after 5 wrong passwords (default 1000)\n"
            "  --guess-delay-max-ms N       longest such wait; it doubles up to it (default 60000)\n"
+           "  --database sqlite|postgresql://...\n"
+           "                               records, funds and queue: a SQLite file in DIR (default), or a\n"
+           "                               PostgreSQL database that several services share\n"
+           "  --role all|http|render       answer requests and render (default), only answer requests,\n"
+           "                               or only render\n"
+           "  --lease-seconds N            a render holds its job this long between renewals; a node gone\n"
+           "                               longer loses it to another (PostgreSQL; default 30)\n"
+           "  --poll-ms N                  idle render workers look for new jobs this often (default 2000)\n"
            "  --help                       this text\n\n"
-           "Usage: quarvel-service --data DIR --credit ADDRESS AMOUNT\n"
+           "Usage: quarvel-service --data DIR [--database ...] --credit ADDRESS AMOUNT\n"
            "Adds AMOUNT (for example 10.00) to the funds of the account ADDRESS, logs it and exits.\n";
 }
 
@@ -139,6 +147,19 @@ TParseOutcome parseServiceArguments(int argc, const char* const* argv, TServiceC
         } else if (option == "--guess-delay-max-ms") {
             good = readNumber(value, number) && number >= 0 && number <= 86400000;
             config.guessDelayMaxMs = static_cast<int>(number);
+        } else if (option == "--database") {
+            good = value == "sqlite" || value.rfind("postgresql://", 0) == 0 ||
+                   value.rfind("postgres://", 0) == 0;
+            config.database = value;
+        } else if (option == "--role") {
+            good = value == "all" || value == "http" || value == "render";
+            config.role = value;
+        } else if (option == "--lease-seconds") {
+            good = readNumber(value, number) && number >= 1 && number <= 86400;
+            config.leaseSeconds = static_cast<int>(number);
+        } else if (option == "--poll-ms") {
+            good = readNumber(value, number) && number >= 10 && number <= 600000;
+            config.pollMs = static_cast<int>(number);
         } else {
             error = "unknown option " + option;
             return TParseOutcome::Error;

@@ -1,5 +1,7 @@
 #include "tests/server/serviceHarness.h"
 
+#include "tests/server/postgresCluster.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -92,6 +95,11 @@ TServiceProcess::TServiceProcess(const std::string& dataFolder, std::vector<std:
                                           dataFolder, "--password-iterations", "1000", "--workers", "1",
                                           // The tests' accounts start with some funds to spend.
                                           "--demo-credit", "5.00"};
+    if (testsUsePostgres() &&
+        std::find(extraArguments.begin(), extraArguments.end(), "--database") == extraArguments.end())
+        // Short leases and polls: a job of a killed service is taken again within seconds.
+        arguments.insert(arguments.end(), {"--database", postgresDatabaseFor(dataFolder), "--lease-seconds",
+                                           "2", "--poll-ms", "200"});
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     arguments.insert(arguments.begin(), launcher.begin(), launcher.end());
     pid = ::fork();
