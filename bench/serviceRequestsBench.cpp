@@ -3,13 +3,14 @@
 // clients, of a bare cpp-httplib server that answers a constant: the ceiling of loopback HTTP
 // on this machine. Prints both and their ratio.
 //
-// Usage: serviceRequestsBench [SECONDS] [CLIENTS]
+// Usage: serviceRequestsBench [SECONDS] [CLIENTS] [ROUNDS]   (SECONDS per turn; default 3 50 3)
 
 #include "server/conversionService.h"
 #include "server/httpEndpoint.h"
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,7 @@
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
     const int clients = argc > 2 ? std::atoi(argv[2]) : 50;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const std::string folder = std::filesystem::temp_directory_path() / "quarvel-requests-bench";
     std::filesystem::remove_all(folder);
 
@@ -61,15 +63,23 @@ int main(int argc, char** argv) {
 
     // Clients on kept-alive connections until the time is up; returns answers per second.
     auto measure = [&](const char* what, int port, const std::string& expectedStart) {
+        // Each client connects and makes one request first; the clock starts when all have,
+        // so that connection set-up (and a short listen queue) does not count.
         std::atomic<long long> done{0}, failed{0};
-        const auto start = std::chrono::steady_clock::now();
-        const auto deadline = start + std::chrono::duration<double>(seconds);
+        std::atomic<int> connected{0};
+        std::atomic<bool> started{false};
+        std::chrono::steady_clock::time_point start, deadline;
         std::vector<std::thread> threads;
         for (int c = 0; c < clients; ++c)
             threads.emplace_back([&] {
                 httplib::Client client("127.0.0.1", port);
                 client.set_keep_alive(true);
                 client.set_tcp_nodelay(true); // as libcurl does by default
+                if (!client.Get(path.c_str()))
+                    ++failed;
+                ++connected;
+                while (!started)
+                    std::this_thread::yield();
                 while (std::chrono::steady_clock::now() < deadline) {
                     auto result = client.Get(path.c_str());
                     if (result && result->status == 200 && result->body.rfind(expectedStart, 0) == 0)
@@ -78,6 +88,12 @@ int main(int argc, char** argv) {
                         ++failed;
                 }
             });
+        while (connected < clients)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        start = std::chrono::steady_clock::now();
+        deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(seconds));
+        started = true;
         for (std::thread& thread : threads)
             thread.join();
         const double elapsed =
@@ -88,37 +104,39 @@ int main(int argc, char** argv) {
         return done / elapsed;
     };
 
-    double serviceRate = 0;
-    {
-        THttpEndpoint endpoint(service);
-        const int port = endpoint.bind("127.0.0.1", 0);
-        std::thread serverThread([&] { endpoint.run(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        serviceRate = measure("listmidi", port, "!VAL 5\n");
-        endpoint.stop();
-        serverThread.join();
-    }
+    // Turns of each, alternating, so that a busy machine weighs on both alike.
+    double serviceRate = 0, bareRate = 0;
+    for (int round = 0; round < rounds; ++round) {
+        {
+            THttpEndpoint endpoint(service);
+            const int port = endpoint.bind("127.0.0.1", 0);
+            std::thread serverThread([&] { endpoint.run(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            serviceRate += measure("listmidi", port, "!VAL 5\n");
+            endpoint.stop();
+            serverThread.join();
+        }
 
-    double bareRate = 0;
-    {
-        // As bare as cpp-httplib gets, with a thread for each client so that none waits.
-        httplib::Server bare;
-        bare.new_task_queue = [clients] {
-            return new httplib::ThreadPool(static_cast<std::size_t>(clients) + 8);
-        };
-        bare.set_keep_alive_max_count(1000000);
-        bare.set_tcp_nodelay(true);
-        const std::string constant = "!VAL 5\n1\tsong0.MID\tMP3,128,44100,C,2\t1000\n";
-        bare.Get("/cgi-bin/wmn.pl", [&constant](const httplib::Request&, httplib::Response& response) {
-            response.set_content(constant, "text/plain");
-        });
-        const int port = bare.bind_to_any_port("127.0.0.1");
-        std::thread serverThread([&] { bare.listen_after_bind(); });
-        while (!bare.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        bareRate = measure("bare cpp-httplib, constant answer", port, "!VAL 5\n");
-        bare.stop();
-        serverThread.join();
+        {
+            // As bare as cpp-httplib gets, with a thread for each client so that none waits.
+            httplib::Server bare;
+            bare.new_task_queue = [clients] {
+                return new httplib::ThreadPool(static_cast<std::size_t>(clients) + 8);
+            };
+            bare.set_keep_alive_max_count(1000000);
+            bare.set_tcp_nodelay(true);
+            const std::string constant = "!VAL 5\n1\tsong0.MID\tMP3,128,44100,C,2\t1000\n";
+            bare.Get("/cgi-bin/wmn.pl", [&constant](const httplib::Request&, httplib::Response& response) {
+                response.set_content(constant, "text/plain");
+            });
+            const int port = bare.bind_to_any_port("127.0.0.1");
+            std::thread serverThread([&] { bare.listen_after_bind(); });
+            while (!bare.is_running())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            bareRate += measure("bare cpp-httplib, constant answer", port, "!VAL 5\n");
+            bare.stop();
+            serverThread.join();
+        }
     }
     std::printf("listmidi / bare server: %.2f\n", serviceRate / bareRate);
     std::filesystem::remove_all(folder);

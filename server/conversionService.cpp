@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -20,6 +21,14 @@ std::string keyValue(const TRequestKeys& keys, const std::string& name) {
 }
 
 namespace {
+
+std::string userKey(const std::string& userId) {
+    std::string key = trimControls(userId);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a'); // addresses are ASCII; no locale on this path
+    return key;
+}
 
 // Room for deletes on a full disk: each needs a few pages of the database's log.
 constexpr long long spaceReserveBytes = 2 * 1024 * 1024;
@@ -160,17 +169,26 @@ int TConversionService::authenticate(const TRequestKeys& keys, bool allowUnconfi
         return 1001;
     if (!passwordCache.verify(password, {found->passwordHash, found->passwordSalt, found->iterations})) {
         guessGuard.recordFailure(email);
+        passwordCache.forgetFor(userKey(email));
         return 1019;
     }
     guessGuard.recordSuccess(email);
+    passwordCache.rememberFor(userKey(email), password);
     if (!found->confirmed && !allowUnconfirmed)
         return 1020;
     account = *found;
     return 0;
 }
 
-std::chrono::steady_clock::time_point TConversionService::passwordCheckTime(const std::string& userId) {
+std::optional<std::chrono::steady_clock::time_point>
+TConversionService::reservePasswordCheck(const std::string& userId, const std::string& password) {
+    if (passwordCache.knownFor(userKey(userId), password))
+        return std::nullopt;
     return guessGuard.reserveCheck(trimControls(userId));
+}
+
+void TConversionService::passwordCheckEnded(const std::string& userId) {
+    guessGuard.endCheck(trimControls(userId));
 }
 
 bool TConversionService::passwordChecksDelayed(const std::string& userId) {

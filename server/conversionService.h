@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 using TRequestKeys = std::map<std::string, std::string>;
@@ -40,8 +41,11 @@ public:
                      bool fromClient = true);
     int checkVersion(const TRequestKeys& keys) const;
     // When the password check of a request for this user ID may run (guessing is slowed down);
-    // the caller holds the request until then. Reserves that turn.
-    std::chrono::steady_clock::time_point passwordCheckTime(const std::string& userId);
+    // the caller holds the request until then, and tells passwordCheckEnded when it is done.
+    // Empty when no turn is needed: the password is the one that last passed for the ID.
+    std::optional<std::chrono::steady_clock::time_point> reservePasswordCheck(const std::string& userId,
+                                                                              const std::string& password);
+    void passwordCheckEnded(const std::string& userId);
     bool passwordChecksDelayed(const std::string& userId);
 
     const TServiceConfig& config() const { return settings; }

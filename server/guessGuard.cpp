@@ -15,24 +15,24 @@ TGuessGuard::TGuessGuard(std::chrono::milliseconds firstDelay, std::chrono::mill
 std::string TGuessGuard::keyOf(const std::string& userId) {
     std::string key = userId;
     for (char& c : key)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a'); // addresses are ASCII; no locale on this path
     return key;
 }
 
 TGuessGuard::TClock::time_point TGuessGuard::reserveCheck(const std::string& userId) {
     const auto now = TClock::now();
     std::lock_guard lock(mutex);
-    const auto found = guesses.find(keyOf(userId));
-    if (found == guesses.end())
+    if (guesses.size() >= maxRemembered)
+        forgetOld(now);
+    TGuesses& entry = guesses[keyOf(userId)];
+    if (entry.failures > 0 && now - entry.lastFailure > forgetAfter)
+        entry = TGuesses();
+    const int counted = entry.failures + entry.checking;
+    ++entry.checking;
+    if (counted < freeGuesses)
         return now;
-    TGuesses& entry = found->second;
-    if (now - entry.lastFailure > forgetAfter) {
-        guesses.erase(found);
-        return now;
-    }
-    if (entry.failures < freeGuesses)
-        return now;
-    const int doublings = std::min(entry.failures - freeGuesses, 20);
+    const int doublings = std::min(counted - freeGuesses, 20);
     const auto delay = std::min<std::chrono::milliseconds>(firstDelay * (1LL << doublings), maxDelay);
     entry.lastTurn = std::max(now, entry.lastTurn + delay);
     return entry.lastTurn;
@@ -55,6 +55,17 @@ void TGuessGuard::recordFailure(const std::string& userId) {
     entry.lastTurn = std::max(entry.lastTurn, now);
 }
 
+void TGuessGuard::endCheck(const std::string& userId) {
+    std::lock_guard lock(mutex);
+    const auto found = guesses.find(keyOf(userId));
+    if (found == guesses.end())
+        return;
+    if (found->second.checking > 0)
+        --found->second.checking;
+    if (found->second.checking == 0 && found->second.failures == 0)
+        guesses.erase(found);
+}
+
 void TGuessGuard::recordSuccess(const std::string& userId) {
     std::lock_guard lock(mutex);
     guesses.erase(keyOf(userId));
@@ -62,7 +73,9 @@ void TGuessGuard::recordSuccess(const std::string& userId) {
 
 void TGuessGuard::forgetOld(TClock::time_point now) {
     for (auto entry = guesses.begin(); entry != guesses.end();)
-        entry = now - entry->second.lastFailure > forgetAfter / 4 ? guesses.erase(entry) : std::next(entry);
+        entry = entry->second.checking == 0 && now - entry->second.lastFailure > forgetAfter / 4
+                    ? guesses.erase(entry)
+                    : std::next(entry);
     if (guesses.size() >= maxRemembered)
         guesses.clear(); // a flood of made-up IDs: start over rather than grow
 }

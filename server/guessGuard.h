@@ -13,8 +13,11 @@ class TGuessGuard {
 public:
     using TClock = std::chrono::steady_clock;
     TGuessGuard(std::chrono::milliseconds firstDelay, std::chrono::milliseconds maxDelay);
-    // When a check for this user ID may run; reserves that turn.
+    // When a check for this user ID may run; reserves that turn. Checks under way count as
+    // wrong ones until they end, so that guesses sent all at once are slowed as well.
     TClock::time_point reserveCheck(const std::string& userId);
+    // The request that reserved a turn has ended (whether or not it came to the check).
+    void endCheck(const std::string& userId);
     // Whether checks for this user ID wait their turn now.
     bool delayed(const std::string& userId);
     void recordFailure(const std::string& userId);
@@ -25,6 +28,7 @@ public:
 private:
     struct TGuesses {
         int failures = 0;
+        int checking = 0; // turns given out whose checks have not ended: a burst counts in full
         TClock::time_point lastTurn;
         TClock::time_point lastFailure;
     };

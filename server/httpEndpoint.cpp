@@ -66,6 +66,7 @@ struct THttpEndpoint::TRequest {
     bool bodyMalformed = false;
     std::string form;
     bool checkCleared = false; // held until the password check's turn, or never needed
+    std::string checkedUserId; // whose turn this request took
     std::function<void(bool delivered)> finished;
 };
 
@@ -161,16 +162,15 @@ bool THttpEndpoint::run() {
     if (listenSocket < 0)
         return false;
     const TServiceConfig& config = service.config();
-    const unsigned threads = std::max(4u, std::thread::hardware_concurrency() * 2);
+    const unsigned threads = std::max(8u, std::thread::hardware_concurrency() * 4);
     timer = std::thread([this] { timerLoop(); });
     daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0,
-        nullptr, nullptr, &onAnswer, this, MHD_OPTION_LISTEN_SOCKET, listenSocket,
-        MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, 60000u,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(config.connectionsPerAddress),
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(config.idleTimeoutSeconds),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(64 * 1024), MHD_OPTION_NOTIFY_COMPLETED,
-        &onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this, MHD_OPTION_END);
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0, nullptr,
+        nullptr, &onAnswer, this, MHD_OPTION_LISTEN_SOCKET, listenSocket, MHD_OPTION_THREAD_POOL_SIZE,
+        threads, MHD_OPTION_CONNECTION_LIMIT, 60000u, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        static_cast<unsigned>(config.connectionsPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(config.idleTimeoutSeconds), MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this, MHD_OPTION_END);
     if (!daemon)
         return false;
     listenSocket = -1; // the daemon closes it
@@ -185,12 +185,17 @@ void THttpEndpoint::stop() {
         stopRequested = true;
     }
     runWake.notify_all();
-    // Held connections go back to the daemon so that it can end them.
-    std::lock_guard lock(timerMutex);
-    while (!held.empty()) {
-        MHD_resume_connection(held.top().second);
-        held.pop();
+    // Held connections go back to the daemon so that it can end them; none is held from now on.
+    // The library is called outside our lock: its callbacks take that lock.
+    std::vector<MHD_Connection*> released;
+    {
+        std::lock_guard lock(timerMutex);
+        holdingEnded = true;
+        for (; !held.empty(); held.pop())
+            released.push_back(held.top().second);
     }
+    for (MHD_Connection* connection : released)
+        MHD_resume_connection(connection);
 }
 
 void THttpEndpoint::connectionOpened(MHD_Connection* connection) {
@@ -228,9 +233,14 @@ void THttpEndpoint::timerLoop() {
             wakeAt = std::min(wakeAt, held.top().first);
         timerWake.wait_until(lock, wakeAt);
         const auto now = TClock::now();
-        while (!held.empty() && held.top().first <= now) {
-            MHD_resume_connection(held.top().second);
-            held.pop();
+        std::vector<MHD_Connection*> due;
+        for (; !held.empty() && held.top().first <= now; held.pop())
+            due.push_back(held.top().second);
+        if (!due.empty()) {
+            lock.unlock(); // a held connection stays until resumed: the pointers hold
+            for (MHD_Connection* connection : due)
+                MHD_resume_connection(connection);
+            lock.lock();
         }
         if (now >= nextSweep) {
             // Heads that did not arrive in time: the daemon sees the connection end and closes it.
@@ -244,21 +254,32 @@ void THttpEndpoint::timerLoop() {
     }
 }
 
-bool THttpEndpoint::holdUntilCheck(MHD_Connection* connection, TRequest& request, const std::string& email) {
+bool THttpEndpoint::holdUntilCheck(MHD_Connection* connection, TRequest& request, const std::string& email,
+                                   const std::string& password) {
     if (request.checkCleared)
         return false;
     request.checkCleared = true;
-    if (email.empty())
+    if (email.empty() || password.empty())
         return false;
-    const auto turn = service.passwordCheckTime(email);
-    if (turn <= TClock::now())
+    const auto turn = service.reservePasswordCheck(email, password);
+    if (!turn)
+        return false;
+    request.checkedUserId = email;
+    if (*turn <= TClock::now())
         return false;
     MHD_suspend_connection(connection);
+    bool queued = false;
     {
         std::lock_guard lock(timerMutex);
-        held.push({turn, connection});
+        if (!holdingEnded) {
+            held.push({*turn, connection});
+            queued = true;
+        }
     }
-    timerWake.notify_all();
+    if (queued)
+        timerWake.notify_all();
+    else
+        MHD_resume_connection(connection); // stopping: answered without waiting
     return true;
 }
 
@@ -314,10 +335,10 @@ int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const cha
 }
 
 int THttpEndpoint::answerScript(MHD_Connection* connection, TRequest& request) {
-    if (holdUntilCheck(connection, request,
-                       keyValue(request.keys, "PWD").empty() ? "" : keyValue(request.keys, "UID")))
+    if (holdUntilCheck(connection, request, keyValue(request.keys, "UID"), keyValue(request.keys, "PWD")))
         return MHD_YES;
     TReply reply = service.handle(request.keys);
+    endCheck(request);
     if (reply.fileDescriptor < 0)
         return queueLine(connection, reply.text);
     auto* body = new TFileBody;
@@ -354,9 +375,11 @@ int THttpEndpoint::answerUpload(MHD_Connection* connection, TRequest& request, c
     }
     if (request.bodyMalformed)
         return queueLine(connection, request.intake->finish(false, false));
-    if (holdUntilCheck(connection, request, request.intake->userId()))
+    if (holdUntilCheck(connection, request, request.intake->field("UID"), request.intake->field("PWD")))
         return MHD_YES;
-    return queueLine(connection, request.intake->finish(true, false));
+    const std::string answer = request.intake->finish(true, false);
+    endCheck(request);
+    return queueLine(connection, answer);
 }
 
 int THttpEndpoint::answerFundsForm(MHD_Connection* connection, TRequest& request, const char* data,
@@ -371,10 +394,18 @@ int THttpEndpoint::answerFundsForm(MHD_Connection* connection, TRequest& request
         return MHD_YES;
     }
     const TRequestKeys fields = formFields(request.form);
-    if (service.config().testPayments && holdUntilCheck(connection, request, keyValue(fields, "email")))
+    if (service.config().testPayments &&
+        holdUntilCheck(connection, request, keyValue(fields, "email"), keyValue(fields, "password")))
         return MHD_YES;
-    return queuePage(connection, addFundsSubmit(service, keyValue(fields, "email"),
-                                                keyValue(fields, "password"), keyValue(fields, "amount")));
+    const std::string page = addFundsSubmit(service, keyValue(fields, "email"), keyValue(fields, "password"),
+                                            keyValue(fields, "amount"));
+    endCheck(request);
+    return queuePage(connection, page);
+}
+
+void THttpEndpoint::endCheck(TRequest& request) {
+    if (!request.checkedUserId.empty())
+        service.passwordCheckEnded(std::exchange(request.checkedUserId, std::string()));
 }
 
 void THttpEndpoint::requestDone(MHD_Connection* connection, void** requestContext, bool completedOk) {
@@ -382,6 +413,8 @@ void THttpEndpoint::requestDone(MHD_Connection* connection, void** requestContex
     *requestContext = nullptr;
     if (request && request->finished)
         request->finished(completedOk);
+    if (request)
+        endCheck(*request);
     // A kept-alive connection now waits for its next request head.
     markHeadStart(connection, true);
 }

@@ -45,7 +45,10 @@ private:
     int answerFundsForm(MHD_Connection* connection, TRequest& request, const char* data, std::size_t* size);
     // Holds the connection (suspended, no thread waits) until the password check may run;
     // true when it was held.
-    bool holdUntilCheck(MHD_Connection* connection, TRequest& request, const std::string& email);
+    bool holdUntilCheck(MHD_Connection* connection, TRequest& request, const std::string& email,
+                        const std::string& password);
+    // The request's password check is over (or will not come): its turn ends.
+    void endCheck(TRequest& request);
     void markHeadStart(MHD_Connection* connection, bool waitingForHead);
     void timerLoop();
 
@@ -65,7 +68,8 @@ private:
     std::map<MHD_Connection*, TOpenConnection> connections;
     using THeld = std::pair<TClock::time_point, MHD_Connection*>;
     std::priority_queue<THeld, std::vector<THeld>, std::greater<THeld>> held;
-    bool stopping = false;
+    bool stopping = false;     // the timer thread ends
+    bool holdingEnded = false; // the endpoint stops: nothing is held any more
     std::thread timer;
 
     std::mutex runMutex;

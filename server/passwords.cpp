@@ -3,8 +3,10 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <vector>
 
@@ -93,14 +95,39 @@ bool verifyPassword(const std::string& password, const TPasswordHash& stored) {
     return sameText(pbkdf2(password, salt, stored.iterations), stored.hash);
 }
 
-TPasswordCache::TPasswordCache() : key(randomHex(32)) {}
+TPasswordCache::TPasswordCache() : key(randomHex(32)) {
+    static std::atomic<unsigned long long> caches{0};
+    serial = ++caches;
+}
 
 std::string TPasswordCache::digest(const std::string& password, const TPasswordHash& stored) const {
+    // One keyed context per thread, set up once: a digest is on every request's path.
+    struct TThreadContext {
+        unsigned long long owner = 0;
+        EVP_MAC_CTX* context = nullptr;
+        ~TThreadContext() { EVP_MAC_CTX_free(context); }
+    };
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    thread_local TThreadContext local;
+    char digestName[] = "SHA256";
+    const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string("digest", digestName, 0),
+                                     OSSL_PARAM_construct_end()};
+    if (local.owner != serial) {
+        EVP_MAC_CTX_free(local.context);
+        local.context = EVP_MAC_CTX_new(mac);
+        local.owner = serial;
+        EVP_MAC_init(local.context, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                     parameters);
+    } else {
+        EVP_MAC_init(local.context, nullptr, 0, nullptr); // the same key again
+    }
+    EVP_MAC_update(local.context, reinterpret_cast<const unsigned char*>(stored.hash.data()),
+                   stored.hash.size());
+    EVP_MAC_update(local.context, reinterpret_cast<const unsigned char*>(":"), 1);
+    EVP_MAC_update(local.context, reinterpret_cast<const unsigned char*>(password.data()), password.size());
     unsigned char out[32];
-    unsigned int length = sizeof out;
-    const std::string message = stored.hash + ":" + password;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &length);
+    std::size_t length = 0;
+    EVP_MAC_final(local.context, out, &length, sizeof out);
     return toHex(out, length);
 }
 
@@ -119,4 +146,24 @@ bool TPasswordCache::verify(const std::string& password, const TPasswordHash& st
         verified.clear();
     verified[stored.hash] = check;
     return true;
+}
+
+void TPasswordCache::rememberFor(const std::string& userKey, const std::string& password) {
+    const std::string check = digest(password, {userKey, "", 0});
+    std::lock_guard lock(mutex);
+    if (verifiedForUser.size() > 100000)
+        verifiedForUser.clear();
+    verifiedForUser[userKey] = check;
+}
+
+bool TPasswordCache::knownFor(const std::string& userKey, const std::string& password) {
+    const std::string check = digest(password, {userKey, "", 0});
+    std::lock_guard lock(mutex);
+    const auto found = verifiedForUser.find(userKey);
+    return found != verifiedForUser.end() && sameText(found->second, check);
+}
+
+void TPasswordCache::forgetFor(const std::string& userKey) {
+    std::lock_guard lock(mutex);
+    verifiedForUser.erase(userKey);
 }

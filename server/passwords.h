@@ -23,10 +23,16 @@ class TPasswordCache {
 public:
     TPasswordCache();
     bool verify(const std::string& password, const TPasswordHash& stored);
+    // The last password that passed for a user ID: a request that brings it again is no guess.
+    void rememberFor(const std::string& userKey, const std::string& password);
+    bool knownFor(const std::string& userKey, const std::string& password);
+    void forgetFor(const std::string& userKey);
 
 private:
     std::string digest(const std::string& password, const TPasswordHash& stored) const;
     std::string key;
+    unsigned long long serial = 0; // tells this cache's keyed contexts from those of others
     std::mutex mutex;
     std::unordered_map<std::string, std::string> verified;
+    std::unordered_map<std::string, std::string> verifiedForUser;
 };

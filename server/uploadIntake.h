@@ -22,8 +22,8 @@ public:
     // The answer; bodyComplete is false when the transport stopped early, tooLarge when the
     // transport refused the body for its announced length.
     std::string finish(bool bodyComplete, bool tooLarge);
-    // The user ID of the upload's fields so far.
-    std::string userId() const { return keyValue(fields, "UID"); }
+    // A field of the upload as far as it came.
+    std::string field(const std::string& name) const { return keyValue(fields, name); }
 
 private:
     bool partBegin(const TMultipartPartHeader& header);

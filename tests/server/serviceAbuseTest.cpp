@@ -269,6 +269,22 @@ TEST(ServiceAbuse, PasswordGuessingIsSlowedWithoutHoldingThreads) {
         }
     }
 
+    // Guesses sent all at once: five are checked at once, the others one per delay.
+    {
+        TServiceProcess quick(makeTemporaryFolder("quarvel-burst-guess"),
+                              {"--workers", "0", "--guess-delay-ms", "30", "--guess-delay-max-ms", "30"});
+        ASSERT_TRUE(quick.running());
+        const auto start = TClock::now();
+        std::vector<std::future<std::string>> guesses;
+        for (int i = 0; i < 20; ++i)
+            guesses.push_back(std::async(std::launch::async, [&quick, i] {
+                return codeOf(quick.account("ray@example.org", "guess" + std::to_string(i), "viewfunds"));
+            }));
+        for (auto& guess : guesses)
+            EXPECT_EQ(guess.get(), "1018");
+        EXPECT_GE(millisecondsSince(start), 15 * 30 - 20);
+    }
+
     // Held checks take no thread: 30 user IDs locked, one held check each, and meanwhile an
     // ordinary request is answered at once.
     for (int id = 0; id < 30; ++id)
