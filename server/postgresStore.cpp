@@ -593,10 +593,14 @@ int TPostgresStore::reserveDownload(long long accountId, const std::string& name
 }
 
 bool TPostgresStore::settleDownload(long long accountId, const TAudioRecord& record, long long held) {
-    releaseDownload(accountId, held);
     auto connection = connect();
-    if (!connection || !connection->begin() || !lockAccount(*connection, accountId))
+    if (!connection || !connection->begin() || !lockAccount(*connection, accountId)) {
+        releaseDownload(accountId, held);
         return false;
+    }
+    // Released under the account's lock: a download checked next waits for this charge and
+    // then sees it in place of the hold, never neither.
+    releaseDownload(accountId, held);
     const TResult row =
         connection->run("SELECT paid FROM audio WHERE id = $1 AND account_id = $2", record.id, accountId);
     if (row.rows() == 1 && row.boolean(0, 0))

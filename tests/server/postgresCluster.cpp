@@ -131,8 +131,9 @@ std::string databaseName(const std::string& dataFolder) {
     return "quarvel_" + std::to_string(std::hash<std::string>{}(dataFolder) % 1000000000000ULL);
 }
 
-// Runs sql on the named database; "" or the error.
-std::string execute(const std::string& socketFolder, const std::string& database, const std::string& sql) {
+// Runs sql on the named database; "" or the error. value receives the first row's first column.
+std::string execute(const std::string& socketFolder, const std::string& database, const std::string& sql,
+                    std::string* value = nullptr) {
     const std::string address = "host=" + socketFolder + " user=postgres dbname=" + database;
     PGconn* connection = PQconnectdb(address.c_str());
     std::string error;
@@ -143,6 +144,8 @@ std::string execute(const std::string& socketFolder, const std::string& database
         const ExecStatusType status = PQresultStatus(result);
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
             error = PQerrorMessage(connection);
+        else if (value && PQntuples(result) > 0)
+            *value = PQgetvalue(result, 0, 0);
         PQclear(result);
     }
     PQfinish(connection);
@@ -180,4 +183,13 @@ bool runPostgresSql(const std::string& dataFolder, const std::string& sql) {
     const std::string error = execute(cluster().start(), databaseName(dataFolder), sql);
     EXPECT_EQ(error, "") << sql;
     return error.empty();
+}
+
+std::string queryPostgres(const std::string& dataFolder, const std::string& sql) {
+    std::string value;
+    if (postgresDatabaseFor(dataFolder).empty())
+        return value;
+    const std::string error = execute(cluster().start(), databaseName(dataFolder), sql, &value);
+    EXPECT_EQ(error, "") << sql;
+    return value;
 }

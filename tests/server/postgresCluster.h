@@ -15,3 +15,5 @@ std::string postgresDatabaseFor(const std::string& dataFolder);
 
 // Runs one SQL statement on the database of the data folder; false (and a test failure) on error.
 bool runPostgresSql(const std::string& dataFolder, const std::string& sql);
+// The first column of the first row of a query on the database of the data folder.
+std::string queryPostgres(const std::string& dataFolder, const std::string& sql);

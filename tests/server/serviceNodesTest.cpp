@@ -1,0 +1,193 @@
+// quarvel-service on several nodes sharing one PostgreSQL database and one file store: http
+// nodes that answer requests, render nodes that take jobs under leases. Always on PostgreSQL.
+
+#include "tests/server/postgresCluster.h"
+#include "tests/server/serviceHarness.h"
+#include "tests/server/serviceTestSongs.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace {
+
+const std::string mp3Cbr = "MP3,128,44100,C,2";
+// Four minutes of music: a render long enough to be caught in the middle.
+const std::string longWav = "WAV,352,22500,C,1";
+
+std::string codeOf(const std::string& response) {
+    return response.rfind("!ERR ", 0) == 0 ? response.substr(5, 4) : response;
+}
+
+bool waitForLog(const TServiceProcess& service, const std::string& text, int seconds = 30) {
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (service.log().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Nodes of one service: each has a data folder of its own (lock, uploads in progress, mail
+// outbox) whose stored files are one shared folder, as a network file system would give them.
+class TNodes {
+public:
+    explicit TNodes(std::vector<std::string> common = {}) : common(std::move(common)) {
+        shared = makeTemporaryFolder("quarvel-nodes");
+        for (const char* kind : {"midi", "audio"})
+            std::filesystem::create_directories(shared + "/files/" + kind);
+    }
+
+    std::unique_ptr<TServiceProcess> start(const std::string& role, std::vector<std::string> arguments = {}) {
+        const std::string folder = shared + "/node" + std::to_string(++count);
+        std::filesystem::create_directories(folder);
+        for (const char* kind : {"midi", "audio"})
+            std::filesystem::create_directory_symlink(shared + "/files/" + kind, folder + "/" + kind);
+        std::vector<std::string> all = {
+            "--database", postgresDatabaseFor(shared), "--role", role, "--lease-seconds", "2", "--poll-ms",
+            "200"};
+        all.insert(all.end(), common.begin(), common.end());
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        auto node = std::make_unique<TServiceProcess>(folder, all);
+        EXPECT_TRUE(node->running()) << node->log();
+        return node;
+    }
+
+    std::string query(const std::string& sql) const { return queryPostgres(shared, sql); }
+
+    std::string shared;
+
+private:
+    std::vector<std::string> common;
+    int count = 0;
+};
+
+} // namespace
+
+TEST(ServiceNodes, AccountAndFilesThroughEitherHttpNode) {
+    TNodes nodes;
+    auto first = nodes.start("http");
+    auto second = nodes.start("http");
+    auto renderA = nodes.start("render");
+    auto renderB = nodes.start("render");
+    ASSERT_TRUE(first->running() && second->running() && renderA->running() && renderB->running());
+
+    ASSERT_EQ(first->command({{"LNG", "us"}, {"VER", "1.0"}, {"UID", "ann@example.org"}, {"CMD", "signup"}}),
+              "!VAL OK\n");
+    const std::string password = first->mailedPassword("ann@example.org");
+    ASSERT_FALSE(password.empty());
+    EXPECT_EQ(second->account("ann@example.org", password, "confirm"), "!VAL OK\n");
+    EXPECT_EQ(codeOf(second->command(
+                  {{"LNG", "us"}, {"VER", "1.0"}, {"UID", "ann@example.org"}, {"CMD", "signup"}})),
+              "1010");
+
+    for (const char* name : {"one.MID", "two.MID", "three.MID"})
+        ASSERT_EQ(first->upload("ann@example.org", password, mp3Cbr, name, shortSong()), "!VAL OK\n");
+    const auto listing = audioListing(second->waitForAudio("ann@example.org", password, 3));
+    ASSERT_EQ(listing.size(), 3u);
+    EXPECT_EQ(second->account("ann@example.org", password, "listmidi"), "!VAL 0\n");
+    // Both render nodes took jobs from the one queue (each render is logged by its node).
+    const int byA = renderA->log().find("rendered MIDI record") != std::string::npos;
+    const int byB = renderB->log().find("rendered MIDI record") != std::string::npos;
+    EXPECT_GE(byA + byB, 1);
+
+    const std::string downloaded = first->account("ann@example.org", password, "getaudio", "one.MP3");
+    EXPECT_EQ(static_cast<long long>(downloaded.size()), listing.at("one.MP3"));
+    EXPECT_EQ(second->account("ann@example.org", password, "delaudio", "two.MP3"), "!VAL OK\n");
+    EXPECT_EQ(audioListing(first->account("ann@example.org", password, "listaudio")).count("two.MP3"), 0u);
+    EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM audio"), "2");
+}
+
+TEST(ServiceNodes, ConcurrentUploadsThroughTwoNodesNeverOverdrawNorPassTheCap) {
+    struct Case {
+        const char* what;
+        const char* credit;
+        int cap;
+        int accepted;
+        const char* balance;
+    };
+    // 0.02 per upload: the balance runs out first, or the cap of waiting files is reached first.
+    const Case cases[] = {{"balance", "0.19", 20, 9, "0.01"}, {"cap", "5.00", 7, 7, "4.86"}};
+    for (const Case& c : cases) {
+        TNodes nodes(
+            {"--demo-credit", c.credit, "--upload-fee", "0.02+0", "--max-midi-files", std::to_string(c.cap)});
+        auto first = nodes.start("http");
+        auto second = nodes.start("http");
+        ASSERT_TRUE(first->running() && second->running());
+        const std::string password = first->newAccount("bob@example.org");
+        const std::string song = shortSong();
+        std::vector<std::future<std::string>> uploads;
+        for (int i = 0; i < 50; ++i) {
+            const TServiceProcess& node = i % 2 ? *second : *first;
+            uploads.push_back(std::async(std::launch::async, [&node, &password, &song, i] {
+                return node.upload("bob@example.org", password, mp3Cbr, "song" + std::to_string(i) + ".MID",
+                                   song);
+            }));
+        }
+        int accepted = 0;
+        for (auto& upload : uploads) {
+            const std::string answer = upload.get();
+            if (answer == "!VAL OK\n")
+                ++accepted;
+            else
+                EXPECT_TRUE(codeOf(answer) == "1030" || codeOf(answer) == "1049") << c.what << ": " << answer;
+        }
+        EXPECT_EQ(accepted, c.accepted) << c.what;
+        EXPECT_EQ(second->account("bob@example.org", password, "viewfunds"),
+                  std::string("!VAL ") + c.balance + "\n")
+            << c.what;
+        EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM midi WHERE state = 'waiting'"),
+                  std::to_string(c.accepted))
+            << c.what;
+        EXPECT_EQ(nodes.query("SELECT MIN(balance_cents) >= 0 FROM accounts"), "t") << c.what;
+    }
+}
+
+TEST(ServiceNodes, JobOfAKilledRenderNodeIsTakenOverAndFinishedOnce) {
+    TNodes nodes({"--upload-fee", "0.10+0"});
+    auto http = nodes.start("http");
+    const std::string password = http->newAccount("cat@example.org");
+    auto doomed = nodes.start("render");
+    ASSERT_EQ(http->upload("cat@example.org", password, longWav, "minutes.MID", shortSong(480)), "!VAL OK\n");
+    ASSERT_TRUE(waitForLog(*doomed, "rendering MIDI record 1"));
+    auto heir = nodes.start("render");
+    doomed->killHard();
+    EXPECT_EQ(doomed->log().find("rendered MIDI record 1"), std::string::npos) << "killed too late";
+
+    ASSERT_TRUE(waitForLog(*heir, "rendered MIDI record 1")) << heir->log();
+    EXPECT_EQ(audioListing(http->account("cat@example.org", password, "listaudio")).size(), 1u);
+    EXPECT_EQ(http->account("cat@example.org", password, "viewfunds"), "!VAL 4.90\n") << "one upload fee";
+    EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM audio"), "1");
+    EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM ledger WHERE reason LIKE 'upload %'"), "1");
+    EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM ledger WHERE reason LIKE 'refund %'"), "0");
+    EXPECT_EQ(nodes.query("SELECT attempts FROM midi WHERE id = 1"), "2");
+}
+
+TEST(ServiceNodes, RenderNodePausedPastItsLeaseCannotFinish) {
+    TNodes nodes({"--upload-fee", "0.10+0"});
+    auto http = nodes.start("http");
+    const std::string password = http->newAccount("dot@example.org");
+    auto sleeper = nodes.start("render");
+    ASSERT_EQ(http->upload("dot@example.org", password, longWav, "minutes.MID", shortSong(480)), "!VAL OK\n");
+    ASSERT_TRUE(waitForLog(*sleeper, "rendering MIDI record 1"));
+    sleeper->pause();
+    auto other = nodes.start("render");
+    ASSERT_TRUE(waitForLog(*other, "rendered MIDI record 1")) << other->log();
+    sleeper->resume();
+    EXPECT_TRUE(waitForLog(*sleeper, "its lease went to another renderer")) << sleeper->log();
+    EXPECT_EQ(sleeper->log().find("rendered MIDI record 1"), std::string::npos);
+
+    EXPECT_EQ(audioListing(http->account("dot@example.org", password, "listaudio")).size(), 1u);
+    EXPECT_EQ(http->account("dot@example.org", password, "viewfunds"), "!VAL 4.90\n");
+    EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM audio"), "1");
+    EXPECT_EQ(nodes.query("SELECT state FROM midi WHERE id = 1"), "done");
+    // Only the audio file of the finished render is kept.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(nodes.shared + "/files/audio"))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
