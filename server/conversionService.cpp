@@ -49,24 +49,15 @@ std::string audioContentType(const std::string& name) {
 // Stored files that no record names and that are older than any upload in progress.
 constexpr auto sharedLeftoverAge = std::chrono::hours(24);
 
+// Removes the files of folder (of the extension, when given) that are not listed.
 void removeUnlisted(const std::string& folder, const std::vector<std::string>& listed,
-                    std::filesystem::file_time_type::duration minimumAge = {},
                     const std::string& extension = "") {
     const std::set<std::string> keep(listed.begin(), listed.end());
-    const auto now = std::filesystem::file_time_type::clock::now();
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (keep.count(entry.path().filename().string()) ||
-            (!extension.empty() && entry.path().extension() != extension))
-            continue;
-        if (minimumAge.count() > 0) {
-            std::error_code noTime;
-            const auto written = entry.last_write_time(noTime);
-            if (noTime || now - written < minimumAge)
-                continue;
-        }
-        std::filesystem::remove(entry.path(), error);
-    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (!keep.count(entry.path().filename().string()) &&
+            (extension.empty() || entry.path().extension() == extension))
+            std::filesystem::remove(entry.path(), error);
 }
 
 } // namespace
@@ -94,8 +85,7 @@ void TConversionService::log(const std::string& line) const {
 
 bool TConversionService::open(std::string& error) {
     std::error_code failure;
-    for (const std::string& folder :
-         {settings.dataFolder, midiFolder(), audioFolder(), incomingFolder(), outboxFolder()}) {
+    for (const std::string& folder : {settings.dataFolder, incomingFolder(), outboxFolder()}) {
         std::filesystem::create_directories(folder, failure);
         if (failure) {
             error = "can't create folder " + folder + ": " + failure.message();
@@ -112,6 +102,9 @@ bool TConversionService::open(std::string& error) {
     }
     if (!database.open(error))
         return false;
+    fileStore = makeFileStore(settings.storage, settings.dataFolder, error);
+    if (!fileStore || !fileStore->open(error))
+        return false;
     // Leftovers of an interrupted run: partial uploads and renders, files whose record never
     // committed. They were never acknowledged, so they go.
     database.onDiskFull = [this] {
@@ -123,15 +116,14 @@ bool TConversionService::open(std::string& error) {
     restoreDiskReserve();
     removeUnlisted(incomingFolder(), {});
     // Mails cut short by a crash: never sent, and they hold passwords.
-    removeUnlisted(outboxFolder(), {}, {}, ".part");
-    // With a shared database the stored files may be shared too (a network folder), and
-    // other services' files may be between their placing and their record's commit.
-    const auto minimumAge =
-        database.shared()
-            ? std::chrono::duration_cast<std::filesystem::file_time_type::duration>(sharedLeftoverAge)
-            : std::filesystem::file_time_type::duration{};
-    removeUnlisted(midiFolder(), database.storedMidiNames(), minimumAge);
-    removeUnlisted(audioFolder(), database.storedAudioNames(), minimumAge);
+    removeUnlisted(outboxFolder(), {}, ".part");
+    // With a shared database the stored files are shared too, and other services' files may be
+    // between their storing and their record's commit: only old ones are swept.
+    const auto minimumAge = database.shared()
+                                ? std::chrono::duration_cast<std::chrono::seconds>(sharedLeftoverAge)
+                                : std::chrono::seconds(0);
+    fileStore->sweep(TFileKind::Midi, database.storedMidiNames(), minimumAge);
+    fileStore->sweep(TFileKind::Audio, database.storedAudioNames(), minimumAge);
     return true;
 }
 
@@ -287,8 +279,7 @@ std::string TConversionService::deleteMidi(const TAccount& account, const std::s
     std::string storedName;
     if (const int code = database.deleteMidi(account.id, std::stoll(recordText), storedName))
         return fail(code);
-    std::error_code ignored;
-    std::filesystem::remove(midiFolder() + "/" + storedName, ignored);
+    fileStore->remove(TFileKind::Midi, storedName);
     restoreDiskReserve();
     return successLine();
 }
@@ -320,8 +311,7 @@ std::string TConversionService::deleteAudio(const TAccount& account, const std::
     std::string storedName;
     if (const int code = database.deleteAudio(account.id, name, storedName))
         return fail(code);
-    std::error_code ignored;
-    std::filesystem::remove(audioFolder() + "/" + storedName, ignored);
+    fileStore->remove(TFileKind::Audio, storedName);
     restoreDiskReserve();
     return successLine();
 }
@@ -335,12 +325,8 @@ TReply TConversionService::getAudio(const TAccount& account, const std::string& 
     const int code = database.reserveDownload(
         account.id, name, [&](long long bytes) { return settings.downloadFee.forBytes(bytes); },
         [&](const TAudioRecord& found) {
-            descriptor = ::open((audioFolder() + "/" + found.storedName).c_str(), O_RDONLY | O_CLOEXEC);
-            struct stat status;
-            if (descriptor < 0 || ::fstat(descriptor, &status) != 0)
-                return false;
-            size = status.st_size;
-            return true;
+            descriptor = fileStore->openForReading(TFileKind::Audio, found.storedName, size);
+            return descriptor >= 0;
         },
         record, held);
     if (code != 0) {

@@ -115,13 +115,21 @@ void TRenderQueue::TLeaseKeeper::keep() {
 }
 
 void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job, const TLeaseKeeper& keeper) {
-    const std::string midiPath = service.midiFolder() + "/" + job.storedName;
+    TFileStore& files = service.files();
     const std::string storedName = randomHex(12) + ".audio";
-    const std::string finalPath = service.audioFolder() + "/" + storedName;
     const std::string temporaryPath = service.incomingFolder() + "/" + storedName + ".part";
+    // A remote MIDI file is read from a local copy, removed when the job ends.
+    const std::string copyPath = service.incomingFolder() + "/" + storedName + ".mid";
+    struct TCopyRemover {
+        std::string path;
+        ~TCopyRemover() { std::remove(path.c_str()); }
+    } copyRemover{files.remote() ? copyPath : ""};
+    std::string midiPath = files.localPath(TFileKind::Midi, job.storedName, copyPath);
     std::string extension, error;
     const auto started = std::chrono::steady_clock::now();
     service.log("rendering MIDI record " + std::to_string(job.id) + " (" + job.param + ")");
+    if (midiPath.empty())
+        midiPath = copyPath; // unreadable: the render fails as for a missing file
     if (!renderer.render(midiPath, job.param, temporaryPath, extension, error)) {
         std::remove(temporaryPath.c_str());
         if (keeper.leaseLost()) {
@@ -141,7 +149,8 @@ void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job, const 
         return;
     }
     struct stat status;
-    if (::stat(temporaryPath.c_str(), &status) != 0 || !commitFile(temporaryPath, finalPath)) {
+    if (::stat(temporaryPath.c_str(), &status) != 0 ||
+        !files.store(TFileKind::Audio, storedName, temporaryPath)) {
         std::remove(temporaryPath.c_str());
         service.store().failJob(job.id, "can't store the audio file", runId);
         service.log("can't store the audio of MIDI record " + std::to_string(job.id));
@@ -149,12 +158,12 @@ void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job, const 
     }
     const auto name = service.store().finishJob(job, extension, status.st_size, storedName, runId);
     if (!name) {
-        std::remove(finalPath.c_str());
+        files.remove(TFileKind::Audio, storedName);
         service.log("can't list the audio of MIDI record " + std::to_string(job.id) +
                     (keeper.leaseLost() ? ": its lease went to another renderer" : ""));
         return;
     }
-    std::remove(midiPath.c_str());
+    files.remove(TFileKind::Midi, job.storedName);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char took[32];
     std::snprintf(took, sizeof took, "%.2f", seconds);

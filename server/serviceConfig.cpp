@@ -1,6 +1,7 @@
 #include "server/serviceConfig.h"
 
 #include "net/urlsUnit.h"
+#include "server/fileStore.h"
 
 #include <algorithm>
 #include <charconv>
@@ -50,6 +51,9 @@ std::string serviceUsage() {
            "  --database sqlite|postgresql://...\n"
            "                               records, funds and queue: a SQLite file in DIR (default), or a\n"
            "                               PostgreSQL database that several services share\n"
+           "  --storage folder|s3://BUCKET?endpoint=http://HOST:PORT\n"
+           "                               MIDI and audio files: folders in DIR (default), or an S3 bucket\n"
+           "                               (AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_REGION)\n"
            "  --role all|http|render       answer requests and render (default), only answer requests,\n"
            "                               or only render\n"
            "  --lease-seconds N            a render holds its job this long between renewals; a node gone\n"
@@ -151,6 +155,10 @@ TParseOutcome parseServiceArguments(int argc, const char* const* argv, TServiceC
             good = value == "sqlite" || value.rfind("postgresql://", 0) == 0 ||
                    value.rfind("postgres://", 0) == 0;
             config.database = value;
+        } else if (option == "--storage") {
+            std::string problem;
+            good = makeFileStore(value, config.dataFolder, problem) != nullptr;
+            config.storage = value;
         } else if (option == "--role") {
             good = value == "all" || value == "http" || value == "render";
             config.role = value;

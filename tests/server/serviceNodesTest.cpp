@@ -2,6 +2,7 @@
 // nodes that answer requests, render nodes that take jobs under leases. Always on PostgreSQL.
 
 #include "tests/server/postgresCluster.h"
+#include "tests/server/s3Server.h"
 #include "tests/server/serviceHarness.h"
 #include "tests/server/serviceTestSongs.h"
 
@@ -23,6 +24,15 @@ std::string codeOf(const std::string& response) {
     return response.rfind("!ERR ", 0) == 0 ? response.substr(5, 4) : response;
 }
 
+int filesIn(const std::string& folder) {
+    int count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         it != std::filesystem::directory_iterator(); ++it)
+        ++count;
+    return count;
+}
+
 bool waitForLog(const TServiceProcess& service, const std::string& text, int seconds = 30) {
     for (int i = 0; i < seconds * 100; ++i) {
         if (service.log().find(text) != std::string::npos)
@@ -33,11 +43,18 @@ bool waitForLog(const TServiceProcess& service, const std::string& text, int sec
 }
 
 // Nodes of one service: each has a data folder of its own (lock, uploads in progress, mail
-// outbox) whose stored files are one shared folder, as a network file system would give them.
+// outbox); their stored files are in an S3 bucket when one is given, else in one shared
+// folder, as a network file system would give them.
 class TNodes {
 public:
-    explicit TNodes(std::vector<std::string> common = {}) : common(std::move(common)) {
+    explicit TNodes(std::vector<std::string> common = {}, const TS3Server* bucket = nullptr)
+        : common(std::move(common)) {
         shared = makeTemporaryFolder("quarvel-nodes");
+        if (bucket) {
+            this->common.insert(this->common.end(), {"--storage", bucket->storage()});
+            return;
+        }
+        sharedFolder = true;
         for (const char* kind : {"midi", "audio"})
             std::filesystem::create_directories(shared + "/files/" + kind);
     }
@@ -46,7 +63,8 @@ public:
         const std::string folder = shared + "/node" + std::to_string(++count);
         std::filesystem::create_directories(folder);
         for (const char* kind : {"midi", "audio"})
-            std::filesystem::create_directory_symlink(shared + "/files/" + kind, folder + "/" + kind);
+            if (sharedFolder)
+                std::filesystem::create_directory_symlink(shared + "/files/" + kind, folder + "/" + kind);
         std::vector<std::string> all = {
             "--database", postgresDatabaseFor(shared), "--role", role, "--lease-seconds", "2", "--poll-ms",
             "200"};
@@ -63,13 +81,23 @@ public:
 
 private:
     std::vector<std::string> common;
+    bool sharedFolder = false;
     int count = 0;
 };
 
+// The credentials every S3 tool reads; the test server takes any.
+void useTestCredentials() {
+    ::setenv("AWS_ACCESS_KEY_ID", "S3RVER", 1);
+    ::setenv("AWS_SECRET_ACCESS_KEY", "S3RVER", 1);
+    ::setenv("AWS_REGION", "us-east-1", 1);
+}
+
 } // namespace
 
-TEST(ServiceNodes, AccountAndFilesThroughEitherHttpNode) {
-    TNodes nodes;
+// Sign-up, confirmation, uploads, renders, lists, download and delete, through both http nodes;
+// files in a shared folder, then in an S3 bucket.
+void accountAndFilesThroughEitherHttpNode(const TS3Server* bucket) {
+    TNodes nodes({}, bucket);
     auto first = nodes.start("http");
     auto second = nodes.start("http");
     auto renderA = nodes.start("render");
@@ -100,6 +128,54 @@ TEST(ServiceNodes, AccountAndFilesThroughEitherHttpNode) {
     EXPECT_EQ(second->account("ann@example.org", password, "delaudio", "two.MP3"), "!VAL OK\n");
     EXPECT_EQ(audioListing(first->account("ann@example.org", password, "listaudio")).count("two.MP3"), 0u);
     EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM audio"), "2");
+    if (bucket) {
+        EXPECT_EQ(bucket->keys("audio/").size(), 2u);
+        EXPECT_EQ(bucket->keys("midi/").size(), 0u) << "rendered MIDI files are removed";
+        EXPECT_EQ(filesIn(nodes.shared + "/node1/incoming") + filesIn(nodes.shared + "/node3/incoming") +
+                      filesIn(nodes.shared + "/node4/incoming"),
+                  0)
+            << "no local copies stay";
+    }
+}
+
+TEST(ServiceNodes, AccountAndFilesThroughEitherHttpNode) {
+    accountAndFilesThroughEitherHttpNode(nullptr);
+}
+
+TEST(ServiceNodes, AccountAndFilesThroughEitherHttpNodeWithAnS3Store) {
+    useTestCredentials();
+    TS3Server bucket;
+    ASSERT_TRUE(bucket.running());
+    accountAndFilesThroughEitherHttpNode(&bucket);
+}
+
+// The sweep at start removes objects no record names; on one machine (SQLite) whatever their age.
+TEST(ServiceNodes, SweepRemovesObjectsNoRecordNames) {
+    useTestCredentials();
+    TS3Server bucket;
+    ASSERT_TRUE(bucket.running());
+    const std::string folder = makeTemporaryFolder("quarvel-sweep");
+    std::string password;
+    {
+        TServiceProcess service(folder, {"--database", "sqlite", "--storage", bucket.storage()});
+        ASSERT_TRUE(service.running()) << service.log();
+        password = service.newAccount("eve@example.org");
+        ASSERT_EQ(service.upload("eve@example.org", password, mp3Cbr, "kept.MID", shortSong()), "!VAL OK\n");
+        service.waitForAudio("eve@example.org", password, 1);
+    }
+    ASSERT_TRUE(bucket.put("audio/stray.audio", "left by an upload whose record never committed"));
+    ASSERT_TRUE(bucket.put("midi/stray.mid", "MThd"));
+    TServiceProcess service(folder, {"--database", "sqlite", "--storage", bucket.storage()});
+    ASSERT_TRUE(service.running());
+    EXPECT_EQ(bucket.keys("midi/").size(), 0u);
+    ASSERT_EQ(bucket.keys("audio/").size(), 1u);
+    EXPECT_NE(bucket.keys("audio/")[0], "audio/stray.audio");
+    const auto listing = audioListing(service.account("eve@example.org", password, "listaudio"));
+    ASSERT_EQ(listing.count("kept.MP3"), 1u);
+    EXPECT_EQ(
+        static_cast<long long>(service.account("eve@example.org", password, "getaudio", "kept.MP3").size()),
+        listing.at("kept.MP3"))
+        << "downloads stream from the store";
 }
 
 TEST(ServiceNodes, ConcurrentUploadsThroughTwoNodesNeverOverdrawNorPassTheCap) {
