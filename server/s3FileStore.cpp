@@ -1,5 +1,7 @@
 #include "server/s3FileStore.h"
 
+#include "server/s3Listing.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,22 +67,6 @@ long long secondsOf(const std::string& iso) {
     if (iso.size() < 19 || !strptime(iso.substr(0, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &parts))
         return 0;
     return static_cast<long long>(timegm(&parts));
-}
-
-std::string between(const std::string& text, const std::string& open, const std::string& close,
-                    std::size_t from, std::size_t& end) {
-    const std::size_t start = text.find(open, from);
-    if (start == std::string::npos) {
-        end = std::string::npos;
-        return "";
-    }
-    const std::size_t stop = text.find(close, start + open.size());
-    if (stop == std::string::npos) {
-        end = std::string::npos;
-        return "";
-    }
-    end = stop + close.size();
-    return text.substr(start + open.size(), stop - start - open.size());
 }
 
 } // namespace
@@ -234,30 +220,6 @@ void TS3FileStore::remove(TFileKind kind, const std::string& name) {
     curl_easy_perform(curl.get());
 }
 
-std::vector<TS3FileStore::TObject> TS3FileStore::parseListing(const std::string& xml,
-                                                              std::string& nextToken) {
-    std::vector<TObject> objects;
-    std::size_t at = 0;
-    for (;;) {
-        std::size_t end = 0;
-        const std::string contents = between(xml, "<Contents>", "</Contents>", at, end);
-        if (end == std::string::npos)
-            break;
-        at = end;
-        std::size_t ignored = 0;
-        TObject object;
-        object.key = between(contents, "<Key>", "</Key>", 0, ignored);
-        object.lastModified = between(contents, "<LastModified>", "</LastModified>", 0, ignored);
-        if (!object.key.empty())
-            objects.push_back(object);
-    }
-    std::size_t ignored = 0;
-    nextToken = xml.find("<IsTruncated>true</IsTruncated>") == std::string::npos
-                    ? ""
-                    : between(xml, "<NextContinuationToken>", "</NextContinuationToken>", 0, ignored);
-    return objects;
-}
-
 void TS3FileStore::sweep(TFileKind kind, const std::vector<std::string>& listed,
                          std::chrono::seconds minimumAge) {
     const std::set<std::string> keep(listed.begin(), listed.end());
@@ -275,7 +237,7 @@ void TS3FileStore::sweep(TFileKind kind, const std::vector<std::string>& listed,
         curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
         if (curl_easy_perform(curl.get()) != CURLE_OK || statusOf(curl.get()) != 200)
             return;
-        for (const TObject& object : parseListing(answer, token)) {
+        for (const TS3Object& object : parseS3Listing(answer, token)) {
             const std::string name = object.key.substr(prefix.size());
             if (object.key.rfind(prefix, 0) != 0 || keep.count(name))
                 continue;

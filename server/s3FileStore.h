@@ -19,13 +19,6 @@ public:
     void sweep(TFileKind kind, const std::vector<std::string>& listed,
                std::chrono::seconds minimumAge) override;
 
-    struct TObject {
-        std::string key;
-        std::string lastModified; // ISO 8601, as the listing gives it
-    };
-    // Keys and times of a ListObjectsV2 answer; nextToken is empty on its last page.
-    static std::vector<TObject> parseListing(const std::string& xml, std::string& nextToken);
-
 private:
     std::string urlOf(const std::string& key) const;
     static std::string keyOf(TFileKind kind, const std::string& name);
