@@ -499,13 +499,7 @@ std::optional<std::string> TSqliteStore::finishJob(const TMidiRecord& job, const
                                                    const std::string& owner) {
     std::lock_guard lock(mutex);
     TTransaction transaction(database);
-    const std::size_t dot = job.name.rfind('.');
-    // Clients send the name of an audio file to delete unescaped in a query, so the name
-    // avoids the characters that would end or change a query value there.
-    std::string root = job.name.substr(0, dot);
-    for (char& c : root)
-        if (c == ' ' || c == '&' || c == '+' || c == '%' || c == '#' || c == '?' || c == '=' || c == ';')
-            c = '_';
+    const std::string root = audioNameRoot(job.name);
     std::string name;
     for (int attempt = 1; attempt < 10000; ++attempt) {
         name = (attempt == 1 ? root : root + "_" + std::to_string(attempt)) + "." + extension;

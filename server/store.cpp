@@ -8,3 +8,11 @@ std::unique_ptr<TStore> makeStore(const std::string& database, const std::string
         return std::make_unique<TPostgresStore>(database);
     return std::make_unique<TSqliteStore>(dataFolder + "/quarvel.sqlite");
 }
+
+std::string audioNameRoot(const std::string& midiName) {
+    std::string root = midiName.substr(0, midiName.rfind('.'));
+    for (char& c : root)
+        if (c == ' ' || c == '&' || c == '+' || c == '%' || c == '#' || c == '?' || c == '=' || c == ';')
+            c = '_';
+    return root;
+}
