@@ -181,6 +181,11 @@ TParseOutcome parseServiceArguments(int argc, const char* const* argv, TServiceC
         error = "--data DIR is required";
         return TParseOutcome::Error;
     }
+    // Nodes that only answer or only render need each other, through a shared database.
+    if (config.role != "all" && config.database == "sqlite") {
+        error = "--role " + config.role + " needs a --database postgresql://... that other services share";
+        return TParseOutcome::Error;
+    }
     if (!config.minClientVersion.empty() && config.upgradeUrl.empty()) {
         error = "--min-client-version needs --upgrade-url";
         return TParseOutcome::Error;
