@@ -102,6 +102,7 @@ bool TConversionService::open(std::string& error) {
     }
     if (!database.open(error))
         return false;
+    database.forgetEarlierRun();
     fileStore = makeFileStore(settings.storage, settings.dataFolder, error);
     if (!fileStore || !fileStore->open(error))
         return false;

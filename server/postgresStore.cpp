@@ -1,9 +1,14 @@
 #include "server/postgresStore.h"
 
+#include "server/durableFile.h"
+#include "server/passwords.h"
+
 #include <libpq-fe.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -50,7 +55,17 @@ CREATE TABLE IF NOT EXISTS audio (
   created TIMESTAMPTZ NOT NULL DEFAULT now(),
   paid BOOLEAN NOT NULL DEFAULT false);
 CREATE UNIQUE INDEX IF NOT EXISTS audio_name ON audio(account_id, lower(name));
+CREATE TABLE IF NOT EXISTS download_holds (
+  id BIGSERIAL PRIMARY KEY,
+  account_id BIGINT NOT NULL,
+  cents BIGINT NOT NULL,
+  node TEXT NOT NULL,
+  until TIMESTAMPTZ NOT NULL);
+CREATE INDEX IF NOT EXISTS download_holds_account ON download_holds(account_id);
 )sql";
+
+// A hold whose node died without restarting lapses after this long.
+constexpr int holdSeconds = 3600;
 
 // Any node may create the tables when it starts; one at a time.
 constexpr long long schemaLockKey = 0x71756172766c;
@@ -180,6 +195,13 @@ int submitRefusal(TConnection& connection, const std::optional<long long>& balan
     return 0;
 }
 
+std::string readWholeFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
 std::vector<std::string> firstColumn(const TResult& result) {
     std::vector<std::string> values;
     for (int row = 0; row < result.rows(); ++row)
@@ -189,7 +211,8 @@ std::vector<std::string> firstColumn(const TResult& result) {
 
 } // namespace
 
-TPostgresStore::TPostgresStore(std::string connectionAddress) : address(std::move(connectionAddress)) {}
+TPostgresStore::TPostgresStore(std::string connectionAddress, std::string nodeIdPath)
+    : address(std::move(connectionAddress)), nodeIdPath(std::move(nodeIdPath)) {}
 
 TPostgresStore::~TPostgresStore() {
     for (PGconn* connection : idle)
@@ -239,7 +262,23 @@ bool TPostgresStore::open(std::string& error) {
         error = "can't prepare the database's tables";
         return false;
     }
+    // The node keeps its name across restarts (in its data folder), so that it can tell the
+    // holds of its earlier run.
+    node = readWholeFile(nodeIdPath);
+    if (node.size() != 16 || node.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        node = randomHex(8);
+        if (!writeFileDurably(nodeIdPath, node)) {
+            error = "can't write " + nodeIdPath;
+            return false;
+        }
+    }
+    connection.run("DELETE FROM download_holds WHERE until <= now()");
     return true;
+}
+
+void TPostgresStore::forgetEarlierRun() {
+    if (auto connection = connect())
+        connection->run("DELETE FROM download_holds WHERE node = $1", node);
 }
 
 std::optional<TAccount> TPostgresStore::findAccount(const std::string& email) {
@@ -333,10 +372,12 @@ bool TPostgresStore::addFunds(long long accountId, long long cents, const std::s
            ledgerEntry(*connection, accountId, cents, reason) && connection->commit();
 }
 
-long long TPostgresStore::heldFor(long long accountId) {
-    std::lock_guard lock(heldMutex);
-    const auto found = heldCents.find(accountId);
-    return found == heldCents.end() ? 0 : found->second;
+// Download fees held by running downloads of any node.
+long long TPostgresStore::heldFor(TConnection& connection, long long accountId) {
+    const TResult row = connection.run(
+        "SELECT COALESCE(SUM(cents), 0) FROM download_holds WHERE account_id = $1 AND until > now()",
+        accountId);
+    return row.rows() == 1 ? row.integer(0, 0) : 0;
 }
 
 int TPostgresStore::precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
@@ -348,7 +389,7 @@ int TPostgresStore::precheckSubmit(long long accountId, const std::string& name,
     const std::optional<long long> balance =
         row.rows() == 1 ? std::optional<long long>(row.integer(0, 0)) : std::nullopt;
     return submitRefusal(*connection, balance, accountId, name, minimumFeeCents, maxWaitingFiles,
-                         heldFor(accountId));
+                         heldFor(*connection, accountId));
 }
 
 int TPostgresStore::submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
@@ -360,7 +401,7 @@ int TPostgresStore::submitMidi(const TMidiRecord& record, long long feeCents, in
     // balance one after the other.
     const auto balance = lockAccount(*connection, record.accountId);
     if (const int code = submitRefusal(*connection, balance, record.accountId, record.name, feeCents,
-                                       maxWaitingFiles, heldFor(record.accountId)))
+                                       maxWaitingFiles, heldFor(*connection, record.accountId)))
         return code;
     const TResult inserted = connection->run("INSERT INTO midi(account_id, name, param, size, stored_name, "
                                              "fee_cents) VALUES($1, $2, $3, $4, $5, $6) "
@@ -573,18 +614,35 @@ int TPostgresStore::reserveDownload(long long accountId, const std::string& name
     if (*current < 0)
         return 1029;
     const long long fee = row.boolean(0, 4) ? 0 : feeCents(record.size);
-    if (*current - heldFor(accountId) < fee)
+    if (*current - heldFor(*connection, accountId) < fee)
         return 1030;
     if (!openFile(record))
         return 1033;
-    if (fee != 0) {
-        std::lock_guard lock(heldMutex);
-        heldCents[accountId] += fee;
-    }
+    if (fee != 0 &&
+        (!connection
+              ->run("INSERT INTO download_holds(account_id, cents, node, until) VALUES($1, $2, $3, "
+                    "now() + make_interval(secs => $4))",
+                    accountId, fee, node, holdSeconds)
+              .ok() ||
+         !connection->commit()))
+        return 1005; // the caller closes the opened file
     held = fee;
-    connection->commit();
     return 0;
 }
+
+namespace {
+
+// Ends one hold of this node of that amount.
+bool endHold(TConnection& connection, long long accountId, long long cents, const std::string& node) {
+    return cents == 0 ||
+           connection
+               .run("DELETE FROM download_holds WHERE id = (SELECT id FROM download_holds WHERE "
+                    "account_id = $1 AND node = $2 AND cents = $3 ORDER BY id LIMIT 1)",
+                    accountId, node, cents)
+               .ok();
+}
+
+} // namespace
 
 bool TPostgresStore::settleDownload(long long accountId, const TAudioRecord& record, long long held) {
     auto connection = connect();
@@ -592,13 +650,14 @@ bool TPostgresStore::settleDownload(long long accountId, const TAudioRecord& rec
         releaseDownload(accountId, held);
         return false;
     }
-    // Released under the account's lock: a download checked next waits for this charge and
-    // then sees it in place of the hold, never neither.
-    releaseDownload(accountId, held);
+    // The hold ends in the transaction of the charge: a download checked meanwhile waits for
+    // the account's lock and then sees the charge in place of the hold, never neither.
+    if (!endHold(*connection, accountId, held, node))
+        return false;
     const TResult row =
         connection->run("SELECT paid FROM audio WHERE id = $1 AND account_id = $2", record.id, accountId);
     if (row.rows() == 1 && row.boolean(0, 0))
-        return true; // a download that ran alongside paid for it
+        return connection->commit(); // a download that ran alongside paid for it
     // A file deleted while it was downloaded was still delivered: it is charged all the same.
     if (!connection->run("UPDATE audio SET paid = true WHERE id = $1", record.id).ok() ||
         (held != 0 && !ledgerEntry(*connection, accountId, -held, "download " + record.name)))
@@ -607,9 +666,9 @@ bool TPostgresStore::settleDownload(long long accountId, const TAudioRecord& rec
 }
 
 void TPostgresStore::releaseDownload(long long accountId, long long held) {
-    std::lock_guard lock(heldMutex);
-    if (held != 0 && (heldCents[accountId] -= held) == 0)
-        heldCents.erase(accountId);
+    auto connection = connect();
+    if (connection)
+        endHold(*connection, accountId, held, node);
 }
 
 int TPostgresStore::deleteAudio(long long accountId, const std::string& name, std::string& storedName) {

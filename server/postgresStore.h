@@ -6,7 +6,6 @@
 
 #include "server/store.h"
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,13 +15,15 @@ struct pg_conn;
 
 class TPostgresStore : public TStore {
 public:
-    explicit TPostgresStore(std::string connectionAddress);
+    // nodeIdPath: a file in the service's data folder that keeps its node's name.
+    TPostgresStore(std::string connectionAddress, std::string nodeIdPath);
     ~TPostgresStore() override;
     TPostgresStore(const TPostgresStore&) = delete;
     TPostgresStore& operator=(const TPostgresStore&) = delete;
 
     bool open(std::string& error) override;
     bool shared() const override { return true; }
+    void forgetEarlierRun() override;
 
     std::optional<TAccount> findAccount(const std::string& email) override;
     bool createAccount(const std::string& email, const std::string& hash, const std::string& salt,
@@ -68,14 +69,13 @@ public:
 private:
     std::unique_ptr<TConnection> connect();
     void giveBack(pg_conn* connection);
-    long long heldFor(long long accountId);
+    long long heldFor(TConnection& connection, long long accountId);
     bool failTaken(TConnection& connection, long long recordId, const std::string& reason,
                    const std::string& owner);
 
     std::string address;
     std::mutex poolMutex;
     std::vector<pg_conn*> idle;
-    // Download fees held by this node's running downloads.
-    std::mutex heldMutex;
-    std::map<long long, long long> heldCents;
+    std::string nodeIdPath;
+    std::string node; // the name of this node's holds
 };

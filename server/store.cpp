@@ -5,7 +5,7 @@
 
 std::unique_ptr<TStore> makeStore(const std::string& database, const std::string& dataFolder) {
     if (database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0)
-        return std::make_unique<TPostgresStore>(database);
+        return std::make_unique<TPostgresStore>(database, dataFolder + "/node-id");
     return std::make_unique<TSqliteStore>(dataFolder + "/quarvel.sqlite");
 }
 

@@ -45,6 +45,9 @@ public:
     // True when several services may share this database (and their stored files): a file
     // found unlisted at start may belong to another service's upload in progress.
     virtual bool shared() const = 0;
+    // Called once the service owns its data folder: what an earlier run of it left behind
+    // (download fees held for downloads that died with it) is let go.
+    virtual void forgetEarlierRun() {}
 
     virtual std::optional<TAccount> findAccount(const std::string& email) = 0;
     // False when the address is taken.

@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -266,4 +271,48 @@ TEST(ServiceNodes, RenderNodePausedPastItsLeaseCannotFinish) {
     for (const auto& entry : std::filesystem::directory_iterator(nodes.shared + "/files/audio"))
         files += entry.is_regular_file();
     EXPECT_EQ(files, 1);
+}
+
+// A download in progress on one node holds its fee for the other nodes too.
+TEST(ServiceNodes, DownloadInProgressOnOneNodeHoldsItsFeeOnTheOther) {
+    TNodes nodes({"--demo-credit", "0.15", "--upload-fee", "0+0", "--download-fee", "0.10+0"});
+    auto first = nodes.start("http");
+    auto second = nodes.start("http");
+    auto render = nodes.start("render");
+    const std::string password = first->newAccount("fay@example.org");
+    // 30 s of 48 kHz stereo PCM: far more than the socket buffers hold.
+    ASSERT_EQ(first->upload("fay@example.org", password, "WAV,1500,48000,C,2", "long.MID", shortSong(60)),
+              "!VAL OK\n");
+    ASSERT_EQ(first->upload("fay@example.org", password, mp3Cbr, "short.MID", shortSong()), "!VAL OK\n");
+    first->waitForAudio("fay@example.org", password, 2);
+
+    // A client that asks for the long file on the first node and reads nothing.
+    std::string path = "/cgi-bin/wmn.pl?LNG=us&VER=1.0&UID=fay%40example.org&CMD=getaudio&FNM=long.WAV&PWD=";
+    char hex[4];
+    for (unsigned char c : password) {
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        path += hex;
+    }
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(first->port()));
+    ::inet_pton(AF_INET, first->address().c_str(), &address.sin_addr);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: quarvel\r\n\r\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    for (int i = 0; i < 500 && nodes.query("SELECT COUNT(*) FROM download_holds") != "1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(nodes.query("SELECT SUM(cents) FROM download_holds"), "10");
+
+    EXPECT_EQ(codeOf(second->account("fay@example.org", password, "getaudio", "short.MP3")), "1030")
+        << "0.15 with 0.10 held leaves too little for 0.10";
+    ::close(client); // the download breaks off: nothing is charged, the hold ends
+    for (int i = 0; i < 500 && nodes.query("SELECT COUNT(*) FROM download_holds") != "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto sizes = audioListing(second->account("fay@example.org", password, "listaudio"));
+    EXPECT_EQ(
+        static_cast<long long>(second->account("fay@example.org", password, "getaudio", "short.MP3").size()),
+        sizes.at("short.MP3"));
+    EXPECT_EQ(second->settledFunds("fay@example.org", password, "!VAL 0.05\n"), "!VAL 0.05\n");
 }
