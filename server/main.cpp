@@ -7,6 +7,7 @@
 #include "server/renderQueue.h"
 #include "server/serviceConfig.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -101,14 +102,21 @@ int main(int argc, char** argv) {
                         " to their users: " + problem);
     }
 
+    std::atomic<bool> served{false};
     std::thread signalWaiter([&] {
         int received = 0;
         sigwait(&signals, &received);
+        if (served.load())
+            return; // woken by the end of the run below
         service.log("stopping");
         endpoint.stop();
     });
-    signalWaiter.detach();
-    const bool served = endpoint.run();
+    const bool ran = endpoint.run();
+    // The waiter may still be inside stop(): it ends before the endpoint goes. Woken when the
+    // run ended for another reason.
+    served = true;
+    pthread_kill(signalWaiter.native_handle(), SIGTERM);
+    signalWaiter.join();
     queue.stop();
-    return served ? 0 : 1;
+    return ran ? 0 : 1;
 }
