@@ -47,18 +47,25 @@ std::string audioContentType(const std::string& name) {
     return "application/octet-stream";
 }
 
-void removeUnlisted(const std::string& folder, const std::vector<std::string>& listed) {
+// Stored files that no record names and that are older than any upload in progress.
+constexpr auto sharedLeftoverAge = std::chrono::hours(24);
+
+// Removes the files of folder (of the extension, when given) that are not listed.
+void removeUnlisted(const std::string& folder, const std::vector<std::string>& listed,
+                    const std::string& extension = "") {
     const std::set<std::string> keep(listed.begin(), listed.end());
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        if (!keep.count(entry.path().filename().string()))
+        if (!keep.count(entry.path().filename().string()) &&
+            (extension.empty() || entry.path().extension() == extension))
             std::filesystem::remove(entry.path(), error);
 }
 
 } // namespace
 
 TConversionService::TConversionService(const TServiceConfig& config)
-    : settings(config), outbox(config.dataFolder + "/outbox", config.sendmail),
+    : settings(config), storeHolder(makeStore(config.database, config.dataFolder)), database(*storeHolder),
+      outbox(config.dataFolder + "/outbox", config.sendmail),
       guessGuard(std::chrono::milliseconds(config.guessDelayMs),
                  std::chrono::milliseconds(config.guessDelayMaxMs)),
       unknownUserHash(hashPassword(randomHex(16), config.passwordIterations)),
@@ -79,8 +86,7 @@ void TConversionService::log(const std::string& line) const {
 
 bool TConversionService::open(std::string& error) {
     std::error_code failure;
-    for (const std::string& folder :
-         {settings.dataFolder, midiFolder(), audioFolder(), incomingFolder(), outboxFolder()}) {
+    for (const std::string& folder : {settings.dataFolder, incomingFolder(), outboxFolder()}) {
         std::filesystem::create_directories(folder, failure);
         if (failure) {
             error = "can't create folder " + folder + ": " + failure.message();
@@ -95,7 +101,11 @@ bool TConversionService::open(std::string& error) {
         error = "the data folder " + settings.dataFolder + " is in use by another quarvel-service";
         return false;
     }
-    if (!database.open(settings.dataFolder + "/quarvel.sqlite", error))
+    if (!database.open(error))
+        return false;
+    database.forgetEarlierRun();
+    fileStore = makeFileStore(settings.storage, settings.dataFolder, error);
+    if (!fileStore || !fileStore->open(error))
         return false;
     // Leftovers of an interrupted run: partial uploads and renders, files whose record never
     // committed. They were never acknowledged, so they go.
@@ -108,12 +118,14 @@ bool TConversionService::open(std::string& error) {
     restoreDiskReserve();
     removeUnlisted(incomingFolder(), {});
     // Mails cut short by a crash: never sent, and they hold passwords.
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(outboxFolder(), ignored))
-        if (entry.path().extension() == ".part")
-            std::filesystem::remove(entry.path(), ignored);
-    removeUnlisted(midiFolder(), database.storedMidiNames());
-    removeUnlisted(audioFolder(), database.storedAudioNames());
+    removeUnlisted(outboxFolder(), {}, ".part");
+    // With a shared database the stored files are shared too, and other services' files may be
+    // between their storing and their record's commit: only old ones are swept.
+    const auto minimumAge = database.shared()
+                                ? std::chrono::duration_cast<std::chrono::seconds>(sharedLeftoverAge)
+                                : std::chrono::seconds(0);
+    fileStore->sweep(TFileKind::Midi, database.storedMidiNames(), minimumAge);
+    fileStore->sweep(TFileKind::Audio, database.storedAudioNames(), minimumAge);
     return true;
 }
 
@@ -269,8 +281,7 @@ std::string TConversionService::deleteMidi(const TAccount& account, const std::s
     std::string storedName;
     if (const int code = database.deleteMidi(account.id, std::stoll(recordText), storedName))
         return fail(code);
-    std::error_code ignored;
-    std::filesystem::remove(midiFolder() + "/" + storedName, ignored);
+    fileStore->remove(TFileKind::Midi, storedName);
     restoreDiskReserve();
     return successLine();
 }
@@ -302,8 +313,7 @@ std::string TConversionService::deleteAudio(const TAccount& account, const std::
     std::string storedName;
     if (const int code = database.deleteAudio(account.id, name, storedName))
         return fail(code);
-    std::error_code ignored;
-    std::filesystem::remove(audioFolder() + "/" + storedName, ignored);
+    fileStore->remove(TFileKind::Audio, storedName);
     restoreDiskReserve();
     return successLine();
 }
@@ -317,12 +327,8 @@ TReply TConversionService::getAudio(const TAccount& account, const std::string& 
     const int code = database.reserveDownload(
         account.id, name, [&](long long bytes) { return settings.downloadFee.forBytes(bytes); },
         [&](const TAudioRecord& found) {
-            descriptor = ::open((audioFolder() + "/" + found.storedName).c_str(), O_RDONLY | O_CLOEXEC);
-            struct stat status;
-            if (descriptor < 0 || ::fstat(descriptor, &status) != 0)
-                return false;
-            size = status.st_size;
-            return true;
+            descriptor = fileStore->openForReading(TFileKind::Audio, found.storedName, size);
+            return descriptor >= 0;
         },
         record, held);
     if (code != 0) {

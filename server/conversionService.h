@@ -3,6 +3,7 @@
 // Transport-free: the HTTP endpoint hands in the query keys and sends back the reply.
 
 #include "server/diskReserve.h"
+#include "server/fileStore.h"
 #include "server/guessGuard.h"
 #include "server/mailOutbox.h"
 #include "server/passwords.h"
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -49,6 +51,7 @@ public:
 
     const TServiceConfig& config() const { return settings; }
     TStore& store() { return database; }
+    TFileStore& files() { return *fileStore; }
     std::string midiFolder() const { return settings.dataFolder + "/midi"; }
     std::string audioFolder() const { return settings.dataFolder + "/audio"; }
     std::string incomingFolder() const { return settings.dataFolder + "/incoming"; }
@@ -76,7 +79,9 @@ private:
     std::string fail(int code) const;
 
     TServiceConfig settings;
-    TStore database;
+    std::unique_ptr<TStore> storeHolder;
+    TStore& database;
+    std::unique_ptr<TFileStore> fileStore;
     TMailOutbox outbox;
     TPasswordCache passwordCache;
     TGuessGuard guessGuard;

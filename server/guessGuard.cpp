@@ -34,7 +34,9 @@ TGuessGuard::TClock::time_point TGuessGuard::reserveCheck(const std::string& use
         return now;
     const int doublings = std::min(counted - freeGuesses, 20);
     const auto delay = std::min<std::chrono::milliseconds>(firstDelay * (1LL << doublings), maxDelay);
-    entry.lastTurn = std::max(now, entry.lastTurn + delay);
+    // A full delay after the previous turn or from now: the first held guess of a burst, sent
+    // before any failure was recorded, waits its delay too.
+    entry.lastTurn = std::max(now, entry.lastTurn) + delay;
     return entry.lastTurn;
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -100,8 +101,15 @@ MHD_Result collectKey(void* keys, MHD_ValueKind, const char* key, const char* va
 }
 
 ssize_t readFile(void* body, uint64_t position, char* buffer, std::size_t size) {
-    const ssize_t count =
-        ::pread(static_cast<TFileBody*>(body)->descriptor, buffer, size, static_cast<off_t>(position));
+    const int descriptor = static_cast<TFileBody*>(body)->descriptor;
+    ssize_t count = ::pread(descriptor, buffer, size, static_cast<off_t>(position));
+    // A file streamed from a remote store comes through a pipe that does not block: nothing
+    // there yet means later.
+    if (count < 0 && errno == ESPIPE) {
+        count = ::read(descriptor, buffer, size);
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+    }
     return count > 0 ? count : MHD_CONTENT_READER_END_WITH_ERROR;
 }
 

@@ -8,11 +8,33 @@
 #include "server/renderQueue.h"
 #include "server/serviceConfig.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <thread>
+
+namespace {
+
+// A render node: no HTTP endpoint; renders jobs queued through other services until stopped.
+int renderOnly(TConversionService& service, TRenderQueue& queue, sigset_t& signals) {
+    const TServiceConfig& config = service.config();
+    if (config.workers == 0) {
+        service.log("--role render needs at least one render worker");
+        return 2;
+    }
+    queue.start(config.workers);
+    service.log("rendering only, with " + std::to_string(config.workers) + " render workers; data in " +
+                config.dataFolder);
+    int received = 0;
+    sigwait(&signals, &received);
+    service.log("stopping");
+    queue.stop();
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     TServiceConfig config;
@@ -29,7 +51,9 @@ int main(int argc, char** argv) {
     }
     if (!config.creditAddress.empty())
         return creditAccount(config);
-    if (config.workers < 0)
+    if (config.role == "http")
+        config.workers = 0;
+    else if (config.workers < 0)
         config.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
     // Termination signals are taken by one thread that stops the server cleanly.
@@ -60,6 +84,9 @@ int main(int argc, char** argv) {
     TRenderQueue queue(service, [&config] { return makeAudioJobRenderer(config); });
     service.onQueued = [&queue] { queue.wake(); };
 
+    if (config.role == "render")
+        return renderOnly(service, queue, signals);
+
     THttpEndpoint endpoint(service);
     const int port = endpoint.bind(config.host, config.port);
     if (port < 0) {
@@ -78,14 +105,21 @@ int main(int argc, char** argv) {
                         " to their users: " + problem);
     }
 
+    std::atomic<bool> served{false};
     std::thread signalWaiter([&] {
         int received = 0;
         sigwait(&signals, &received);
+        if (served.load())
+            return; // woken by the end of the run below
         service.log("stopping");
         endpoint.stop();
     });
-    signalWaiter.detach();
-    const bool served = endpoint.run();
+    const bool ran = endpoint.run();
+    // The waiter may still be inside stop(): it ends before the endpoint goes. Woken when the
+    // run ended for another reason.
+    served = true;
+    pthread_kill(signalWaiter.native_handle(), SIGTERM);
+    signalWaiter.join();
     queue.stop();
-    return served ? 0 : 1;
+    return ran ? 0 : 1;
 }

@@ -5,9 +5,10 @@
 
 int creditAccount(const TServiceConfig& config) {
     const TConversionService logger(config);
-    TStore store;
+    const auto database = makeStore(config.database, config.dataFolder);
+    TStore& store = *database;
     std::string error;
-    if (!store.open(config.dataFolder + "/quarvel.sqlite", error)) {
+    if (!store.open(error)) {
         logger.log(error);
         return 1;
     }

@@ -49,8 +49,29 @@ public:
     void wake();
 
 private:
+    // Renews a job's lease while it renders; cancels the render on shutdown or when the lease
+    // is lost (then another renderer has the job, and this one must not finish it).
+    class TLeaseKeeper {
+    public:
+        TLeaseKeeper(TRenderQueue& queue, long long recordId, std::atomic<bool>& cancelled);
+        ~TLeaseKeeper();
+        bool leaseLost() const { return lost; }
+
+    private:
+        void keep();
+        TRenderQueue& queue;
+        long long recordId;
+        std::atomic<bool>& cancelled;
+        std::atomic<bool> lost{false};
+        std::mutex mutex;
+        std::condition_variable signal;
+        bool done = false;
+        std::thread thread;
+    };
+
     void work();
-    void runJob(TJobRenderer& renderer, const TMidiRecord& job);
+    void failInterruptedJobs();
+    void runJob(TJobRenderer& renderer, const TMidiRecord& job, const TLeaseKeeper& keeper);
     // Tells the record's owner about the result, through the outbox.
     void mailOwner(long long recordId, const std::function<TMailText(const TJobOwner&)>& compose);
 

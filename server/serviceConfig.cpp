@@ -1,6 +1,7 @@
 #include "server/serviceConfig.h"
 
 #include "net/urlsUnit.h"
+#include "server/fileStore.h"
 
 #include <algorithm>
 #include <charconv>
@@ -47,8 +48,19 @@ std::string serviceUsage() {
            "  --connections-per-address N  connections one address may hold (default 256)\n"
            "  --guess-delay-ms N           wait of password checks after 5 wrong passwords (default 1000)\n"
            "  --guess-delay-max-ms N       longest such wait; it doubles up to it (default 60000)\n"
+           "  --database sqlite|postgresql://...\n"
+           "                               records, funds and queue: a SQLite file in DIR (default), or a\n"
+           "                               PostgreSQL database that several services share\n"
+           "  --storage folder|s3://BUCKET?endpoint=http://HOST:PORT\n"
+           "                               MIDI and audio files: folders in DIR (default), or an S3 bucket\n"
+           "                               (AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_REGION)\n"
+           "  --role all|http|render       answer requests and render (default), only answer requests,\n"
+           "                               or only render\n"
+           "  --lease-seconds N            a render holds its job this long between renewals; a node gone\n"
+           "                               longer loses it to another (PostgreSQL; default 30)\n"
+           "  --poll-ms N                  idle render workers look for new jobs this often (default 2000)\n"
            "  --help                       this text\n\n"
-           "Usage: quarvel-service --data DIR --credit ADDRESS AMOUNT\n"
+           "Usage: quarvel-service --data DIR [--database ...] --credit ADDRESS AMOUNT\n"
            "Adds AMOUNT (for example 10.00) to the funds of the account ADDRESS, logs it and exits.\n";
 }
 
@@ -139,6 +151,23 @@ TParseOutcome parseServiceArguments(int argc, const char* const* argv, TServiceC
         } else if (option == "--guess-delay-max-ms") {
             good = readNumber(value, number) && number >= 0 && number <= 86400000;
             config.guessDelayMaxMs = static_cast<int>(number);
+        } else if (option == "--database") {
+            good = value == "sqlite" || value.rfind("postgresql://", 0) == 0 ||
+                   value.rfind("postgres://", 0) == 0;
+            config.database = value;
+        } else if (option == "--storage") {
+            std::string problem;
+            good = makeFileStore(value, config.dataFolder, problem) != nullptr;
+            config.storage = value;
+        } else if (option == "--role") {
+            good = value == "all" || value == "http" || value == "render";
+            config.role = value;
+        } else if (option == "--lease-seconds") {
+            good = readNumber(value, number) && number >= 1 && number <= 86400;
+            config.leaseSeconds = static_cast<int>(number);
+        } else if (option == "--poll-ms") {
+            good = readNumber(value, number) && number >= 10 && number <= 600000;
+            config.pollMs = static_cast<int>(number);
         } else {
             error = "unknown option " + option;
             return TParseOutcome::Error;
@@ -150,6 +179,11 @@ TParseOutcome parseServiceArguments(int argc, const char* const* argv, TServiceC
     }
     if (config.dataFolder.empty()) {
         error = "--data DIR is required";
+        return TParseOutcome::Error;
+    }
+    // Nodes that only answer or only render need each other, through a shared database.
+    if (config.role != "all" && config.database == "sqlite") {
+        error = "--role " + config.role + " needs a --database postgresql://... that other services share";
         return TParseOutcome::Error;
     }
     if (!config.minClientVersion.empty() && config.upgradeUrl.empty()) {

@@ -35,6 +35,11 @@ struct TServiceConfig {
     // doubling with every further wrong one up to the maximum.
     int guessDelayMs = 1000;
     int guessDelayMaxMs = 60000;
+    std::string database = "sqlite"; // or a PostgreSQL address, shared by several services
+    std::string storage = "folder";  // or "s3://BUCKET?endpoint=http://HOST:PORT"
+    std::string role = "all";        // "http": answers requests only; "render": renders only
+    int leaseSeconds = 30;           // a render job's lease (PostgreSQL)
+    int pollMs = 2000;               // idle workers look for jobs queued by other services this often
 };
 
 enum class TParseOutcome { Run, Help, Error };

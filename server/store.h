@@ -1,36 +1,14 @@
 #pragma once
 // The service's database: accounts, balances, MIDI records waiting for or in rendering, and
-// finished audio files. One SQLite file in WAL mode; every money movement happens in the same
-// transaction as the action it pays for, so concurrent requests cannot overdraw an account.
+// finished audio files. Every money movement happens in the same transaction as the action it
+// pays for, so concurrent requests cannot overdraw an account. Two implementations: SQLite (one
+// machine, the default) and PostgreSQL (several machines sharing one database).
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
-
-// One database connection with the statements prepared on it, kept for reuse. Used by one
-// thread at a time.
-struct TSqliteConnection {
-    TSqliteConnection() = default;
-    ~TSqliteConnection();
-    TSqliteConnection(const TSqliteConnection&) = delete;
-    TSqliteConnection& operator=(const TSqliteConnection&) = delete;
-    operator sqlite3*() const { return handle; }
-
-    struct TPrepared {
-        sqlite3_stmt* statement = nullptr;
-        bool inUse = false;
-    };
-    sqlite3* handle = nullptr;
-    std::unordered_map<std::string, TPrepared> prepared;
-};
 
 struct TAccount {
     long long id = 0;
@@ -68,93 +46,94 @@ struct TAudioRecord {
 
 class TStore {
 public:
-    TStore() = default;
-    ~TStore();
-    TStore(const TStore&) = delete;
-    TStore& operator=(const TStore&) = delete;
+    virtual ~TStore() = default;
 
-    bool open(const std::string& path, std::string& error);
+    virtual bool open(std::string& error) = 0;
+    // True when several services may share this database (and their stored files): a file
+    // found unlisted at start may belong to another service's upload in progress.
+    virtual bool shared() const = 0;
+    // Called once the service owns its data folder: what an earlier run of it left behind
+    // (download fees held for downloads that died with it) is let go.
+    virtual void forgetEarlierRun() {}
 
-    std::optional<TAccount> findAccount(const std::string& email);
+    virtual std::optional<TAccount> findAccount(const std::string& email) = 0;
     // False when the address is taken.
-    bool createAccount(const std::string& email, const std::string& hash, const std::string& salt,
-                       int iterations, long long balanceCents);
+    virtual bool createAccount(const std::string& email, const std::string& hash, const std::string& salt,
+                               int iterations, long long balanceCents) = 0;
     // Takes back a just created account (with its demo credit) while it is unconfirmed and
     // still has the password hash it was created with.
-    bool removeUnconfirmedAccount(const std::string& email, const std::string& hash);
+    virtual bool removeUnconfirmedAccount(const std::string& email, const std::string& hash) = 0;
     // Also marks the password mailed: it is set only after its mail went out.
-    bool setPassword(long long accountId, const std::string& hash, const std::string& salt, int iterations);
-    bool markPasswordMailed(long long accountId);
-    bool confirmAccount(long long accountId);
-    std::optional<long long> balance(long long accountId);
-    bool addFunds(long long accountId, long long cents, const std::string& reason);
+    virtual bool setPassword(long long accountId, const std::string& hash, const std::string& salt,
+                             int iterations) = 0;
+    virtual bool markPasswordMailed(long long accountId) = 0;
+    virtual bool confirmAccount(long long accountId) = 0;
+    virtual std::optional<long long> balance(long long accountId) = 0;
+    virtual bool addFunds(long long accountId, long long cents, const std::string& reason) = 0;
 
     // Stores a new MIDI record and charges the fee in one transaction. placeFile moves the
     // received bytes to their final name; it runs inside the transaction, so a refused or failed
     // insert leaves no record, and a failed placement no charge. Returns 0 or a service error code.
-    int submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
-                   const std::function<bool()>& placeFile, long long& recordId);
+    virtual int submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
+                           const std::function<bool()>& placeFile, long long& recordId) = 0;
     // The refusal submitMidi would give now for a file of this name costing at least
     // minimumFeeCents: lets an upload be refused before its bytes are stored. Not binding;
     // submitMidi decides.
-    int precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
-                       int maxWaitingFiles);
-    std::vector<TMidiRecord> waitingMidi(long long accountId);
+    virtual int precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
+                               int maxWaitingFiles) = 0;
+    virtual std::vector<TMidiRecord> waitingMidi(long long accountId) = 0;
     // 0, 1042 (no such record of this account) or 1044 (already taken by a worker).
-    int deleteMidi(long long accountId, long long recordId, std::string& storedName);
+    virtual int deleteMidi(long long accountId, long long recordId, std::string& storedName) = 0;
 
-    // Takes the oldest waiting record (or one left taken by an earlier run) for rendering and
-    // counts the attempt.
-    std::optional<TMidiRecord> claimJob(const std::string& runId);
+    // Takes the oldest waiting record (or one whose renderer is gone) for rendering under a
+    // lease of leaseSeconds held by owner, and counts the attempt. Records whose renders were
+    // cut off maxAttempts times are left to failInterruptedJobs.
+    virtual std::optional<TMidiRecord> claimJob(const std::string& owner, int leaseSeconds,
+                                                int maxAttempts) = 0;
+    // Extends the lease; false when owner no longer holds it (it must not finish the job).
+    virtual bool renewLease(long long recordId, const std::string& owner, int leaseSeconds) = 0;
     // A render stopped by a shutdown was no fault of the file: the attempt does not count.
-    bool releaseJob(long long recordId);
-    // Records left taken by earlier runs after maxAttempts attempts (a file that brings the
-    // service down each time) are failed and refunded; returns their ids.
-    std::vector<long long> failInterruptedJobs(const std::string& runId, int maxAttempts);
+    virtual bool releaseJob(long long recordId, const std::string& owner) = 0;
+    // Records left taken by renderers that are gone, after maxAttempts attempts (a file that
+    // brings the service down each time), are failed and refunded; returns their ids.
+    virtual std::vector<long long> failInterruptedJobs(const std::string& owner, int maxAttempts) = 0;
     // Lists the audio under a free name derived from the MIDI name; returns the listed name.
-    std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension, long long size,
-                                         const std::string& storedName);
-    // Marks a taken record failed and refunds its upload fee.
-    bool failJob(long long recordId, const std::string& reason);
-    std::optional<TJobOwner> jobOwner(long long recordId);
+    // Nothing when owner no longer holds the job's lease.
+    virtual std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension,
+                                                 long long size, const std::string& storedName,
+                                                 const std::string& owner) = 0;
+    // Marks a taken record failed and refunds its upload fee, while owner holds its lease.
+    virtual bool failJob(long long recordId, const std::string& reason, const std::string& owner) = 0;
+    // Who owns a record, for the mail about its result; nothing for an unknown record.
+    virtual std::optional<TJobOwner> jobOwner(long long recordId) = 0;
 
-    std::vector<TAudioRecord> audio(long long accountId);
+    virtual std::vector<TAudioRecord> audio(long long accountId) = 0;
     // A download: the fee of the named file is held (so that no other spending can take it)
     // if openFile (run under the lock) succeeds; a file paid for once costs nothing again.
     // Returns 0, 1029, 1030 or 1033; heldCents is the amount to settle or release.
-    int reserveDownload(long long accountId, const std::string& name,
-                        const std::function<long long(long long size)>& feeCents,
-                        const std::function<bool(const TAudioRecord&)>& openFile, TAudioRecord& record,
-                        long long& heldCents);
+    virtual int reserveDownload(long long accountId, const std::string& name,
+                                const std::function<long long(long long size)>& feeCents,
+                                const std::function<bool(const TAudioRecord&)>& openFile,
+                                TAudioRecord& record, long long& heldCents) = 0;
     // The last byte went out: the held fee is charged, unless the file was paid meanwhile.
-    bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents);
+    virtual bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents) = 0;
     // The download broke off: nothing is charged.
-    void releaseDownload(long long accountId, long long heldCents);
+    virtual void releaseDownload(long long accountId, long long heldCents) = 0;
     // 0 or 1035.
-    int deleteAudio(long long accountId, const std::string& name, std::string& storedName);
+    virtual int deleteAudio(long long accountId, const std::string& name, std::string& storedName) = 0;
 
     // Called when a delete found the disk full; true when it made room (the delete is tried again).
     std::function<bool()> onDiskFull;
 
-    std::vector<std::string> storedMidiNames();
-    std::vector<std::string> storedAudioNames();
-
-private:
-    bool execute(const char* sql);
-    // Runs a delete; once more after onDiskFull made room when it failed on a full disk.
-    int withRoom(const std::function<int(bool& diskFull)>& attempt);
-    bool addColumnIfMissing(const char* table, const char* column, const char* definition);
-    long long heldFor(long long accountId) const;
-    // Reads run on connections of their own (WAL lets them beside the writer), without the lock.
-    std::unique_ptr<TSqliteConnection> takeReader();
-    void returnReader(std::unique_ptr<TSqliteConnection> reader);
-    template <typename TRead> auto read(TRead&& readWith);
-
-    TSqliteConnection database; // the writer; used under the lock
-    std::mutex mutex;
-    std::string path;
-    std::mutex readersMutex;
-    std::vector<std::unique_ptr<TSqliteConnection>> idleReaders;
-    // Download fees held until their downloads end; a crash ends them all, so they live here.
-    std::map<long long, long long> heldCents;
+    virtual std::vector<std::string> storedMidiNames() = 0;
+    virtual std::vector<std::string> storedAudioNames() = 0;
 };
+
+// The name of a MIDI file without its extension, as the start of its audio file's name.
+// Clients send the name of an audio file to delete unescaped in a query, so the name avoids
+// the characters that would end or change a query value there.
+std::string audioNameRoot(const std::string& midiName);
+
+// The store a --database setting names: "sqlite" (a file in the data folder) or a PostgreSQL
+// connection address ("postgresql://..." or "postgres://...").
+std::unique_ptr<TStore> makeStore(const std::string& database, const std::string& dataFolder);

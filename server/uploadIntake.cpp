@@ -176,13 +176,21 @@ std::string TUploadIntake::finish(bool bodyComplete, bool tooLarge) {
     record.param = keyValue(fields, "PRM");
     record.size = fileBytes;
     record.storedName = randomHex(12) + ".mid";
-    const std::string finalPath = service.midiFolder() + "/" + record.storedName;
+    TFileStore& files = service.files();
+    // A remote store takes the file before the record and the fee commit (a file without a
+    // record is swept later, a record without its file never happens); a folder takes it by a
+    // rename inside the transaction.
+    if (files.remote() && !files.store(TFileKind::Midi, record.storedName, temporaryPath)) {
+        service.log("can't store the upload of " + account.email);
+        return errorLine(1005, upgradeUrl);
+    }
     long long recordId = 0;
     const int code = service.store().submitMidi(
         record, service.config().uploadFee.forBytes(fileBytes), service.config().maxMidiFiles,
-        [&] { return commitFile(temporaryPath, finalPath); }, recordId);
+        [&] { return files.remote() || files.store(TFileKind::Midi, record.storedName, temporaryPath); },
+        recordId);
     if (code != 0) {
-        std::remove(finalPath.c_str());
+        files.remove(TFileKind::Midi, record.storedName);
         return errorLine(code, upgradeUrl);
     }
     temporaryPath.clear();

@@ -1,6 +1,7 @@
 // quarvel-service over HTTP: accounts, funds, fees, uploads, lists, limits, isolation,
 // concurrency and crash safety, against the real binary.
 
+#include "tests/server/postgresCluster.h"
 #include "tests/server/serviceHarness.h"
 #include "tests/server/serviceTestSongs.h"
 
@@ -49,6 +50,11 @@ int filesIn(const std::string& folder) {
 }
 
 void setBalance(const std::string& dataFolder, const std::string& email, long long cents) {
+    if (testsUsePostgres()) {
+        runPostgresSql(dataFolder, "UPDATE accounts SET balance_cents = " + std::to_string(cents) +
+                                       " WHERE email = '" + email + "'");
+        return;
+    }
     sqlite3* database = nullptr;
     ASSERT_EQ(sqlite3_open((dataFolder + "/quarvel.sqlite").c_str(), &database), SQLITE_OK);
     sqlite3_busy_timeout(database, 5000);
@@ -517,7 +523,9 @@ TEST(ServiceAccount, FundsComeOnlyFromTheOperatorWithoutTestPayments) {
     EXPECT_EQ(service.account("max@example.org", password, "viewfunds"), "!VAL 0.00\n");
 
     // The operator's credit works beside the running service, is logged, and the program exits.
-    const std::string credit = std::string(QUARVEL_SERVICE_BINARY) + " --data " + folder + " --credit ";
+    const std::string credit =
+        std::string(QUARVEL_SERVICE_BINARY) + " --data " + folder +
+        (testsUsePostgres() ? " --database '" + postgresDatabaseFor(folder) + "'" : "") + " --credit ";
     const std::string done = runCommand(credit + "MAX@example.org 12.50 2>&1; echo exit $?");
     EXPECT_NE(done.find("quarvel-service: operator credit of 12.50 to max@example.org; funds in account: "
                         "12.50\nexit 0\n"),

@@ -1,5 +1,7 @@
 #include "tests/server/serviceHarness.h"
 
+#include "tests/server/postgresCluster.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -92,6 +95,11 @@ TServiceProcess::TServiceProcess(const std::string& dataFolder, std::vector<std:
                                           dataFolder, "--password-iterations", "1000", "--workers", "1",
                                           // The tests' accounts start with some funds to spend.
                                           "--demo-credit", "5.00"};
+    if (testsUsePostgres() &&
+        std::find(extraArguments.begin(), extraArguments.end(), "--database") == extraArguments.end())
+        // Short leases and polls: a job of a killed service is taken again within seconds.
+        arguments.insert(arguments.end(), {"--database", postgresDatabaseFor(dataFolder), "--lease-seconds",
+                                           "2", "--poll-ms", "200"});
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     arguments.insert(arguments.begin(), launcher.begin(), launcher.end());
     pid = ::fork();
@@ -106,15 +114,19 @@ TServiceProcess::TServiceProcess(const std::string& dataFolder, std::vector<std:
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
-    // The service logs its address once it listens.
+    // The service logs its address once it listens; a render node, that it renders.
+    const auto role = std::find(extraArguments.begin(), extraArguments.end(), "--role");
+    const bool renderOnly =
+        role != extraArguments.end() && role + 1 != extraArguments.end() && role[1] == "render";
     const std::regex listening("listening on http://" +
                                std::regex_replace(listenAddress, std::regex("\\."), "\\.") + ":([0-9]+)/");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         std::smatch match;
         const std::string text = log();
-        if (std::regex_search(text, match, listening)) {
-            servicePort = std::stoi(match[1]);
+        if (renderOnly ? text.find("rendering only") != std::string::npos
+                       : std::regex_search(text, match, listening)) {
+            servicePort = renderOnly ? 0 : std::stoi(match[1]);
             return;
         }
         int status = 0;
@@ -152,6 +164,16 @@ void TServiceProcess::stop() {
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
     EXPECT_EQ(text.find("runtime error:"), std::string::npos) << text;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+}
+
+void TServiceProcess::pause() {
+    if (pid > 0)
+        ::kill(pid, SIGSTOP);
+}
+
+void TServiceProcess::resume() {
+    if (pid > 0)
+        ::kill(pid, SIGCONT);
 }
 
 void TServiceProcess::killHard() {

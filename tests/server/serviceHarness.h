@@ -13,7 +13,8 @@ std::string makeTemporaryFolder(const std::string& prefix);
 
 class TServiceProcess {
 public:
-    // Starts on the loopback address with a free port; extra arguments are appended. Fails the
+    // Starts on the loopback address with a free port; extra arguments are appended. With
+    // "--role render" it serves nothing and is ready once it renders. Fails the
     // test on error. The client's address rules want a last label of two digits (127.0.0.10).
     // A launcher (a program and its arguments) runs the service when given, e.g. in a namespace
     // of its own; it must end by executing its remaining arguments in the same process.
@@ -32,6 +33,8 @@ public:
     std::string log() const;
     void stop();     // SIGTERM and wait
     void killHard(); // SIGKILL and wait
+    void pause();    // SIGSTOP
+    void resume();   // SIGCONT
 
     // GET /cgi-bin/wmn.pl with the keys in the given order (values escaped); the body.
     std::string command(const std::vector<std::pair<std::string, std::string>>& keys) const;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <algorithm>
 #include <cmath>
 
@@ -97,6 +99,37 @@ TEST(ServiceRules, CommandLine) {
     EXPECT_EQ(parseServiceArguments(1, noData, fresh, error), TParseOutcome::Error);
     const char* versionOnly[] = {"quarvel-service", "--data", "x", "--min-client-version", "2.0"};
     EXPECT_EQ(parseServiceArguments(5, versionOnly, fresh, error), TParseOutcome::Error);
+    // Several nodes: a shared database, a bucket, roles; a role alone on SQLite makes no service.
+    struct Case {
+        std::vector<const char*> arguments;
+        bool runs;
+    };
+    const Case nodeCases[] = {
+        {{"--database", "postgresql://db1,db2/quarvel?target_session_attrs=read-write", "--role", "render",
+          "--storage", "s3://media?endpoint=http://127.0.0.1:9000", "--lease-seconds", "10", "--poll-ms",
+          "500"},
+         true},
+        {{"--role", "http"}, false},
+        {{"--database", "mysql://db/quarvel"}, false},
+        {{"--storage", "s3://media"}, false},
+        {{"--storage", "s3://media?endpoint=ftp://host"}, false},
+        {{"--database", "postgres://db/q", "--role", "both"}, false},
+        {{"--lease-seconds", "0"}, false},
+    };
+    for (const Case& c : nodeCases) {
+        std::vector<const char*> argv = {"quarvel-service", "--data", "x"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        TServiceConfig nodeConfig;
+        EXPECT_EQ(parseServiceArguments(static_cast<int>(argv.size()), argv.data(), nodeConfig, error),
+                  c.runs ? TParseOutcome::Run : TParseOutcome::Error)
+            << c.arguments[0] << " " << c.arguments[1] << ": " << error;
+        if (c.runs) {
+            EXPECT_EQ(nodeConfig.role, "render");
+            EXPECT_EQ(nodeConfig.leaseSeconds, 10);
+            EXPECT_EQ(nodeConfig.pollMs, 500);
+            EXPECT_EQ(nodeConfig.storage, "s3://media?endpoint=http://127.0.0.1:9000");
+        }
+    }
     const char* help[] = {"quarvel-service", "--help"};
     EXPECT_EQ(parseServiceArguments(2, help, config, error), TParseOutcome::Help);
 }

@@ -1,0 +1,37 @@
+#pragma once
+// Where uploaded MIDI files and rendered audio files are kept: a folder under the data folder
+// (the default), or an S3 bucket that several services share.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class TFileKind { Midi, Audio };
+
+class TFileStore {
+public:
+    virtual ~TFileStore() = default;
+
+    virtual bool open(std::string& error) = 0;
+    // True when the files are kept away from this machine: an upload is stored before its
+    // record commits, and a render reads a local copy.
+    virtual bool remote() const = 0;
+    // Moves a complete local file into the store under name (the local file is gone after).
+    virtual bool store(TFileKind kind, const std::string& name, const std::string& localPath) = 0;
+    // A local path to read the stored file from: the file itself, or a copy written to
+    // copyPath (which the caller removes). Empty when it can't be read.
+    virtual std::string localPath(TFileKind kind, const std::string& name, const std::string& copyPath) = 0;
+    // A descriptor that yields the stored file from its start (the caller closes it), and its
+    // size; -1 when it can't be read.
+    virtual int openForReading(TFileKind kind, const std::string& name, long long& size) = 0;
+    virtual void remove(TFileKind kind, const std::string& name) = 0;
+    // Removes stored files that no record names and that are at least minimumAge old.
+    virtual void sweep(TFileKind kind, const std::vector<std::string>& listed,
+                       std::chrono::seconds minimumAge) = 0;
+};
+
+// The store a --storage setting names: "folder" (under dataFolder) or
+// "s3://BUCKET?endpoint=http://HOST:PORT". Null, with error, when it can't be made.
+std::unique_ptr<TFileStore> makeFileStore(const std::string& storage, const std::string& dataFolder,
+                                          std::string& error);

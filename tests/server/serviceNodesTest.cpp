@@ -1,0 +1,318 @@
+// quarvel-service on several nodes sharing one PostgreSQL database and one file store: http
+// nodes that answer requests, render nodes that take jobs under leases. Always on PostgreSQL.
+
+#include "tests/server/postgresCluster.h"
+#include "tests/server/s3Server.h"
+#include "tests/server/serviceHarness.h"
+#include "tests/server/serviceTestSongs.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace {
+
+const std::string mp3Cbr = "MP3,128,44100,C,2";
+// Four minutes of music: a render long enough to be caught in the middle.
+const std::string longWav = "WAV,352,22500,C,1";
+
+std::string codeOf(const std::string& response) {
+    return response.rfind("!ERR ", 0) == 0 ? response.substr(5, 4) : response;
+}
+
+int filesIn(const std::string& folder) {
+    int count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         it != std::filesystem::directory_iterator(); ++it)
+        ++count;
+    return count;
+}
+
+bool waitForLog(const TServiceProcess& service, const std::string& text, int seconds = 30) {
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (service.log().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Nodes of one service: each has a data folder of its own (lock, uploads in progress, mail
+// outbox); their stored files are in an S3 bucket when one is given, else in one shared
+// folder, as a network file system would give them.
+class TNodes {
+public:
+    explicit TNodes(std::vector<std::string> common = {}, const TS3Server* bucket = nullptr)
+        : common(std::move(common)) {
+        shared = makeTemporaryFolder("quarvel-nodes");
+        if (bucket) {
+            this->common.insert(this->common.end(), {"--storage", bucket->storage()});
+            return;
+        }
+        sharedFolder = true;
+        for (const char* kind : {"midi", "audio"})
+            std::filesystem::create_directories(shared + "/files/" + kind);
+    }
+
+    std::unique_ptr<TServiceProcess> start(const std::string& role, std::vector<std::string> arguments = {}) {
+        const std::string folder = shared + "/node" + std::to_string(++count);
+        std::filesystem::create_directories(folder);
+        for (const char* kind : {"midi", "audio"})
+            if (sharedFolder)
+                std::filesystem::create_directory_symlink(shared + "/files/" + kind, folder + "/" + kind);
+        std::vector<std::string> all = {
+            "--database", postgresDatabaseFor(shared), "--role", role, "--lease-seconds", "2", "--poll-ms",
+            "200"};
+        all.insert(all.end(), common.begin(), common.end());
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        auto node = std::make_unique<TServiceProcess>(folder, all);
+        EXPECT_TRUE(node->running()) << node->log();
+        return node;
+    }
+
+    std::string query(const std::string& sql) const { return queryPostgres(shared, sql); }
+
+    std::string shared;
+
+private:
+    std::vector<std::string> common;
+    bool sharedFolder = false;
+    int count = 0;
+};
+
+// The credentials every S3 tool reads; the test server takes any.
+void useTestCredentials() {
+    ::setenv("AWS_ACCESS_KEY_ID", "S3RVER", 1);
+    ::setenv("AWS_SECRET_ACCESS_KEY", "S3RVER", 1);
+    ::setenv("AWS_REGION", "us-east-1", 1);
+}
+
+} // namespace
+
+// Sign-up, confirmation, uploads, renders, lists, download and delete, through both http nodes;
+// files in a shared folder, then in an S3 bucket.
+void accountAndFilesThroughEitherHttpNode(const TS3Server* bucket) {
+    TNodes nodes({}, bucket);
+    auto first = nodes.start("http");
+    auto second = nodes.start("http");
+    auto renderA = nodes.start("render");
+    auto renderB = nodes.start("render");
+    ASSERT_TRUE(first->running() && second->running() && renderA->running() && renderB->running());
+
+    ASSERT_EQ(first->command({{"LNG", "us"}, {"VER", "1.0"}, {"UID", "ann@example.org"}, {"CMD", "signup"}}),
+              "!VAL OK\n");
+    const std::string password = first->mailedPassword("ann@example.org");
+    ASSERT_FALSE(password.empty());
+    EXPECT_EQ(second->account("ann@example.org", password, "confirm"), "!VAL OK\n");
+    EXPECT_EQ(codeOf(second->command(
+                  {{"LNG", "us"}, {"VER", "1.0"}, {"UID", "ann@example.org"}, {"CMD", "signup"}})),
+              "1010");
+
+    for (const char* name : {"one.MID", "two.MID", "three.MID"})
+        ASSERT_EQ(first->upload("ann@example.org", password, mp3Cbr, name, shortSong()), "!VAL OK\n");
+    const auto listing = audioListing(second->waitForAudio("ann@example.org", password, 3));
+    ASSERT_EQ(listing.size(), 3u);
+    EXPECT_EQ(second->account("ann@example.org", password, "listmidi"), "!VAL 0\n");
+    // Both render nodes took jobs from the one queue (each render is logged by its node).
+    const int byA = renderA->log().find("rendered MIDI record") != std::string::npos;
+    const int byB = renderB->log().find("rendered MIDI record") != std::string::npos;
+    EXPECT_GE(byA + byB, 1);
+
+    const std::string downloaded = first->account("ann@example.org", password, "getaudio", "one.MP3");
+    EXPECT_EQ(static_cast<long long>(downloaded.size()), listing.at("one.MP3"));
+    EXPECT_EQ(second->account("ann@example.org", password, "delaudio", "two.MP3"), "!VAL OK\n");
+    EXPECT_EQ(audioListing(first->account("ann@example.org", password, "listaudio")).count("two.MP3"), 0u);
+    EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM audio"), "2");
+    if (bucket) {
+        EXPECT_EQ(bucket->keys("audio/").size(), 2u);
+        EXPECT_EQ(bucket->keys("midi/").size(), 0u) << "rendered MIDI files are removed";
+        EXPECT_EQ(filesIn(nodes.shared + "/node1/incoming") + filesIn(nodes.shared + "/node3/incoming") +
+                      filesIn(nodes.shared + "/node4/incoming"),
+                  0)
+            << "no local copies stay";
+    }
+}
+
+TEST(ServiceNodes, AccountAndFilesThroughEitherHttpNode) {
+    accountAndFilesThroughEitherHttpNode(nullptr);
+}
+
+TEST(ServiceNodes, AccountAndFilesThroughEitherHttpNodeWithAnS3Store) {
+    useTestCredentials();
+    TS3Server bucket;
+    ASSERT_TRUE(bucket.running());
+    accountAndFilesThroughEitherHttpNode(&bucket);
+}
+
+// The sweep at start removes objects no record names; on one machine (SQLite) whatever their age.
+TEST(ServiceNodes, SweepRemovesObjectsNoRecordNames) {
+    useTestCredentials();
+    TS3Server bucket;
+    ASSERT_TRUE(bucket.running());
+    const std::string folder = makeTemporaryFolder("quarvel-sweep");
+    std::string password;
+    {
+        TServiceProcess service(folder, {"--database", "sqlite", "--storage", bucket.storage()});
+        ASSERT_TRUE(service.running()) << service.log();
+        password = service.newAccount("eve@example.org");
+        ASSERT_EQ(service.upload("eve@example.org", password, mp3Cbr, "kept.MID", shortSong()), "!VAL OK\n");
+        service.waitForAudio("eve@example.org", password, 1);
+    }
+    ASSERT_TRUE(bucket.put("audio/stray.audio", "left by an upload whose record never committed"));
+    ASSERT_TRUE(bucket.put("midi/stray.mid", "MThd"));
+    TServiceProcess service(folder, {"--database", "sqlite", "--storage", bucket.storage()});
+    ASSERT_TRUE(service.running());
+    EXPECT_EQ(bucket.keys("midi/").size(), 0u);
+    ASSERT_EQ(bucket.keys("audio/").size(), 1u);
+    EXPECT_NE(bucket.keys("audio/")[0], "audio/stray.audio");
+    const auto listing = audioListing(service.account("eve@example.org", password, "listaudio"));
+    ASSERT_EQ(listing.count("kept.MP3"), 1u);
+    EXPECT_EQ(
+        static_cast<long long>(service.account("eve@example.org", password, "getaudio", "kept.MP3").size()),
+        listing.at("kept.MP3"))
+        << "downloads stream from the store";
+}
+
+TEST(ServiceNodes, ConcurrentUploadsThroughTwoNodesNeverOverdrawNorPassTheCap) {
+    struct Case {
+        const char* what;
+        const char* credit;
+        int cap;
+        int accepted;
+        const char* balance;
+    };
+    // 0.02 per upload: the balance runs out first, or the cap of waiting files is reached first.
+    const Case cases[] = {{"balance", "0.19", 20, 9, "0.01"}, {"cap", "5.00", 7, 7, "4.86"}};
+    for (const Case& c : cases) {
+        TNodes nodes(
+            {"--demo-credit", c.credit, "--upload-fee", "0.02+0", "--max-midi-files", std::to_string(c.cap)});
+        auto first = nodes.start("http");
+        auto second = nodes.start("http");
+        ASSERT_TRUE(first->running() && second->running());
+        const std::string password = first->newAccount("bob@example.org");
+        const std::string song = shortSong();
+        std::vector<std::future<std::string>> uploads;
+        for (int i = 0; i < 50; ++i) {
+            const TServiceProcess& node = i % 2 ? *second : *first;
+            uploads.push_back(std::async(std::launch::async, [&node, &password, &song, i] {
+                return node.upload("bob@example.org", password, mp3Cbr, "song" + std::to_string(i) + ".MID",
+                                   song);
+            }));
+        }
+        int accepted = 0;
+        for (auto& upload : uploads) {
+            const std::string answer = upload.get();
+            if (answer == "!VAL OK\n")
+                ++accepted;
+            else
+                EXPECT_TRUE(codeOf(answer) == "1030" || codeOf(answer) == "1049") << c.what << ": " << answer;
+        }
+        EXPECT_EQ(accepted, c.accepted) << c.what;
+        EXPECT_EQ(second->account("bob@example.org", password, "viewfunds"),
+                  std::string("!VAL ") + c.balance + "\n")
+            << c.what;
+        EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM midi WHERE state = 'waiting'"),
+                  std::to_string(c.accepted))
+            << c.what;
+        EXPECT_EQ(nodes.query("SELECT MIN(balance_cents) >= 0 FROM accounts"), "t") << c.what;
+    }
+}
+
+TEST(ServiceNodes, JobOfAKilledRenderNodeIsTakenOverAndFinishedOnce) {
+    TNodes nodes({"--upload-fee", "0.10+0"});
+    auto http = nodes.start("http");
+    const std::string password = http->newAccount("cat@example.org");
+    auto doomed = nodes.start("render");
+    ASSERT_EQ(http->upload("cat@example.org", password, longWav, "minutes.MID", shortSong(480)), "!VAL OK\n");
+    ASSERT_TRUE(waitForLog(*doomed, "rendering MIDI record 1"));
+    auto heir = nodes.start("render");
+    doomed->killHard();
+    EXPECT_EQ(doomed->log().find("rendered MIDI record 1"), std::string::npos) << "killed too late";
+
+    ASSERT_TRUE(waitForLog(*heir, "rendered MIDI record 1")) << heir->log();
+    EXPECT_EQ(audioListing(http->account("cat@example.org", password, "listaudio")).size(), 1u);
+    EXPECT_EQ(http->account("cat@example.org", password, "viewfunds"), "!VAL 4.90\n") << "one upload fee";
+    EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM audio"), "1");
+    EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM ledger WHERE reason LIKE 'upload %'"), "1");
+    EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM ledger WHERE reason LIKE 'refund %'"), "0");
+    EXPECT_EQ(nodes.query("SELECT attempts FROM midi WHERE id = 1"), "2");
+}
+
+TEST(ServiceNodes, RenderNodePausedPastItsLeaseCannotFinish) {
+    TNodes nodes({"--upload-fee", "0.10+0"});
+    auto http = nodes.start("http");
+    const std::string password = http->newAccount("dot@example.org");
+    auto sleeper = nodes.start("render");
+    ASSERT_EQ(http->upload("dot@example.org", password, longWav, "minutes.MID", shortSong(480)), "!VAL OK\n");
+    ASSERT_TRUE(waitForLog(*sleeper, "rendering MIDI record 1"));
+    sleeper->pause();
+    auto other = nodes.start("render");
+    ASSERT_TRUE(waitForLog(*other, "rendered MIDI record 1")) << other->log();
+    sleeper->resume();
+    EXPECT_TRUE(waitForLog(*sleeper, "its lease went to another renderer")) << sleeper->log();
+    EXPECT_EQ(sleeper->log().find("rendered MIDI record 1"), std::string::npos);
+
+    EXPECT_EQ(audioListing(http->account("dot@example.org", password, "listaudio")).size(), 1u);
+    EXPECT_EQ(http->account("dot@example.org", password, "viewfunds"), "!VAL 4.90\n");
+    EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM audio"), "1");
+    EXPECT_EQ(nodes.query("SELECT state FROM midi WHERE id = 1"), "done");
+    // Only the audio file of the finished render is kept.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(nodes.shared + "/files/audio"))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+// A download in progress on one node holds its fee for the other nodes too.
+TEST(ServiceNodes, DownloadInProgressOnOneNodeHoldsItsFeeOnTheOther) {
+    TNodes nodes({"--demo-credit", "0.15", "--upload-fee", "0+0", "--download-fee", "0.10+0"});
+    auto first = nodes.start("http");
+    auto second = nodes.start("http");
+    auto render = nodes.start("render");
+    const std::string password = first->newAccount("fay@example.org");
+    // 30 s of 48 kHz stereo PCM: far more than the socket buffers hold.
+    ASSERT_EQ(first->upload("fay@example.org", password, "WAV,1500,48000,C,2", "long.MID", shortSong(60)),
+              "!VAL OK\n");
+    ASSERT_EQ(first->upload("fay@example.org", password, mp3Cbr, "short.MID", shortSong()), "!VAL OK\n");
+    first->waitForAudio("fay@example.org", password, 2);
+
+    // A client that asks for the long file on the first node and reads nothing.
+    std::string path = "/cgi-bin/wmn.pl?LNG=us&VER=1.0&UID=fay%40example.org&CMD=getaudio&FNM=long.WAV&PWD=";
+    char hex[4];
+    for (unsigned char c : password) {
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        path += hex;
+    }
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(first->port()));
+    ::inet_pton(AF_INET, first->address().c_str(), &address.sin_addr);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: quarvel\r\n\r\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    for (int i = 0; i < 500 && nodes.query("SELECT COUNT(*) FROM download_holds") != "1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(nodes.query("SELECT SUM(cents) FROM download_holds"), "10");
+
+    EXPECT_EQ(codeOf(second->account("fay@example.org", password, "getaudio", "short.MP3")), "1030")
+        << "0.15 with 0.10 held leaves too little for 0.10";
+    ::close(client); // the download breaks off: nothing is charged, the hold ends
+    for (int i = 0; i < 500 && nodes.query("SELECT COUNT(*) FROM download_holds") != "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto sizes = audioListing(second->account("fay@example.org", password, "listaudio"));
+    EXPECT_EQ(
+        static_cast<long long>(second->account("fay@example.org", password, "getaudio", "short.MP3").size()),
+        sizes.at("short.MP3"));
+    EXPECT_EQ(second->settledFunds("fay@example.org", password, "!VAL 0.05\n"), "!VAL 0.05\n");
+}
