@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The trash of the desktop's trash specification: $XDG_DATA_HOME/Trash, by default
+// The home trash of the desktop: $XDG_DATA_HOME/Trash, by default
 // ~/.local/share/Trash.
 fs::path homeTrashFolder() {
     const char* dataHome = std::getenv("XDG_DATA_HOME");
