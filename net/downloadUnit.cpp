@@ -1,13 +1,13 @@
 #include "net/downloadUnit.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
 
+#include "app/progressPanel.h"
 #include "net/audioDownloadRules.h"
 #include "net/lentNetEvents.h"
 #include "net/netUnit.h"
@@ -42,16 +42,7 @@ TdownloadForm::TdownloadForm(QWidget* parent, TNet& net) : QDialog(parent), net(
     abortBtn->setObjectName("abortBtn");
     abortBtn->setEnabled(false);
     abortBtn->setAutoDefault(false);
-    progressPanel = new QWidget(this);
-    progressPanel->setObjectName("progressPanel");
-    progressBar = new QProgressBar(progressPanel);
-    progressBar->setObjectName("progressBar");
-    progressBar->setRange(0, 1000);
-    progressBar->setValue(0);
-    progressBar->setTextVisible(false);
-    auto* progressLayout = new QHBoxLayout(progressPanel);
-    progressLayout->setContentsMargins(0, 0, 0, 0);
-    progressLayout->addWidget(progressBar);
+    progressPanel = makeProgressPanel(this, progressBar);
     downloadDelayTimer = new QTimer(this);
     downloadDelayTimer->setObjectName("downloadDelayTimer");
     downloadDelayTimer->setSingleShot(true);

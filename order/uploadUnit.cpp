@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/ListViewXPSafe.h"
+#include "app/progressPanel.h"
 #include "app/sharedState.h"
 #include "net/lentNetEvents.h"
 #include "order/formatCatalogue.h"
@@ -114,16 +115,7 @@ void TuploadForm::buildControls() {
     uploadBtn->setEnabled(false);
     uploadBtn->setAutoDefault(false);
 
-    progressPanel = new QWidget(this);
-    progressPanel->setObjectName("progressPanel");
-    progressBar = new QProgressBar(progressPanel);
-    progressBar->setObjectName("progressBar");
-    progressBar->setRange(0, 1000);
-    progressBar->setValue(0);
-    progressBar->setTextVisible(false);
-    auto* progressLayout = new QHBoxLayout(progressPanel);
-    progressLayout->setContentsMargins(0, 0, 0, 0);
-    progressLayout->addWidget(progressBar);
+    progressPanel = makeProgressPanel(this, progressBar);
     abortBtn = new QPushButton(style()->standardIcon(QStyle::SP_BrowserStop), "&Abort", this);
     abortBtn->setObjectName("abortBtn");
     abortBtn->setEnabled(false);
