@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/mainUnit.h"
+#include "tests/e2e/clientOverService.h"
 #include "tests/server/serviceHarness.h"
 #include "tests/support/recordingMessageBoxes.h"
 #include "tests/support/recordingShell.h"
@@ -27,11 +28,7 @@ TEST(ClientWindowAgainstService, NewUserSignsUpConfirmsAndSeesFundsFeesAndEmptyL
     RecordingShell shell;
     folder.write("client/quarvel.INI", "[Connect]\nAttempts=1\nTimeout=10000\n");
     folder.write("client/Temp/.keep", "");
-    TMainEnvironment environment;
-    environment.programFolder = folder.file("client") + "/";
-    environment.settingsPath = folder.file("client/quarvel.INI");
-    environment.splashMilliseconds = 1;
-    environment.serviceHost = service.address() + ":" + std::to_string(service.port());
+    const TMainEnvironment environment = clientEnvironment(folder, service);
     TmainForm window(environment);
 
     // The first activation asks for an address; the confirmation dialog follows the sign-up.

@@ -17,6 +17,7 @@
 
 #include "app/mainUnit.h"
 #include "service/userTextFormats.h"
+#include "tests/e2e/clientOverService.h"
 #include "tests/server/serviceHarness.h"
 #include "tests/support/recordingMessageBoxes.h"
 #include "tests/support/recordingShell.h"
@@ -89,11 +90,7 @@ TEST(ConversionEndToEnd, NewUserConvertsADemoSongToMp3AndPaysTheAnnouncedFees) {
     for (const auto& song : std::filesystem::directory_iterator(QUARVEL_SOURCE_DIR "/resources/demo-midi"))
         std::filesystem::copy_file(song.path(),
                                    folder.file("client/MIDI/" + song.path().filename().string()));
-    TMainEnvironment environment;
-    environment.programFolder = folder.file("client") + "/";
-    environment.settingsPath = folder.file("client/quarvel.INI");
-    environment.splashMilliseconds = 1;
-    environment.serviceHost = service.address() + ":" + std::to_string(service.port());
+    const TMainEnvironment environment = clientEnvironment(folder, service);
     TmainForm window(environment);
 
     // First show: the splash, then the sign-up dialog, then the confirmation.

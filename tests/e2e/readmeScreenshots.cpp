@@ -21,6 +21,7 @@
 #include "app/mainUnit.h"
 #include "order/formatCatalogue.h"
 #include "storage/crypt.h"
+#include "tests/e2e/clientOverService.h"
 #include "tests/server/serviceHarness.h"
 #include "tests/support/recordingMessageBoxes.h"
 #include "tests/support/recordingShell.h"
@@ -135,11 +136,7 @@ int main(int argc, char** argv) {
                                        "[Connect]\nAttempts=1\nTimeout=10000\n[Account]\nUserID=" +
                                            encodeAccountValue(userID) +
                                            "\nPassword=" + encodeAccountValue(password) + "\n");
-    TMainEnvironment environment;
-    environment.programFolder = folder.file("client") + "/";
-    environment.settingsPath = folder.file("client/quarvel.INI");
-    environment.splashMilliseconds = 1;
-    environment.serviceHost = service->address() + ":" + std::to_string(service->port());
+    const TMainEnvironment environment = clientEnvironment(folder, *service);
 
     TmainForm window(environment);
     window.show();
