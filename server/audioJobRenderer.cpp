@@ -1,6 +1,7 @@
 #include "server/audioJobRenderer.h"
 
 #include "server/audioEncoder.h"
+#include "server/boundedQueue.h"
 #include "server/libraryMessages.h"
 #include "server/loudness.h"
 #include "server/peakLimiter.h"
@@ -9,10 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -67,47 +65,7 @@ float linear(double db) {
 }
 
 // Blocks from the synthesizer's thread to the encoder's.
-class TBlockQueue {
-public:
-    // False once the consumer gave up.
-    bool push(TBlock block) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return blocks.size() < maxQueuedBlocks || abandoned; });
-        if (abandoned)
-            return false;
-        blocks.push_back(std::move(block));
-        changed.notify_all();
-        return true;
-    }
-    // Nothing once the producer finished and every block was taken.
-    std::optional<TBlock> pop() {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return !blocks.empty() || finished; });
-        if (blocks.empty())
-            return std::nullopt;
-        TBlock block = std::move(blocks.front());
-        blocks.pop_front();
-        changed.notify_all();
-        return block;
-    }
-    void finish() {
-        std::lock_guard lock(mutex);
-        finished = true;
-        changed.notify_all();
-    }
-    void abandon() {
-        std::lock_guard lock(mutex);
-        abandoned = true;
-        changed.notify_all();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<TBlock> blocks;
-    bool finished = false;
-    bool abandoned = false;
-};
+using TBlockQueue = TBoundedQueue<TBlock>;
 
 // The synthesizer's thread of one pass; the destructor stops and joins it on every way out.
 class TSynthesisThread {
@@ -217,7 +175,7 @@ bool TAudioJobRenderer::encodePass(const TMidiSequence& sequence, const TPresetS
                                    const double& gainDb, double ceilingDb, TLoudnessReading& reading,
                                    std::string& error) {
     const int channels = preset.channels;
-    TBlockQueue queue;
+    TBlockQueue queue(maxQueuedBlocks);
     // Known once the prediction is done; until then the tail plays to silence.
     std::atomic<float> knownGain{0};
     TSynthesisThread synthesis(queue, [&](std::string& failure) {

@@ -2,6 +2,7 @@
 // A render worker's job runner: MIDI file -> sequence -> synthesizer -> gain and true-peak
 // limiter -> encoder, then the encoded file is decoded and checked.
 
+#include "server/channelSplitRenderer.h"
 #include "server/libraryMessages.h"
 #include "server/renderQueue.h"
 #include "server/serviceConfig.h"
@@ -32,7 +33,7 @@ private:
                     const std::string& outputPath, const std::function<bool()>& beforeEncoding,
                     const double& gainDb, double ceilingDb, TLoudnessReading& reading, std::string& error);
 
-    TSynthRenderer synth;
+    TChannelSplitRenderer synth;
     // Plays the low-rate render at the same time as `synth` plays the job: a SoundFont of its own,
     // since FluidSynth counts the uses of a sample without locking.
     TSynthRenderer predictionSynth;

@@ -85,6 +85,10 @@ TJobMessagesScope::~TJobMessagesScope() {
     currentJob = previous;
 }
 
+TJobMessages* currentJobMessages() {
+    return currentJob;
+}
+
 void routeLibraryMessages(std::function<void(const std::string&)> log) {
     {
         std::lock_guard lock(outsideJobMutex);

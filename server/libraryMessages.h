@@ -32,6 +32,9 @@ private:
     TJobMessages* previous;
 };
 
+// The collection of this thread's job, or null: for the threads a job starts.
+TJobMessages* currentJobMessages();
+
 // Routes the libraries' messages: to the collection of the thread's job, else to `log` (one
 // line each). Warnings and errors only.
 void routeLibraryMessages(std::function<void(const std::string&)> log);

@@ -3,6 +3,7 @@
 
 #include "server/synthRenderer.h"
 #include "server/audioJobRenderer.h"
+#include "server/channelSplitRenderer.h"
 #include "tests/support/midiWriter.h"
 #include "tests/support/temporaryFolder.h"
 
@@ -96,6 +97,25 @@ TMidiSequence busySong() {
     return sequenceOf(busySongTrack());
 }
 
+// Four bars for piano, strings, bass and drums: work for two synthesizers.
+TMidiTrackWriter bandTrack() {
+    TMidiTrackWriter track;
+    track.tempo(0, 500000).programChange(0, 0, 0).programChange(0, 1, 48).programChange(0, 2, 33);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int root = 48 + (bar % 2) * 5;
+        for (int key : {root + 12, root + 16, root + 19})
+            track.noteOn(0, 0, key, 100).noteOn(0, 1, key - 12, 80);
+        track.noteOn(0, 2, root - 12, 110);
+        for (int beat = 0; beat < 4; ++beat)
+            track.noteOn(beat ? 96 : 0, 9, beat % 2 ? 38 : 36, 120).noteOn(0, 9, 42, 90);
+        track.noteOff(0, 2, root - 12);
+        for (int key : {root + 12, root + 16, root + 19})
+            track.noteOff(0, 0, key).noteOff(0, 1, key - 12);
+        track.noteOff(96, 9, 42);
+    }
+    return track.endOfTrack(0);
+}
+
 std::vector<float> render(TSynthRenderer& renderer, const TMidiSequence& sequence, int sampleRate) {
     std::vector<float> stereo;
     std::string error;
@@ -135,7 +155,7 @@ std::string difference(const std::vector<float>& expected, const std::vector<flo
 
 } // namespace
 
-// Every job plays on a synthesizer in its initial state, single-threaded, so the floats are
+// Every job plays on synthesizers in their initial state, each on one thread, so the floats are
 // expected to be identical, not merely close: any difference is state carried over.
 TEST(SynthRenderer, SongRendersTheSameAfterOtherSongs) {
     if (!soundFontReadable(soundFont))
@@ -178,23 +198,73 @@ TEST(SynthRenderer, JobFileIsTheSameOnAUsedWorker) {
     if (!soundFontReadable(soundFont))
         GTEST_SKIP() << "no " << soundFont;
     TemporaryFolder folder;
-    const std::string song = folder.file("chord.mid");
-    const std::string other = folder.file("busy.mid");
-    ASSERT_TRUE(writeBytesToFile(song, fileOf(stringChordTrack())));
-    ASSERT_TRUE(writeBytesToFile(other, fileOf(busySongTrack())));
-    for (const char* param : {"WAV,689,44100,C,1", "WAV,1500,48000,C,2"}) {
-        SCOPED_TRACE(param);
-        std::string extension;
+    const std::string chord = folder.file("chord.mid");
+    const std::string band = folder.file("band.mid");
+    ASSERT_TRUE(writeBytesToFile(chord, fileOf(stringChordTrack())));
+    ASSERT_TRUE(writeBytesToFile(band, fileOf(bandTrack())));
+    // The chord plays on one synthesizer, the band on two (split by channel).
+    for (const auto& [song, other] : {std::pair{chord, band}, std::pair{band, chord}}) {
+        for (const char* param : {"WAV,689,44100,C,1", "WAV,1500,48000,C,2"}) {
+            SCOPED_TRACE(song + " " + param);
+            std::string extension;
+            std::string error;
+            TAudioJobRenderer fresh(config);
+            ASSERT_TRUE(fresh.render(song, param, folder.file("fresh"), extension, error)) << error;
+            TAudioJobRenderer used(config);
+            ASSERT_TRUE(used.render(other, "MP3,128,44100,C,2", folder.file("other"), extension, error))
+                << error;
+            ASSERT_TRUE(used.render(other, param, folder.file("other"), extension, error)) << error;
+            ASSERT_TRUE(used.render(song, param, folder.file("used"), extension, error)) << error;
+            const std::string expected = folder.read("fresh");
+            ASSERT_GT(expected.size(), 44u);
+            EXPECT_TRUE(folder.read("used") == expected) << "the file differs";
+        }
+    }
+}
+
+// Two synthesizers with a share of the channels each sum to what one plays. Not to the bit: a
+// voice starts from what its slot kept of the last note played in it, and the slots are not
+// used in the same order, so a note's first 64 frames may differ a little. Every tenth of a
+// second has the same level, and the tail differs only far below hearing.
+TEST(SynthRenderer, ChannelSplitSumsToOneSynthesizer) {
+    if (!soundFontReadable(soundFont))
+        GTEST_SKIP() << "no " << soundFont;
+    const TMidiSequence song = sequenceOf(bandTrack());
+    ASSERT_NE(channelsOfSecondSynth(song), 0) << "the band is not split";
+    EXPECT_EQ(channelsOfSecondSynth(stringChord()), 0) << "a one-channel song is split";
+    for (int sampleRate : {22050, 44100}) {
+        SCOPED_TRACE(sampleRate);
+        TSynthRenderer one(soundFont, 5.0);
+        const std::vector<float> expected = render(one, song, sampleRate);
+        TChannelSplitRenderer split(soundFont, 5.0);
+        std::vector<float> actual;
         std::string error;
-        TAudioJobRenderer fresh(config);
-        ASSERT_TRUE(fresh.render(song, param, folder.file("fresh"), extension, error)) << error;
-        TAudioJobRenderer used(config);
-        ASSERT_TRUE(used.render(other, "MP3,128,44100,C,2", folder.file("other"), extension, error)) << error;
-        ASSERT_TRUE(used.render(other, param, folder.file("other"), extension, error)) << error;
-        ASSERT_TRUE(used.render(song, param, folder.file("used"), extension, error)) << error;
-        const std::string expected = folder.read("fresh");
-        ASSERT_GT(expected.size(), 44u);
-        EXPECT_TRUE(folder.read("used") == expected) << "the file differs";
+        ASSERT_TRUE(split.render(
+            song, sampleRate,
+            [&](const float* frames, int count, bool) {
+                actual.insert(actual.end(), frames, frames + 2 * count);
+                return true;
+            },
+            error))
+            << error;
+        const std::size_t common = std::min(expected.size(), actual.size());
+        ASSERT_GT(common, static_cast<std::size_t>(8 * sampleRate)); // the four bars at least
+        const std::size_t window = 2 * static_cast<std::size_t>(sampleRate / 10);
+        for (std::size_t start = 0; start + window <= common; start += window) {
+            double expectedEnergy = 0, actualEnergy = 0;
+            for (std::size_t i = start; i < start + window; ++i) {
+                expectedEnergy += static_cast<double>(expected[i]) * expected[i];
+                actualEnergy += static_cast<double>(actual[i]) * actual[i];
+            }
+            if (expectedEnergy < 1e-6 * static_cast<double>(window)) // below -60 dBFS
+                continue;
+            ASSERT_NEAR(10 * std::log10(actualEnergy / expectedEnergy), 0.0, 0.05)
+                << "at " << start / 2 << " frames: " << difference(expected, actual, sampleRate);
+        }
+        EXPECT_NEAR(monoLoudness(actual, sampleRate), monoLoudness(expected, sampleRate), 0.01);
+        const std::vector<float>& longer = expected.size() > actual.size() ? expected : actual;
+        for (std::size_t i = common; i < longer.size(); ++i)
+            ASSERT_LT(std::fabs(longer[i]), 3e-6f) << "frame " << i / 2 << " of the longer tail";
     }
 }
 
