@@ -7,10 +7,15 @@
 #include "server/peakLimiter.h"
 #include "server/titleText.h"
 
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -29,6 +34,8 @@ constexpr double loudnessTolerance = 0.7;
 // Our meter and FFmpeg's differ by a few hundredths; FFmpeg rounds to tenths.
 constexpr double peakCheckMargin = 0.1;
 constexpr int maxPasses = 4;
+// Encoded packets waiting for the check: a few seconds of audio.
+constexpr std::size_t maxQueuedPackets = 256;
 // About 95 s of audio at 44.1 kHz waits at most for the encoder.
 constexpr std::size_t maxQueuedBlocks = 1024;
 
@@ -96,6 +103,55 @@ private:
     std::thread thread;
     bool succeeded = false;
     std::string error;
+};
+
+struct TPacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using TPacketCopy = std::unique_ptr<AVPacket, TPacketFree>;
+
+// Decodes and measures the encoder's packets on a thread of its own: the check no longer
+// lengthens the encoder's way.
+class TCheckThread {
+public:
+    explicit TCheckThread(TEncodedAudioMeter& meter) : meter(meter), packets(maxQueuedPackets) {
+        thread = std::thread([this] {
+            while (std::optional<TPacketCopy> packet = packets.pop())
+                this->meter.add(**packet);
+        });
+    }
+    ~TCheckThread() {
+        packets.abandon();
+        if (thread.joinable())
+            thread.join();
+    }
+    TCheckThread(const TCheckThread&) = delete;
+    TCheckThread& operator=(const TCheckThread&) = delete;
+
+    void add(const AVPacket& packet) {
+        TPacketCopy copy(av_packet_clone(&packet));
+        if (!copy)
+            lost = true;
+        else
+            packets.push(std::move(copy));
+    }
+    // False when a packet could not be copied: the reading would miss its audio.
+    bool finish(TLoudnessReading& reading, std::string& error) {
+        packets.finish();
+        thread.join();
+        if (lost) {
+            error = "out of memory";
+            return false;
+        }
+        reading = meter.finish();
+        return true;
+    }
+
+private:
+    TEncodedAudioMeter& meter;
+    TBoundedQueue<TPacketCopy> packets;
+    std::thread thread;
+    bool lost = false;
 };
 
 // Gain, limiter, encoder: the blocks' way into the file.
@@ -207,7 +263,8 @@ bool TAudioJobRenderer::encodePass(const TMidiSequence& sequence, const TPresetS
     TEncodedAudioMeter check;
     if (!check.open(encoder.codecContext(), error))
         return false;
-    encoder.onPacket = [&check](const AVPacket& packet) { check.add(packet); };
+    TCheckThread checking(check);
+    encoder.onPacket = [&checking](const AVPacket& packet) { checking.add(packet); };
     TLimitedEncoding encoding(encoder, limiter, channels);
     const float gain = linear(gainDb);
     std::vector<TBlock> tail;
@@ -232,8 +289,7 @@ bool TAudioJobRenderer::encodePass(const TMidiSequence& sequence, const TPresetS
             return false;
     if (!encoding.finish(error))
         return false;
-    reading = check.finish();
-    return true;
+    return checking.finish(reading, error);
 }
 
 bool TAudioJobRenderer::render(const std::string& midiPath, const std::string& param,
