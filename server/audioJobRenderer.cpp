@@ -24,9 +24,10 @@ namespace {
 
 constexpr float tailFloor = 0.001f; // -60 dBFS in the finished file
 constexpr int quietTailBlocksToStop = 4;
-// The loudness prediction renders at this rate, with linear interpolation: mostly within 0.5 LU
-// of the full-rate file for a fifth of the synthesis cost.
-constexpr int predictionRate = 11025;
+// The loudness prediction renders at this rate, with linear interpolation: over eight songs and
+// eight presets every file came out within 0.6 LU of the target without a second pass, for a
+// seventh of the synthesis cost (11,025 Hz: as close, for a fifth).
+constexpr int predictionRate = 8000;
 // A file further than this from the target loudness (LU) is encoded again with a corrected gain.
 // The low-rate prediction lies up to about 0.6 LU high (the limiter takes more from the full
 // band, lossy codecs cut the highest frequencies), which is kept: encoding again costs a whole job.

@@ -17,7 +17,7 @@ extern "C" {
 
 namespace {
 
-constexpr int oversampling = 4;
+constexpr int oversampling = 2;
 
 std::string filterError(const char* what, int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
