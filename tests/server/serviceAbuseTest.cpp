@@ -5,6 +5,7 @@
 #include "tests/server/serviceHarness.h"
 #include "tests/server/serviceTestSongs.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -330,34 +332,96 @@ TEST(ServiceAbuse, MalformedHttpAndOversizedBodies) {
     TServiceProcess service(folder, {"--workers", "0", "--max-midi-bytes", "20000"});
     ASSERT_TRUE(service.running());
     const std::string unknown = "!ERR 1008\tUnknown command\t\t\n";
+    const std::string tooLarge = "!ERR 1050\tFile too large\t\t\n";
+    const std::string malformed = "!ERR 1051\tMalformed upload\t\t\n";
+    const std::string chunkedHead = "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string uploadHead =
+        "POST /cgi-bin/wmn.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n";
+    const std::string bigChunk = "20000\r\n" + std::string(0x20000, 'x') + "\r\n";
     struct Case {
         const char* what;
-        std::string request, body;
+        std::string request;
+        int status;
+        std::string body;
     };
     const std::vector<Case> cases = {
-        {"unknown path", "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", unknown},
-        {"unknown method", "DELETE /cgi-bin/wmn.pl HTTP/1.1\r\nHost: x\r\n\r\n", unknown},
-        {"post to a page", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", unknown},
-        {"announced body too large",
-         "POST /cgi-bin/wmn.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
-         "Content-Length: 900000000\r\n\r\n",
-         "!ERR 1050\tFile too large\t\t\n"},
+        {"unknown path", "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", 404, unknown},
+        {"unknown method", "DELETE /cgi-bin/wmn.pl HTTP/1.1\r\nHost: x\r\n\r\n", 404, unknown},
+        {"post to a page", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 404, unknown},
+        {"command with a body",
+         "GET /cgi-bin/wmn.pl?CMD=x HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 200, unknown},
+        {"announced body too large", uploadHead + "Content-Length: 900000000\r\n\r\n", 200, tooLarge},
+        // Bodies without an announced length are answered as soon as they pass the limit.
+        {"chunked upload past the limit", uploadHead + chunkedHead + bigChunk, 413, tooLarge},
+        {"chunked form past the limit",
+         "POST /addfunds.html HTTP/1.1\r\nHost: x\r\n" + chunkedHead + "2400\r\n" + std::string(0x2400, 'a'),
+         413, malformed},
     };
     for (const Case& c : cases) {
         TRawConnection connection(service, "127.0.0.1");
         EXPECT_TRUE(connection.send(c.request)) << c.what;
         connection.replyWithin(3000);
+        EXPECT_EQ(connection.reply.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.what;
         EXPECT_EQ(bodyOf(connection.reply), c.body) << c.what << ": " << connection.reply;
     }
 
-    // A chunked body is cut once it passes the limit, not read to its end.
+    // A client that goes on sending after that answer is cut off after a bounded amount: the
+    // rest of the body is neither stored nor read.
     TRawConnection chunked(service, "127.0.0.1");
-    ASSERT_TRUE(chunked.send("POST /cgi-bin/wmn.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
-                             "boundary=b\r\nTransfer-Encoding: chunked\r\n\r\n"));
-    const std::string chunk = "10000\r\n" + std::string(65536, 'x') + "\r\n";
+    ASSERT_TRUE(chunked.send(uploadHead + chunkedHead));
     int chunksSent = 0;
-    while (chunksSent < 3000 && chunked.send(chunk)) // up to 196 MB
+    while (chunksSent < 1500 && chunked.send(bigChunk)) // up to 196 MB
         ++chunksSent;
-    EXPECT_LT(chunksSent, 3000) << "the whole body was taken";
+    EXPECT_LT(chunksSent, 400) << "more than 50 MB were taken";
+    chunked.replyWithin(1000);
+    EXPECT_EQ(bodyOf(chunked.reply), tooLarge);
     EXPECT_EQ(codeOf(service.command({{"CMD", "nothing"}})), "1008");
+}
+
+TEST(ServiceAbuse, CurlStopsSendingOnceTheLimitIsPassed) {
+    const std::string folder = makeTemporaryFolder("quarvel-curl-limit");
+    TServiceProcess service(folder, {"--workers", "0", "--max-midi-bytes", "20000"});
+    ASSERT_TRUE(service.running());
+    // 200 MB without an announced length, as curl sends a body it does not know the size of.
+    struct TSource {
+        std::size_t left = 200u << 20;
+        static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* self) {
+            auto& source = *static_cast<TSource*>(self);
+            const std::size_t taken = std::min(size * count, source.left);
+            std::memset(buffer, 'x', taken);
+            source.left -= taken;
+            return taken;
+        }
+    } source;
+    std::string answer;
+    CURL* curl = curl_easy_init();
+    ASSERT_NE(curl, nullptr);
+    const std::string url =
+        "http://" + service.address() + ":" + std::to_string(service.port()) + "/cgi-bin/wmn.pl";
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: multipart/form-data; boundary=b");
+    headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &TSource::read);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &source);
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* text) {
+            static_cast<std::string*>(text)->append(data, size * count);
+            return size * count;
+        });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    const CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(result, CURLE_OK) << curl_easy_strerror(result);
+    EXPECT_EQ(status, 413);
+    EXPECT_EQ(answer, "!ERR 1050\tFile too large\t\t\n");
+    EXPECT_LT(uploaded, 16 << 20) << "curl sent on after the answer";
 }
