@@ -1,5 +1,6 @@
 #include "server/httpEndpoint.h"
 
+#include "server/bodyDecoder.h"
 #include "server/formFields.h"
 #include "server/servicePages.h"
 #include "server/serviceResponses.h"
@@ -9,6 +10,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,8 +87,7 @@ struct THttpEndpoint::TRequest {
     TKind kind = TKind::Unknown;
     TRequestKeys keys;
     std::unique_ptr<TUploadIntake> intake;
-    std::size_t bodyLimit = maxFormBytes;
-    std::size_t bodyBytes = 0;
+    TBodyDecoder body;
     bool bodyMalformed = false;
     bool answered = false; // answered while the body arrived: the rest is dropped
     std::size_t droppedBytes = 0;
@@ -341,14 +342,27 @@ int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const cha
         } else if (path == pagePath && verb == "POST") {
             request->kind = TRequest::TKind::FundsForm;
         }
-        request->bodyLimit = request->kind == TRequest::TKind::Upload
-                                 ? static_cast<std::size_t>(service.config().maxMidiBytes) + multipartOverhead
-                                 : maxFormBytes;
+        const std::size_t limit =
+            request->kind == TRequest::TKind::Upload
+                ? static_cast<std::size_t>(service.config().maxMidiBytes) + multipartOverhead
+                : maxFormBytes;
         // A body announced too large is refused before a byte of it is read.
         const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
-        if (length && std::strtoull(length, nullptr, 10) > request->bodyLimit &&
-            request->kind != TRequest::TKind::Script)
+        if (length && std::strtoull(length, nullptr, 10) > limit && request->kind != TRequest::TKind::Script)
             return queueLine(connection, errorLine(tooLargeCode(*request)));
+        // The library knows the chunked transfer coding only: with any other a body would end
+        // only with the connection.
+        const char* transfer = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
+        if (transfer && ::strcasecmp(transfer, "chunked") != 0)
+            return queueLine(connection, errorLine(1051), MHD_HTTP_NOT_IMPLEMENTED);
+        // Bodies that are read are decoded as they come; the others are only counted.
+        const bool bodyRead =
+            request->kind == TRequest::TKind::Upload || request->kind == TRequest::TKind::FundsForm;
+        const auto coding = TBodyDecoder::codingNamed(
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Encoding"));
+        if (bodyRead && !coding)
+            return queueLine(connection, errorLine(1051), MHD_HTTP_UNSUPPORTED_MEDIA_TYPE);
+        request->body = TBodyDecoder(bodyRead ? *coding : TBodyDecoder::TCoding::Identity, limit);
         // The answer comes on the next call: one queued now would end the connection.
         return MHD_YES;
     }
@@ -356,6 +370,8 @@ int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const cha
         return dropBody(*request, uploadDataSize);
     if (*uploadDataSize > 0)
         return takeBody(connection, *request, uploadData, uploadDataSize);
+    if (request->body.finish() == TBodyDecoder::TState::Malformed)
+        request->bodyMalformed = true;
     switch (request->kind) {
     case TRequest::TKind::Script:
         return answerScript(connection, *request);
@@ -400,22 +416,25 @@ int THttpEndpoint::answerScript(MHD_Connection* connection, TRequest& request) {
 int THttpEndpoint::takeBody(MHD_Connection* connection, TRequest& request, const char* data,
                             std::size_t* size) {
     const std::size_t count = std::exchange(*size, 0);
-    // Limits apply as the bytes arrive, whatever the transfer encoding: a body that outgrows
-    // them is answered at once and not stored or parsed further.
-    request.bodyBytes += count;
-    if (request.bodyBytes > request.bodyLimit)
+    const auto take = [&request](const char* decoded, std::size_t decodedSize) {
+        if (request.kind == TRequest::TKind::Upload) {
+            // A malformed body is read to its end (within the limit) to answer it.
+            if (!request.bodyMalformed && !request.intake->feed(decoded, decodedSize))
+                request.bodyMalformed = true;
+        } else if (request.kind == TRequest::TKind::FundsForm) {
+            request.form.append(decoded, decodedSize);
+        }
+    };
+    // Limits apply as the bytes arrive, whatever the transfer or content encoding: a body that
+    // outgrows them is answered at once and not stored, decoded or parsed further.
+    switch (request.body.feed(data, count, take)) {
+    case TBodyDecoder::TState::TooLarge:
         return answerMidBody(connection, request, errorLine(tooLargeCode(request)));
-    switch (request.kind) {
-    case TRequest::TKind::Upload:
-        // A malformed body is read to its end (within the limit) to answer it.
-        if (!request.bodyMalformed && !request.intake->feed(data, count))
-            request.bodyMalformed = true;
+    case TBodyDecoder::TState::Malformed:
+        request.bodyMalformed = true;
         break;
-    case TRequest::TKind::FundsForm:
-        request.form.append(data, count);
+    case TBodyDecoder::TState::Taking:
         break;
-    default:
-        break; // a body nobody reads
     }
     return MHD_YES;
 }
@@ -455,6 +474,8 @@ int THttpEndpoint::answerUpload(MHD_Connection* connection, TRequest& request) {
 }
 
 int THttpEndpoint::answerFundsForm(MHD_Connection* connection, TRequest& request) {
+    if (request.bodyMalformed)
+        return queueLine(connection, errorLine(1051));
     const TRequestKeys fields = formFields(request.form);
     if (service.config().testPayments &&
         holdUntilCheck(connection, request, keyValue(fields, "email"), keyValue(fields, "password")))

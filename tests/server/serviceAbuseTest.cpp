@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -110,6 +111,21 @@ std::string codeOf(const std::string& response) {
 }
 
 const std::string mp3Cbr = "MP3,128,44100,C,2";
+
+// The bytes compressed as gzip (windowBits 31) or as HTTP's deflate, the zlib format (15).
+std::string compressed(const std::string& bytes, int windowBits) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+    std::string output(deflateBound(&stream, bytes.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(output.data());
+    stream.avail_out = static_cast<uInt>(output.size());
+    deflate(&stream, Z_FINISH);
+    output.resize(stream.total_out);
+    deflateEnd(&stream);
+    return output;
+}
 
 } // namespace
 
@@ -424,4 +440,67 @@ TEST(ServiceAbuse, CurlStopsSendingOnceTheLimitIsPassed) {
     EXPECT_EQ(status, 413);
     EXPECT_EQ(answer, "!ERR 1050\tFile too large\t\t\n");
     EXPECT_LT(uploaded, 16 << 20) << "curl sent on after the answer";
+}
+
+TEST(ServiceAbuse, CompressedBodiesAreDecodedWithinTheLimit) {
+    const std::string folder = makeTemporaryFolder("quarvel-compressed");
+    TServiceProcess service(folder, {"--workers", "0", "--max-midi-bytes", "20000"});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("zoe@example.org");
+    const std::string boundary = "CompressedBoundary";
+    auto uploadBody = [&](const std::string& fileName, const std::string& fileBytes) {
+        return multipartBody(boundary,
+                             {{"UID", "zoe@example.org"},
+                              {"PWD", password},
+                              {"LNG", "us"},
+                              {"VER", "1.0"},
+                              {"CMD", "submitmidi"},
+                              {"PRM", mp3Cbr},
+                              {"FNM", fileName}},
+                             "BIN", fileName, fileBytes);
+    };
+    auto head = [&](const std::string& encodings, std::size_t length) {
+        return "POST /cgi-bin/wmn.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" +
+               boundary + "\r\n" + encodings + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    const std::string gzipped = compressed(uploadBody("gz.MID", shortSong()), 31);
+    const std::string deflated = compressed(uploadBody("zl.MID", shortSong()), 15);
+    const std::string unused = compressed(uploadBody("no.MID", shortSong()), 31); // a name not taken
+    // 16 MB of file that compress to some 16 KB: the first 8 KB alone decode past the limit.
+    const std::string bomb = compressed(uploadBody("bomb.MID", std::string(16 << 20, '\0')), 31);
+    const std::string accepted = "!VAL OK\n";
+    const std::string tooLarge = "!ERR 1050\tFile too large\t\t\n";
+    const std::string malformed = "!ERR 1051\tMalformed upload\t\t\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"gzip upload", head("Content-Encoding: gzip\r\n", gzipped.size()) + gzipped, 200, accepted},
+        {"deflate upload", head("Content-Encoding: Deflate \r\n", deflated.size()) + deflated, 200, accepted},
+        {"compressed bomb, answered before its end",
+         head("Content-Encoding: gzip\r\n", bomb.size()) + bomb.substr(0, 8192), 413, tooLarge},
+        {"gzip cut short",
+         head("Content-Encoding: gzip\r\n", unused.size() - 9) + unused.substr(0, unused.size() - 9), 200,
+         malformed},
+        {"bytes after the gzip end", head("Content-Encoding: gzip\r\n", unused.size() + 3) + unused + "abc",
+         200, malformed},
+        {"unknown content coding", head("Content-Encoding: br\r\n", gzipped.size()) + gzipped, 415,
+         malformed},
+        {"two content codings", head("Content-Encoding: gzip, gzip\r\n", gzipped.size()) + gzipped, 415,
+         malformed},
+        // A body in an unknown transfer coding would end only with the connection.
+        {"unknown transfer coding", head("Transfer-Encoding: gzip\r\n", gzipped.size()) + gzipped, 501,
+         malformed},
+    };
+    for (const Case& c : cases) {
+        TRawConnection connection(service, "127.0.0.1");
+        EXPECT_TRUE(connection.send(c.request)) << c.what;
+        connection.replyWithin(3000);
+        EXPECT_EQ(connection.reply.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.what;
+        EXPECT_EQ(bodyOf(connection.reply), c.body) << c.what << ": " << connection.reply;
+    }
+    EXPECT_EQ(service.account("zoe@example.org", password, "listmidi").rfind("!VAL 2\n", 0), 0u);
 }
