@@ -27,6 +27,10 @@ const char* const pagePath = "/addfunds.html";
 constexpr std::size_t multipartOverhead = 64 * 1024; // fields, part heads and boundaries
 constexpr std::size_t maxFormBytes = 8 * 1024;
 constexpr int listenBacklog = 4096;
+// Per connection, for its request head: addresses up to about 30 KB reach our handler (a
+// command needs well under 1 KB); the library answers longer ones with its own 414. The library
+// clears this memory for every request: more costs every request.
+constexpr std::size_t connectionMemory = 32 * 1024;
 // After an answer given while the body still arrives, what the client sent meanwhile is read
 // and dropped for this long and up to this much, then the connection closes.
 constexpr auto dropTime = std::chrono::seconds(2);
@@ -205,7 +209,8 @@ bool THttpEndpoint::run() {
         threads, MHD_OPTION_CONNECTION_LIMIT, 60000u, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         static_cast<unsigned>(config.connectionsPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned>(config.idleTimeoutSeconds), MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this,
-        MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this, MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        connectionMemory, MHD_OPTION_END);
     if (!daemon)
         return false;
     listenSocket = -1; // the daemon closes it

@@ -111,6 +111,27 @@ std::string codeOf(const std::string& response) {
 }
 
 const std::string mp3Cbr = "MP3,128,44100,C,2";
+const std::string tooLarge = "!ERR 1050\tFile too large\t\t\n";
+const std::string malformed = "!ERR 1051\tMalformed upload\t\t\n";
+
+// A raw request and the status and body it must be answered with.
+struct TExchange {
+    const char* what;
+    std::string request;
+    int status;
+    std::string body;
+};
+
+void expectAnswers(const TServiceProcess& service, const std::vector<TExchange>& exchanges) {
+    for (const TExchange& exchange : exchanges) {
+        TRawConnection connection(service, "127.0.0.1");
+        EXPECT_TRUE(connection.send(exchange.request)) << exchange.what;
+        connection.replyWithin(3000);
+        EXPECT_EQ(connection.reply.substr(0, 12), "HTTP/1.1 " + std::to_string(exchange.status))
+            << exchange.what;
+        EXPECT_EQ(bodyOf(connection.reply), exchange.body) << exchange.what << ": " << connection.reply;
+    }
+}
 
 // The bytes compressed as gzip (windowBits 31) or as HTTP's deflate, the zlib format (15).
 std::string compressed(const std::string& bytes, int windowBits) {
@@ -348,24 +369,21 @@ TEST(ServiceAbuse, MalformedHttpAndOversizedBodies) {
     TServiceProcess service(folder, {"--workers", "0", "--max-midi-bytes", "20000"});
     ASSERT_TRUE(service.running());
     const std::string unknown = "!ERR 1008\tUnknown command\t\t\n";
-    const std::string tooLarge = "!ERR 1050\tFile too large\t\t\n";
-    const std::string malformed = "!ERR 1051\tMalformed upload\t\t\n";
     const std::string chunkedHead = "Transfer-Encoding: chunked\r\n\r\n";
     const std::string uploadHead =
         "POST /cgi-bin/wmn.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n";
     const std::string bigChunk = "20000\r\n" + std::string(0x20000, 'x') + "\r\n";
-    struct Case {
-        const char* what;
-        std::string request;
-        int status;
-        std::string body;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<TExchange> cases = {
         {"unknown path", "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", 404, unknown},
         {"unknown method", "DELETE /cgi-bin/wmn.pl HTTP/1.1\r\nHost: x\r\n\r\n", 404, unknown},
         {"post to a page", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 404, unknown},
         {"command with a body",
          "GET /cgi-bin/wmn.pl?CMD=x HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 200, unknown},
+        // Far longer than any command, still answered by the service: up to the library's read
+        // buffer (32 KB); past it the library answers 414 itself.
+        {"long address",
+         "GET /cgi-bin/wmn.pl?CMD=viewfunds&UID=" + std::string(24000, 'a') + " HTTP/1.1\r\n\r\n", 200,
+         "!ERR 1018\tUnknown user ID\t\t\n"},
         {"announced body too large", uploadHead + "Content-Length: 900000000\r\n\r\n", 200, tooLarge},
         // Bodies without an announced length are answered as soon as they pass the limit.
         {"chunked upload past the limit", uploadHead + chunkedHead + bigChunk, 413, tooLarge},
@@ -373,13 +391,7 @@ TEST(ServiceAbuse, MalformedHttpAndOversizedBodies) {
          "POST /addfunds.html HTTP/1.1\r\nHost: x\r\n" + chunkedHead + "2400\r\n" + std::string(0x2400, 'a'),
          413, malformed},
     };
-    for (const Case& c : cases) {
-        TRawConnection connection(service, "127.0.0.1");
-        EXPECT_TRUE(connection.send(c.request)) << c.what;
-        connection.replyWithin(3000);
-        EXPECT_EQ(connection.reply.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.what;
-        EXPECT_EQ(bodyOf(connection.reply), c.body) << c.what << ": " << connection.reply;
-    }
+    expectAnswers(service, cases);
 
     // A client that goes on sending after that answer is cut off after a bounded amount: the
     // rest of the body is neither stored nor read.
@@ -438,7 +450,7 @@ TEST(ServiceAbuse, CurlStopsSendingOnceTheLimitIsPassed) {
     curl_easy_cleanup(curl);
     EXPECT_EQ(result, CURLE_OK) << curl_easy_strerror(result);
     EXPECT_EQ(status, 413);
-    EXPECT_EQ(answer, "!ERR 1050\tFile too large\t\t\n");
+    EXPECT_EQ(answer, tooLarge);
     EXPECT_LT(uploaded, 16 << 20) << "curl sent on after the answer";
 }
 
@@ -469,15 +481,7 @@ TEST(ServiceAbuse, CompressedBodiesAreDecodedWithinTheLimit) {
     // 16 MB of file that compress to some 16 KB: the first 8 KB alone decode past the limit.
     const std::string bomb = compressed(uploadBody("bomb.MID", std::string(16 << 20, '\0')), 31);
     const std::string accepted = "!VAL OK\n";
-    const std::string tooLarge = "!ERR 1050\tFile too large\t\t\n";
-    const std::string malformed = "!ERR 1051\tMalformed upload\t\t\n";
-    struct Case {
-        const char* what;
-        std::string request;
-        int status;
-        std::string body;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<TExchange> cases = {
         {"gzip upload", head("Content-Encoding: gzip\r\n", gzipped.size()) + gzipped, 200, accepted},
         {"deflate upload", head("Content-Encoding: Deflate \r\n", deflated.size()) + deflated, 200, accepted},
         {"compressed bomb, answered before its end",
@@ -495,12 +499,6 @@ TEST(ServiceAbuse, CompressedBodiesAreDecodedWithinTheLimit) {
         {"unknown transfer coding", head("Transfer-Encoding: gzip\r\n", gzipped.size()) + gzipped, 501,
          malformed},
     };
-    for (const Case& c : cases) {
-        TRawConnection connection(service, "127.0.0.1");
-        EXPECT_TRUE(connection.send(c.request)) << c.what;
-        connection.replyWithin(3000);
-        EXPECT_EQ(connection.reply.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.what;
-        EXPECT_EQ(bodyOf(connection.reply), c.body) << c.what << ": " << connection.reply;
-    }
+    expectAnswers(service, cases);
     EXPECT_EQ(service.account("zoe@example.org", password, "listmidi").rfind("!VAL 2\n", 0), 0u);
 }
