@@ -1,5 +1,6 @@
 #include "server/httpEndpoint.h"
 
+#include "server/bodyDecoder.h"
 #include "server/formFields.h"
 #include "server/servicePages.h"
 #include "server/serviceResponses.h"
@@ -9,6 +10,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +27,14 @@ const char* const pagePath = "/addfunds.html";
 constexpr std::size_t multipartOverhead = 64 * 1024; // fields, part heads and boundaries
 constexpr std::size_t maxFormBytes = 8 * 1024;
 constexpr int listenBacklog = 4096;
+// Per connection, for its request head: addresses up to about 30 KB reach our handler (a
+// command needs well under 1 KB); the library answers longer ones with its own 414. The library
+// clears this memory for every request: more costs every request.
+constexpr std::size_t connectionMemory = 32 * 1024;
+// After an answer given while the body still arrives, what the client sent meanwhile is read
+// and dropped for this long and up to this much, then the connection closes.
+constexpr auto dropTime = std::chrono::seconds(2);
+constexpr std::size_t maxDroppedBytes = 16 * 1024 * 1024;
 
 // The parts of an audio file response: the open file, and the settlement of the download once
 // the response ended (charged only when all of it went out).
@@ -56,6 +66,24 @@ MHD_Result queuePage(MHD_Connection* connection, const std::string& page) {
     return queueText(connection, MHD_HTTP_OK, page, "text/html; charset=utf-8");
 }
 
+// A whole response written on the connection's socket: the library takes no response while a
+// body is still arriving. An error status, as HTTP clients stop sending the body on one.
+bool writeTooLarge(MHD_Connection* connection, const std::string& line) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!info)
+        return false;
+    const std::string reply = "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\n"
+                              "Content-Type: text/plain\r\nContent-Length: " +
+                              std::to_string(line.size()) + "\r\n\r\n" + line;
+    // The socket's send buffer is empty while a request body is read: it takes this at once.
+    if (::send(info->connect_fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+        static_cast<ssize_t>(reply.size()))
+        return false;
+    // Nothing else is sent on this connection; the client sees the end of the answer.
+    ::shutdown(info->connect_fd, SHUT_WR);
+    return true;
+}
+
 } // namespace
 
 struct THttpEndpoint::TRequest {
@@ -63,8 +91,11 @@ struct THttpEndpoint::TRequest {
     TKind kind = TKind::Unknown;
     TRequestKeys keys;
     std::unique_ptr<TUploadIntake> intake;
-    std::size_t bodyBytes = 0;
+    TBodyDecoder body;
     bool bodyMalformed = false;
+    bool answered = false; // answered while the body arrived: the rest is dropped
+    std::size_t droppedBytes = 0;
+    TClock::time_point dropUntil;
     std::string form;
     bool checkCleared = false; // held until the password check's turn, or never needed
     std::string checkedUserId; // whose turn this request took
@@ -178,7 +209,8 @@ bool THttpEndpoint::run() {
         threads, MHD_OPTION_CONNECTION_LIMIT, 60000u, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         static_cast<unsigned>(config.connectionsPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned>(config.idleTimeoutSeconds), MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this,
-        MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this, MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        connectionMemory, MHD_OPTION_END);
     if (!daemon)
         return false;
     listenSocket = -1; // the daemon closes it
@@ -211,8 +243,8 @@ void THttpEndpoint::connectionOpened(MHD_Connection* connection) {
     std::lock_guard lock(timerMutex);
     TOpenConnection& open = connections[connection];
     open.socket = info ? info->connect_fd : -1;
-    open.waitingForHead = true;
-    open.headDeadline = TClock::now() + std::chrono::milliseconds(service.config().headTimeoutMs);
+    open.cutPending = true;
+    open.cutAt = TClock::now() + std::chrono::milliseconds(service.config().headTimeoutMs);
 }
 
 void THttpEndpoint::connectionClosed(MHD_Connection* connection) {
@@ -221,13 +253,13 @@ void THttpEndpoint::connectionClosed(MHD_Connection* connection) {
     connections.erase(connection);
 }
 
-void THttpEndpoint::markHeadStart(MHD_Connection* connection, bool waitingForHead) {
+void THttpEndpoint::setDeadline(MHD_Connection* connection, std::optional<TClock::duration> wait) {
     std::lock_guard lock(timerMutex);
     const auto found = connections.find(connection);
     if (found == connections.end())
         return;
-    found->second.waitingForHead = waitingForHead;
-    found->second.headDeadline = TClock::now() + std::chrono::milliseconds(service.config().headTimeoutMs);
+    found->second.cutPending = wait.has_value();
+    found->second.cutAt = TClock::now() + wait.value_or(TClock::duration::zero());
 }
 
 void THttpEndpoint::timerLoop() {
@@ -251,11 +283,12 @@ void THttpEndpoint::timerLoop() {
             lock.lock();
         }
         if (now >= nextSweep) {
-            // Heads that did not arrive in time: the daemon sees the connection end and closes it.
+            // Deadlines passed (a request head that did not come in time, a dropped body that
+            // did not end): the daemon sees the connection end and closes it.
             for (auto& [connection, open] : connections)
-                if (open.waitingForHead && open.headDeadline <= now && open.socket >= 0) {
+                if (open.cutPending && open.cutAt <= now && open.socket >= 0) {
                     ::shutdown(open.socket, SHUT_RDWR);
-                    open.waitingForHead = false;
+                    open.cutPending = false;
                 }
             nextSweep = now + sweepInterval;
         }
@@ -295,7 +328,7 @@ int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const cha
                           const char* uploadData, std::size_t* uploadDataSize, void** requestContext) {
     auto* request = static_cast<TRequest*>(*requestContext);
     if (!request) {
-        markHeadStart(connection, false);
+        setDeadline(connection, std::nullopt);
         request = new TRequest;
         *requestContext = request;
         const std::string path = url;
@@ -314,24 +347,43 @@ int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const cha
         } else if (path == pagePath && verb == "POST") {
             request->kind = TRequest::TKind::FundsForm;
         }
-        // A body announced too large is refused before a byte of it is read.
-        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
         const std::size_t limit =
             request->kind == TRequest::TKind::Upload
                 ? static_cast<std::size_t>(service.config().maxMidiBytes) + multipartOverhead
                 : maxFormBytes;
+        // A body announced too large is refused before a byte of it is read.
+        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
         if (length && std::strtoull(length, nullptr, 10) > limit && request->kind != TRequest::TKind::Script)
-            return queueLine(connection, errorLine(request->kind == TRequest::TKind::Upload ? 1050 : 1051));
+            return queueLine(connection, errorLine(tooLargeCode(*request)));
+        // The library knows the chunked transfer coding only: with any other a body would end
+        // only with the connection.
+        const char* transfer = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
+        if (transfer && ::strcasecmp(transfer, "chunked") != 0)
+            return queueLine(connection, errorLine(1051), MHD_HTTP_NOT_IMPLEMENTED);
+        // Bodies that are read are decoded as they come; the others are only counted.
+        const bool bodyRead =
+            request->kind == TRequest::TKind::Upload || request->kind == TRequest::TKind::FundsForm;
+        const auto coding = TBodyDecoder::codingNamed(
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Encoding"));
+        if (bodyRead && !coding)
+            return queueLine(connection, errorLine(1051), MHD_HTTP_UNSUPPORTED_MEDIA_TYPE);
+        request->body = TBodyDecoder(bodyRead ? *coding : TBodyDecoder::TCoding::Identity, limit);
         // The answer comes on the next call: one queued now would end the connection.
         return MHD_YES;
     }
+    if (request->answered)
+        return dropBody(*request, uploadDataSize);
+    if (*uploadDataSize > 0)
+        return takeBody(connection, *request, uploadData, uploadDataSize);
+    if (request->body.finish() == TBodyDecoder::TState::Malformed)
+        request->bodyMalformed = true;
     switch (request->kind) {
     case TRequest::TKind::Script:
         return answerScript(connection, *request);
     case TRequest::TKind::Upload:
-        return answerUpload(connection, *request, uploadData, uploadDataSize);
+        return answerUpload(connection, *request);
     case TRequest::TKind::FundsForm:
-        return answerFundsForm(connection, *request, uploadData, uploadDataSize);
+        return answerFundsForm(connection, *request);
     case TRequest::TKind::Page:
         return queuePage(connection, std::string(url) == "/" ? homePage(service.config())
                                                              : addFundsPage(service.config(), "", false));
@@ -366,21 +418,57 @@ int THttpEndpoint::answerScript(MHD_Connection* connection, TRequest& request) {
     return queued;
 }
 
-int THttpEndpoint::answerUpload(MHD_Connection* connection, TRequest& request, const char* data,
-                                std::size_t* size) {
-    const std::size_t limit = static_cast<std::size_t>(service.config().maxMidiBytes) + multipartOverhead;
-    if (*size > 0) {
-        // Limits apply as the bytes arrive, whatever the transfer encoding: a body that
-        // outgrows them is not read further (the library answers only before a body is read).
-        request.bodyBytes += *size;
-        if (request.bodyBytes > limit)
-            return MHD_NO;
-        // A malformed body is read to its end (within the limit) to answer it.
-        if (!request.bodyMalformed && !request.intake->feed(data, *size))
-            request.bodyMalformed = true;
-        *size = 0;
-        return MHD_YES;
+int THttpEndpoint::takeBody(MHD_Connection* connection, TRequest& request, const char* data,
+                            std::size_t* size) {
+    const std::size_t count = std::exchange(*size, 0);
+    const auto take = [&request](const char* decoded, std::size_t decodedSize) {
+        if (request.kind == TRequest::TKind::Upload) {
+            // A malformed body is read to its end (within the limit) to answer it.
+            if (!request.bodyMalformed && !request.intake->feed(decoded, decodedSize))
+                request.bodyMalformed = true;
+        } else if (request.kind == TRequest::TKind::FundsForm) {
+            request.form.append(decoded, decodedSize);
+        }
+    };
+    // Limits apply as the bytes arrive, whatever the transfer or content encoding: a body that
+    // outgrows them is answered at once and not stored, decoded or parsed further.
+    switch (request.body.feed(data, count, take)) {
+    case TBodyDecoder::TState::TooLarge:
+        return answerMidBody(connection, request, errorLine(tooLargeCode(request)));
+    case TBodyDecoder::TState::Malformed:
+        request.bodyMalformed = true;
+        break;
+    case TBodyDecoder::TState::Taking:
+        break;
     }
+    return MHD_YES;
+}
+
+int THttpEndpoint::answerMidBody(MHD_Connection* connection, TRequest& request, const std::string& line) {
+    if (!writeTooLarge(connection, line))
+        return MHD_NO;
+    // Closing now, with the client's bytes unread, would reset the connection and could
+    // take the answer with it before the client read it.
+    request.answered = true;
+    request.dropUntil = TClock::now() + dropTime;
+    setDeadline(connection, dropTime);
+    return MHD_YES;
+}
+
+int THttpEndpoint::dropBody(TRequest& request, std::size_t* size) {
+    const std::size_t count = std::exchange(*size, 0);
+    request.droppedBytes += count;
+    // The body ended, or the bounds are reached: the connection closes (it was answered).
+    const bool more =
+        count > 0 && request.droppedBytes <= maxDroppedBytes && TClock::now() < request.dropUntil;
+    return more ? MHD_YES : MHD_NO;
+}
+
+int THttpEndpoint::tooLargeCode(const TRequest& request) {
+    return request.kind == TRequest::TKind::Upload ? 1050 : 1051;
+}
+
+int THttpEndpoint::answerUpload(MHD_Connection* connection, TRequest& request) {
     if (request.bodyMalformed)
         return queueLine(connection, request.intake->finish(false, false));
     if (holdUntilCheck(connection, request, request.intake->field("UID"), request.intake->field("PWD")))
@@ -390,17 +478,9 @@ int THttpEndpoint::answerUpload(MHD_Connection* connection, TRequest& request, c
     return queueLine(connection, answer);
 }
 
-int THttpEndpoint::answerFundsForm(MHD_Connection* connection, TRequest& request, const char* data,
-                                   std::size_t* size) {
-    if (*size > 0) {
-        if (request.form.size() + *size > maxFormBytes) {
-            *size = 0;
-            return queueLine(connection, errorLine(1051));
-        }
-        request.form.append(data, *size);
-        *size = 0;
-        return MHD_YES;
-    }
+int THttpEndpoint::answerFundsForm(MHD_Connection* connection, TRequest& request) {
+    if (request.bodyMalformed)
+        return queueLine(connection, errorLine(1051));
     const TRequestKeys fields = formFields(request.form);
     if (service.config().testPayments &&
         holdUntilCheck(connection, request, keyValue(fields, "email"), keyValue(fields, "password")))
@@ -424,5 +504,5 @@ void THttpEndpoint::requestDone(MHD_Connection* connection, void** requestContex
     if (request)
         endCheck(*request);
     // A kept-alive connection now waits for its next request head.
-    markHeadStart(connection, true);
+    setDeadline(connection, std::chrono::milliseconds(service.config().headTimeoutMs));
 }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <thread>
 #include <vector>
@@ -41,27 +42,35 @@ public:
 private:
     using TClock = std::chrono::steady_clock;
     int answerScript(MHD_Connection* connection, TRequest& request);
-    int answerUpload(MHD_Connection* connection, TRequest& request, const char* data, std::size_t* size);
-    int answerFundsForm(MHD_Connection* connection, TRequest& request, const char* data, std::size_t* size);
+    // A piece of a request body, taken within the request's limit.
+    int takeBody(MHD_Connection* connection, TRequest& request, const char* data, std::size_t* size);
+    // The answer to a request whose body still arrives; what follows of the body is dropped.
+    int answerMidBody(MHD_Connection* connection, TRequest& request, const std::string& line);
+    int dropBody(TRequest& request, std::size_t* size);
+    static int tooLargeCode(const TRequest& request);
+    int answerUpload(MHD_Connection* connection, TRequest& request);
+    int answerFundsForm(MHD_Connection* connection, TRequest& request);
     // Holds the connection (suspended, no thread waits) until the password check may run;
     // true when it was held.
     bool holdUntilCheck(MHD_Connection* connection, TRequest& request, const std::string& email,
                         const std::string& password);
     // The request's password check is over (or will not come): its turn ends.
     void endCheck(TRequest& request);
-    void markHeadStart(MHD_Connection* connection, bool waitingForHead);
+    // The connection is cut once `wait` passed from now (nullopt: no deadline).
+    void setDeadline(MHD_Connection* connection, std::optional<TClock::duration> wait);
     void timerLoop();
 
     TConversionService& service;
     MHD_Daemon* daemon = nullptr;
     int listenSocket = -1;
 
-    // Connections whose request head has not yet come in, with its deadline; and connections
-    // held back until their password check may run. One thread serves both clocks.
+    // Open connections with their deadline (a request head that has not yet come in, a body
+    // dropped after an early answer); and connections held back until their password check
+    // may run. One thread serves both clocks.
     struct TOpenConnection {
         int socket = -1;
-        bool waitingForHead = true;
-        TClock::time_point headDeadline;
+        bool cutPending = true;
+        TClock::time_point cutAt;
     };
     std::mutex timerMutex;
     std::condition_variable timerWake;

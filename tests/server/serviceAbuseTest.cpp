@@ -5,8 +5,10 @@
 #include "tests/server/serviceHarness.h"
 #include "tests/server/serviceTestSongs.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -108,6 +111,42 @@ std::string codeOf(const std::string& response) {
 }
 
 const std::string mp3Cbr = "MP3,128,44100,C,2";
+const std::string tooLarge = "!ERR 1050\tFile too large\t\t\n";
+const std::string malformed = "!ERR 1051\tMalformed upload\t\t\n";
+
+// A raw request and the status and body it must be answered with.
+struct TExchange {
+    const char* what;
+    std::string request;
+    int status;
+    std::string body;
+};
+
+void expectAnswers(const TServiceProcess& service, const std::vector<TExchange>& exchanges) {
+    for (const TExchange& exchange : exchanges) {
+        TRawConnection connection(service, "127.0.0.1");
+        EXPECT_TRUE(connection.send(exchange.request)) << exchange.what;
+        connection.replyWithin(3000);
+        EXPECT_EQ(connection.reply.substr(0, 12), "HTTP/1.1 " + std::to_string(exchange.status))
+            << exchange.what;
+        EXPECT_EQ(bodyOf(connection.reply), exchange.body) << exchange.what << ": " << connection.reply;
+    }
+}
+
+// The bytes compressed as gzip (windowBits 31) or as HTTP's deflate, the zlib format (15).
+std::string compressed(const std::string& bytes, int windowBits) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+    std::string output(deflateBound(&stream, bytes.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(output.data());
+    stream.avail_out = static_cast<uInt>(output.size());
+    deflate(&stream, Z_FINISH);
+    output.resize(stream.total_out);
+    deflateEnd(&stream);
+    return output;
+}
 
 } // namespace
 
@@ -330,34 +369,136 @@ TEST(ServiceAbuse, MalformedHttpAndOversizedBodies) {
     TServiceProcess service(folder, {"--workers", "0", "--max-midi-bytes", "20000"});
     ASSERT_TRUE(service.running());
     const std::string unknown = "!ERR 1008\tUnknown command\t\t\n";
-    struct Case {
-        const char* what;
-        std::string request, body;
+    const std::string chunkedHead = "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string uploadHead =
+        "POST /cgi-bin/wmn.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n";
+    const std::string bigChunk = "20000\r\n" + std::string(0x20000, 'x') + "\r\n";
+    const std::vector<TExchange> cases = {
+        {"unknown path", "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", 404, unknown},
+        {"unknown method", "DELETE /cgi-bin/wmn.pl HTTP/1.1\r\nHost: x\r\n\r\n", 404, unknown},
+        {"post to a page", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 404, unknown},
+        {"command with a body",
+         "GET /cgi-bin/wmn.pl?CMD=x HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 200, unknown},
+        // Far longer than any command, still answered by the service: up to the library's read
+        // buffer (32 KB); past it the library answers 414 itself.
+        {"long address",
+         "GET /cgi-bin/wmn.pl?CMD=viewfunds&UID=" + std::string(24000, 'a') + " HTTP/1.1\r\n\r\n", 200,
+         "!ERR 1018\tUnknown user ID\t\t\n"},
+        {"announced body too large", uploadHead + "Content-Length: 900000000\r\n\r\n", 200, tooLarge},
+        // Bodies without an announced length are answered as soon as they pass the limit.
+        {"chunked upload past the limit", uploadHead + chunkedHead + bigChunk, 413, tooLarge},
+        {"chunked form past the limit",
+         "POST /addfunds.html HTTP/1.1\r\nHost: x\r\n" + chunkedHead + "2400\r\n" + std::string(0x2400, 'a'),
+         413, malformed},
     };
-    const std::vector<Case> cases = {
-        {"unknown path", "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", unknown},
-        {"unknown method", "DELETE /cgi-bin/wmn.pl HTTP/1.1\r\nHost: x\r\n\r\n", unknown},
-        {"post to a page", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", unknown},
-        {"announced body too large",
-         "POST /cgi-bin/wmn.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
-         "Content-Length: 900000000\r\n\r\n",
-         "!ERR 1050\tFile too large\t\t\n"},
-    };
-    for (const Case& c : cases) {
-        TRawConnection connection(service, "127.0.0.1");
-        EXPECT_TRUE(connection.send(c.request)) << c.what;
-        connection.replyWithin(3000);
-        EXPECT_EQ(bodyOf(connection.reply), c.body) << c.what << ": " << connection.reply;
-    }
+    expectAnswers(service, cases);
 
-    // A chunked body is cut once it passes the limit, not read to its end.
+    // A client that goes on sending after that answer is cut off after a bounded amount: the
+    // rest of the body is neither stored nor read.
     TRawConnection chunked(service, "127.0.0.1");
-    ASSERT_TRUE(chunked.send("POST /cgi-bin/wmn.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
-                             "boundary=b\r\nTransfer-Encoding: chunked\r\n\r\n"));
-    const std::string chunk = "10000\r\n" + std::string(65536, 'x') + "\r\n";
+    ASSERT_TRUE(chunked.send(uploadHead + chunkedHead));
     int chunksSent = 0;
-    while (chunksSent < 3000 && chunked.send(chunk)) // up to 196 MB
+    while (chunksSent < 1500 && chunked.send(bigChunk)) // up to 196 MB
         ++chunksSent;
-    EXPECT_LT(chunksSent, 3000) << "the whole body was taken";
+    EXPECT_LT(chunksSent, 400) << "more than 50 MB were taken";
+    chunked.replyWithin(1000);
+    EXPECT_EQ(bodyOf(chunked.reply), tooLarge);
     EXPECT_EQ(codeOf(service.command({{"CMD", "nothing"}})), "1008");
+}
+
+TEST(ServiceAbuse, CurlStopsSendingOnceTheLimitIsPassed) {
+    const std::string folder = makeTemporaryFolder("quarvel-curl-limit");
+    TServiceProcess service(folder, {"--workers", "0", "--max-midi-bytes", "20000"});
+    ASSERT_TRUE(service.running());
+    // 200 MB without an announced length, as curl sends a body it does not know the size of.
+    struct TSource {
+        std::size_t left = 200u << 20;
+        static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* self) {
+            auto& source = *static_cast<TSource*>(self);
+            const std::size_t taken = std::min(size * count, source.left);
+            std::memset(buffer, 'x', taken);
+            source.left -= taken;
+            return taken;
+        }
+    } source;
+    std::string answer;
+    CURL* curl = curl_easy_init();
+    ASSERT_NE(curl, nullptr);
+    const std::string url =
+        "http://" + service.address() + ":" + std::to_string(service.port()) + "/cgi-bin/wmn.pl";
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: multipart/form-data; boundary=b");
+    headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &TSource::read);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &source);
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* text) {
+            static_cast<std::string*>(text)->append(data, size * count);
+            return size * count;
+        });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    const CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(result, CURLE_OK) << curl_easy_strerror(result);
+    EXPECT_EQ(status, 413);
+    EXPECT_EQ(answer, tooLarge);
+    EXPECT_LT(uploaded, 16 << 20) << "curl sent on after the answer";
+}
+
+TEST(ServiceAbuse, CompressedBodiesAreDecodedWithinTheLimit) {
+    const std::string folder = makeTemporaryFolder("quarvel-compressed");
+    TServiceProcess service(folder, {"--workers", "0", "--max-midi-bytes", "20000"});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("zoe@example.org");
+    const std::string boundary = "CompressedBoundary";
+    auto uploadBody = [&](const std::string& fileName, const std::string& fileBytes) {
+        return multipartBody(boundary,
+                             {{"UID", "zoe@example.org"},
+                              {"PWD", password},
+                              {"LNG", "us"},
+                              {"VER", "1.0"},
+                              {"CMD", "submitmidi"},
+                              {"PRM", mp3Cbr},
+                              {"FNM", fileName}},
+                             "BIN", fileName, fileBytes);
+    };
+    auto head = [&](const std::string& encodings, std::size_t length) {
+        return "POST /cgi-bin/wmn.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" +
+               boundary + "\r\n" + encodings + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    const std::string gzipped = compressed(uploadBody("gz.MID", shortSong()), 31);
+    const std::string deflated = compressed(uploadBody("zl.MID", shortSong()), 15);
+    const std::string unused = compressed(uploadBody("no.MID", shortSong()), 31); // a name not taken
+    // 16 MB of file that compress to some 16 KB: the first 8 KB alone decode past the limit.
+    const std::string bomb = compressed(uploadBody("bomb.MID", std::string(16 << 20, '\0')), 31);
+    const std::string accepted = "!VAL OK\n";
+    const std::vector<TExchange> cases = {
+        {"gzip upload", head("Content-Encoding: gzip\r\n", gzipped.size()) + gzipped, 200, accepted},
+        {"deflate upload", head("Content-Encoding: Deflate \r\n", deflated.size()) + deflated, 200, accepted},
+        {"compressed bomb, answered before its end",
+         head("Content-Encoding: gzip\r\n", bomb.size()) + bomb.substr(0, 8192), 413, tooLarge},
+        {"gzip cut short",
+         head("Content-Encoding: gzip\r\n", unused.size() - 9) + unused.substr(0, unused.size() - 9), 200,
+         malformed},
+        {"bytes after the gzip end", head("Content-Encoding: gzip\r\n", unused.size() + 3) + unused + "abc",
+         200, malformed},
+        {"unknown content coding", head("Content-Encoding: br\r\n", gzipped.size()) + gzipped, 415,
+         malformed},
+        {"two content codings", head("Content-Encoding: gzip, gzip\r\n", gzipped.size()) + gzipped, 415,
+         malformed},
+        // A body in an unknown transfer coding would end only with the connection.
+        {"unknown transfer coding", head("Transfer-Encoding: gzip\r\n", gzipped.size()) + gzipped, 501,
+         malformed},
+    };
+    expectAnswers(service, cases);
+    EXPECT_EQ(service.account("zoe@example.org", password, "listmidi").rfind("!VAL 2\n", 0), 0u);
 }
