@@ -10,6 +10,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +28,8 @@ const char* const pagePath = "/addfunds.html";
 constexpr std::size_t multipartOverhead = 64 * 1024; // fields, part heads and boundaries
 constexpr std::size_t maxFormBytes = 8 * 1024;
 constexpr int listenBacklog = 4096;
+// The longest a connection thread waits for a remote store that has sent nothing yet (ms).
+constexpr int storeWaitMs = 5;
 // Per connection, for its request head: addresses up to about 30 KB reach our handler (a
 // command needs well under 1 KB); the library answers longer ones with its own 414. The library
 // clears this memory for every request: more costs every request.
@@ -135,11 +138,19 @@ ssize_t readFile(void* body, uint64_t position, char* buffer, std::size_t size) 
     const int descriptor = static_cast<TFileBody*>(body)->descriptor;
     ssize_t count = ::pread(descriptor, buffer, size, static_cast<off_t>(position));
     // A file streamed from a remote store comes through a pipe that does not block: nothing
-    // there yet means later.
+    // there yet means later. The library asks again at once, so a short wait for the store
+    // keeps a stalled transfer from spinning a thread; it holds the thread's other connections
+    // back by no more than that.
     if (count < 0 && errno == ESPIPE) {
         count = ::read(descriptor, buffer, size);
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return 0;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{descriptor, POLLIN, 0};
+            if (::poll(&ready, 1, storeWaitMs) <= 0)
+                return 0;
+            count = ::read(descriptor, buffer, size);
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return 0;
+        }
     }
     return count > 0 ? count : MHD_CONTENT_READER_END_WITH_ERROR;
 }
