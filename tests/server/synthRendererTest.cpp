@@ -116,7 +116,9 @@ TMidiTrackWriter bandTrack() {
     return track.endOfTrack(0);
 }
 
-std::vector<float> render(TSynthRenderer& renderer, const TMidiSequence& sequence, int sampleRate) {
+// A TSynthRenderer or a TChannelSplitRenderer.
+template <typename TRenderer>
+std::vector<float> render(TRenderer& renderer, const TMidiSequence& sequence, int sampleRate) {
     std::vector<float> stereo;
     std::string error;
     EXPECT_TRUE(renderer.render(
@@ -237,16 +239,7 @@ TEST(SynthRenderer, ChannelSplitSumsToOneSynthesizer) {
         TSynthRenderer one(soundFont, 5.0);
         const std::vector<float> expected = render(one, song, sampleRate);
         TChannelSplitRenderer split(soundFont, 5.0);
-        std::vector<float> actual;
-        std::string error;
-        ASSERT_TRUE(split.render(
-            song, sampleRate,
-            [&](const float* frames, int count, bool) {
-                actual.insert(actual.end(), frames, frames + 2 * count);
-                return true;
-            },
-            error))
-            << error;
+        const std::vector<float> actual = render(split, song, sampleRate);
         const std::size_t common = std::min(expected.size(), actual.size());
         ASSERT_GT(common, static_cast<std::size_t>(8 * sampleRate)); // the four bars at least
         const std::size_t window = 2 * static_cast<std::size_t>(sampleRate / 10);
