@@ -40,15 +40,6 @@ std::string codeOf(const std::string& response) {
     return response.substr(5, response.find('\t') - 5);
 }
 
-int filesIn(const std::string& folder) {
-    int count = 0;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator(folder, error);
-         it != std::filesystem::directory_iterator(); ++it)
-        ++count;
-    return count;
-}
-
 void setBalance(const std::string& dataFolder, const std::string& email, long long cents) {
     if (testsUsePostgres()) {
         runPostgresSql(dataFolder, "UPDATE accounts SET balance_cents = " + std::to_string(cents) +

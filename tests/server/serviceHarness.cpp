@@ -73,6 +73,15 @@ std::string readWholeFile(const std::string& path) {
     return content.str();
 }
 
+int filesIn(const std::string& folder) {
+    int count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         it != std::filesystem::directory_iterator(); ++it)
+        ++count;
+    return count;
+}
+
 std::string runCommand(const std::string& command) {
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");

@@ -98,6 +98,8 @@ private:
 };
 
 std::string readWholeFile(const std::string& path);
+// Entries in a folder; 0 for a missing one.
+int filesIn(const std::string& folder);
 // multipart/form-data body in the client's layout.
 std::string multipartBody(const std::string& boundary,
                           const std::vector<std::pair<std::string, std::string>>& fields,

@@ -29,15 +29,6 @@ std::string codeOf(const std::string& response) {
     return response.rfind("!ERR ", 0) == 0 ? response.substr(5, 4) : response;
 }
 
-int filesIn(const std::string& folder) {
-    int count = 0;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator(folder, error);
-         it != std::filesystem::directory_iterator(); ++it)
-        ++count;
-    return count;
-}
-
 bool waitForLog(const TServiceProcess& service, const std::string& text, int seconds = 30) {
     for (int i = 0; i < seconds * 100; ++i) {
         if (service.log().find(text) != std::string::npos)
