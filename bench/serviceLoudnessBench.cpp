@@ -6,8 +6,8 @@
 
 #include "bench/benchSongs.h"
 #include "midi/midiUnit.h"
-#include "server/audioJobRenderer.h"
-#include "server/libraryMessages.h"
+#include "server/base/libraryMessages.h"
+#include "server/render/audioJobRenderer.h"
 
 #include <chrono>
 #include <cstdio>

@@ -5,8 +5,8 @@
 //
 // Usage: serviceRequestsBench [SECONDS] [CLIENTS] [ROUNDS]   (SECONDS per turn; default 3 50 3)
 
-#include "server/conversionService.h"
-#include "server/httpEndpoint.h"
+#include "server/commands/conversionService.h"
+#include "server/http/httpEndpoint.h"
 
 #include <httplib.h>
 

@@ -2,6 +2,6 @@
 # Built from its source directly: the fuzz build has quarvel_core but no service.
 find_package(ZLIB REQUIRED)
 quarvel_add_fuzzer(bodyDecoderFuzz
-  SOURCES ${CMAKE_SOURCE_DIR}/fuzz/bodyDecoderFuzz.cpp ${CMAKE_SOURCE_DIR}/server/bodyDecoder.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/fuzz/bodyDecoderFuzz.cpp ${CMAKE_SOURCE_DIR}/server/http/bodyDecoder.cpp
   LIBS ZLIB::ZLIB)
 target_include_directories(bodyDecoderFuzz PRIVATE ${CMAKE_SOURCE_DIR})

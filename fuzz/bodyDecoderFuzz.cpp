@@ -4,7 +4,7 @@
 // It is decoded once in pieces and once whole: both end in the same state, hand on the same
 // bytes, never more than the limit, and a compressed body comes back as it was.
 
-#include "server/bodyDecoder.h"
+#include "server/http/bodyDecoder.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 // Input: a form body as posted to the service's pages.
 
-#include "server/formFields.h"
+#include "server/http/formFields.h"
 
 #include <cstddef>
 #include <cstdint>

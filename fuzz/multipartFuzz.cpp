@@ -1,7 +1,7 @@
 // Input: a Content-Type value, a line feed, then the body. The byte after the line feed sets
 // the piece size the body is fed in, so that boundaries fall across pieces.
 
-#include "server/multipartParser.h"
+#include "server/http/multipartParser.h"
 
 #include <cstddef>
 #include <cstdint>

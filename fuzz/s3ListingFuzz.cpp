@@ -1,6 +1,6 @@
 // Input: a bucket listing as an S3 store answers it.
 
-#include "server/s3Listing.h"
+#include "server/files/s3Listing.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Track names from uploaded MIDI files become title tags: whatever the bytes, the title is
 // valid UTF-8, and a name that already was stays as it is.
 
-#include "server/titleText.h"
+#include "server/render/titleText.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,12 +1,12 @@
 // quarvel-service: the conversion service of the Quarvel client.
 
-#include "server/audioJobRenderer.h"
-#include "server/conversionService.h"
-#include "server/httpEndpoint.h"
-#include "server/libraryMessages.h"
-#include "server/operatorCredit.h"
-#include "server/renderQueue.h"
-#include "server/serviceConfig.h"
+#include "server/base/libraryMessages.h"
+#include "server/commands/conversionService.h"
+#include "server/commands/operatorCredit.h"
+#include "server/config/serviceConfig.h"
+#include "server/http/httpEndpoint.h"
+#include "server/jobs/renderQueue.h"
+#include "server/render/audioJobRenderer.h"
 
 #include <atomic>
 #include <csignal>

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "formats/formatCatalogue.h"
 #include "net/netUnit.h"
-#include "order/formatCatalogue.h"
 #include "tests/server/serviceHarness.h"
 #include "tests/support/midiWriter.h"
 #include "tests/support/temporaryFolder.h"

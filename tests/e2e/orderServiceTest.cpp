@@ -11,9 +11,9 @@
 
 #include "app/ListViewXPSafe.h"
 #include "app/sharedState.h"
-#include "net/audioDownloadRules.h"
 #include "net/downloadUnit.h"
 #include "order/uploadUnit.h"
+#include "service/audioDownloadRules.h"
 #include "service/serverSupportUnit.h"
 #include "tests/server/serviceHarness.h"
 #include "tests/support/midiWriter.h"

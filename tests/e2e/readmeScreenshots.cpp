@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "app/mainUnit.h"
-#include "order/formatCatalogue.h"
+#include "formats/formatCatalogue.h"
 #include "storage/crypt.h"
 #include "tests/e2e/clientOverService.h"
 #include "tests/server/serviceHarness.h"

@@ -1,8 +1,8 @@
 // Every preset of the catalogue encodes, and the file decodes with the preset's codec, rate
 // and channels.
 
-#include "server/audioEncoder.h"
-#include "order/formatCatalogue.h"
+#include "server/render/audioEncoder.h"
+#include "formats/formatCatalogue.h"
 #include "tests/server/serviceHarness.h"
 
 #include <gtest/gtest.h>

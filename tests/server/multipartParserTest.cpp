@@ -1,4 +1,4 @@
-#include "server/multipartParser.h"
+#include "server/http/multipartParser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "server/formFields.h"
-#include "server/libraryMessages.h"
-#include "server/loudness.h"
-#include "server/money.h"
-#include "server/requestRules.h"
-#include "server/serviceConfig.h"
-#include "server/titleText.h"
+#include "server/base/libraryMessages.h"
+#include "server/base/money.h"
+#include "server/commands/requestRules.h"
+#include "server/config/serviceConfig.h"
+#include "server/http/formFields.h"
+#include "server/render/loudness.h"
+#include "server/render/titleText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // A render worker keeps its renderer between jobs; a song must render the same whatever the
 // worker rendered before it.
 
-#include "server/synthRenderer.h"
-#include "server/audioJobRenderer.h"
-#include "server/channelSplitRenderer.h"
+#include "server/render/synthRenderer.h"
+#include "server/render/audioJobRenderer.h"
+#include "server/render/channelSplitRenderer.h"
 #include "tests/support/midiWriter.h"
 #include "tests/support/temporaryFolder.h"
 

@@ -1,0 +1,118 @@
+#include "service/serverSupportUnit.h"
+
+#include <algorithm>
+
+#include "net/netUnit.h"
+#include "net/networkSetupRules.h"
+#include "net/urlsUnit.h"
+#include "protocol/serviceErrors.h"
+#include "service/serviceNumbers.h"
+
+namespace {
+
+const std::string errorMarker = "!ERR ";
+
+// The code runs to the first TAB (or the end); leading blanks are allowed, nothing after the digits.
+int readErrorCode(const std::string& text) {
+    std::size_t start = 0;
+    while (start < text.size() && text[start] == ' ')
+        ++start;
+    long long code = 0;
+    if (!readDecimalInteger(text.substr(start), code) || code < -2147483648LL || code > 2147483647LL)
+        return errorNumber(TServiceError::unreadable);
+    return static_cast<int>(code);
+}
+
+// The fourth field of a 1100 line, when it is a usable web address. Blanks around it are
+// removed only when both fields ahead of it are there.
+std::string upgradeAddressOf(const std::string& afterCode) {
+    std::string rest = afterCode;
+    bool bothFieldsSkipped = true;
+    for (int field = 0; field < 2 && bothFieldsSkipped; ++field) {
+        const auto tab = rest.find('\t');
+        if (tab == std::string::npos)
+            bothFieldsSkipped = false;
+        else
+            rest.erase(0, tab + 1);
+    }
+    if (bothFieldsSkipped)
+        rest = trimBlanks(rest);
+    std::string scheme, host, path, port;
+    return splitUrl(rest, scheme, host, path, port) ? rest : std::string();
+}
+
+} // namespace
+
+std::string serviceScriptAddress(const std::string& serviceHost) {
+    return "http://" + serviceHost + "/cgi-bin/wmn.pl";
+}
+
+std::string buildRequestUrl(const std::string& serviceHost, const std::string& userID,
+                            const std::string& password, const std::string& command, bool sendPassword,
+                            const std::optional<std::string>& fileName) {
+    std::string url = serviceScriptAddress(serviceHost) + "?LNG=us&VER=1.0&UID=" + urlEscape(userID);
+    if (sendPassword)
+        url += "&PWD=" + urlEscape(password);
+    url += "&CMD=" + command;
+    if (fileName)
+        url += "&FNM=" + *fileName;
+    return url;
+}
+
+std::string serviceErrorMessage(int code) {
+    if (isServerFaultCode(code))
+        return "Server error " + std::to_string(code) + ". Please notify " + supportEmailAddress;
+    const std::string message = userErrorMessage(code);
+    return message.empty() ? "Unknown server error." : message;
+}
+
+bool checkServerResponse(const std::string& response, std::string& message, std::string& upgradeAddress) {
+    message.clear();
+    upgradeAddress.clear();
+    std::size_t start = 0;
+    while (start < response.size() && static_cast<unsigned char>(response[start]) <= 32)
+        ++start;
+    if (response.compare(start, errorMarker.size(), errorMarker) != 0)
+        return false;
+    const std::size_t codeStart = start + errorMarker.size();
+    const std::size_t tab = std::min(response.find('\t', codeStart), response.size());
+    const int code = readErrorCode(response.substr(codeStart, tab - codeStart));
+    if (code == errorNumber(TServiceError::noError))
+        return false;
+    message = serviceErrorMessage(code);
+    if (code == errorNumber(TServiceError::clientTooOld)) {
+        upgradeAddress = upgradeAddressOf(tab < response.size() ? response.substr(tab + 1) : std::string());
+        if (!upgradeAddress.empty())
+            message += " Go to\n\n" + upgradeAddress + "\n\nnow?";
+    }
+    return true;
+}
+
+std::string removeSpaces(const std::string& value) {
+    std::string result = value;
+    std::erase(result, ' ');
+    return result;
+}
+
+TServiceReply classifyServiceReply(bool fetched, const std::string& response) {
+    TServiceReply reply;
+    if (!fetched) {
+        reply.outcome = TServiceReply::transferFailed;
+        reply.text = response;
+    } else if (checkServerResponse(response, reply.message, reply.upgradeAddress)) {
+        reply.outcome = TServiceReply::serviceError;
+    } else {
+        reply.outcome = TServiceReply::success;
+        reply.message.clear();
+        reply.upgradeAddress.clear();
+        reply.text = response;
+    }
+    return reply;
+}
+
+TServiceReply runServiceRequest(TNet& net, const std::string& url) {
+    std::string response;
+    const bool fetched =
+        net.get(url, "", "", serviceAgent, serviceBufferSize, false, false, response, std::string());
+    return classifyServiceReply(fetched, response);
+}

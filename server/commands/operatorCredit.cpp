@@ -1,0 +1,27 @@
+#include "server/commands/operatorCredit.h"
+
+#include "server/commands/conversionService.h"
+#include "server/commands/requestRules.h"
+
+int creditAccount(const TServiceConfig& config) {
+    const TConversionService logger(config);
+    const auto database = makeStore(config.database, config.dataFolder);
+    TStore& store = *database;
+    std::string error;
+    if (!store.open(error)) {
+        logger.log(error);
+        return 1;
+    }
+    const auto account = store.findAccount(trimControls(config.creditAddress));
+    if (!account) {
+        logger.log("no account " + config.creditAddress + "; nothing credited");
+        return 1;
+    }
+    if (!store.addFunds(account->id, config.creditCents, "operator credit")) {
+        logger.log("could not credit " + formatAmount(config.creditCents) + " to " + account->email);
+        return 1;
+    }
+    logger.log("operator credit of " + formatAmount(config.creditCents) + " to " + account->email +
+               "; funds in account: " + formatAmount(store.balance(account->id).value_or(0)));
+    return 0;
+}

@@ -1,0 +1,714 @@
+#include "server/database/postgresStore.h"
+
+#include "fileio/durableFile.h"
+#include "server/accounts/passwords.h"
+
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+const char* const schema = R"sql(
+CREATE TABLE IF NOT EXISTS accounts (
+  id BIGSERIAL PRIMARY KEY,
+  email TEXT NOT NULL,
+  password_hash TEXT NOT NULL,
+  password_salt TEXT NOT NULL,
+  iterations INTEGER NOT NULL,
+  confirmed BOOLEAN NOT NULL DEFAULT false,
+  balance_cents BIGINT NOT NULL,
+  created TIMESTAMPTZ NOT NULL DEFAULT now(),
+  password_mailed BOOLEAN NOT NULL DEFAULT true);
+CREATE UNIQUE INDEX IF NOT EXISTS accounts_email ON accounts (lower(email));
+CREATE TABLE IF NOT EXISTS ledger (
+  id BIGSERIAL PRIMARY KEY,
+  account_id BIGINT NOT NULL,
+  amount_cents BIGINT NOT NULL,
+  reason TEXT NOT NULL,
+  created TIMESTAMPTZ NOT NULL DEFAULT now());
+CREATE TABLE IF NOT EXISTS midi (
+  id BIGSERIAL PRIMARY KEY,
+  account_id BIGINT NOT NULL,
+  name TEXT NOT NULL,
+  param TEXT NOT NULL,
+  size BIGINT NOT NULL,
+  stored_name TEXT NOT NULL,
+  fee_cents BIGINT NOT NULL DEFAULT 0,
+  state TEXT NOT NULL DEFAULT 'waiting',
+  lease_owner TEXT NOT NULL DEFAULT '',
+  lease_until TIMESTAMPTZ,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  note TEXT NOT NULL DEFAULT '',
+  created TIMESTAMPTZ NOT NULL DEFAULT now());
+CREATE INDEX IF NOT EXISTS midi_state ON midi(state, id);
+CREATE INDEX IF NOT EXISTS midi_account ON midi(account_id, state);
+CREATE TABLE IF NOT EXISTS audio (
+  id BIGSERIAL PRIMARY KEY,
+  account_id BIGINT NOT NULL,
+  name TEXT NOT NULL,
+  size BIGINT NOT NULL,
+  stored_name TEXT NOT NULL,
+  created TIMESTAMPTZ NOT NULL DEFAULT now(),
+  paid BOOLEAN NOT NULL DEFAULT false);
+CREATE UNIQUE INDEX IF NOT EXISTS audio_name ON audio(account_id, lower(name));
+CREATE TABLE IF NOT EXISTS download_holds (
+  id BIGSERIAL PRIMARY KEY,
+  account_id BIGINT NOT NULL,
+  cents BIGINT NOT NULL,
+  node TEXT NOT NULL,
+  until TIMESTAMPTZ NOT NULL);
+CREATE INDEX IF NOT EXISTS download_holds_account ON download_holds(account_id);
+)sql";
+
+// A hold whose node died without restarting lapses after this long.
+constexpr int holdSeconds = 3600;
+
+// Any node may create the tables when it starts; one at a time.
+constexpr long long schemaLockKey = 0x71756172766c;
+
+std::string asText(long long value) {
+    return std::to_string(value);
+}
+std::string asText(int value) {
+    return std::to_string(value);
+}
+const std::string& asText(const std::string& value) {
+    return value;
+}
+
+class TResult {
+public:
+    explicit TResult(PGresult* result) : result(result) {}
+    ~TResult() { PQclear(result); }
+    TResult(TResult&& other) noexcept : result(other.result) { other.result = nullptr; }
+    TResult(const TResult&) = delete;
+    TResult& operator=(const TResult&) = delete;
+
+    bool ok() const {
+        const ExecStatusType status = PQresultStatus(result);
+        return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    }
+    int rows() const { return ok() ? PQntuples(result) : 0; }
+    long long affected() const { return ok() ? std::atoll(PQcmdTuples(result)) : 0; }
+    long long integer(int row, int column) const { return std::atoll(PQgetvalue(result, row, column)); }
+    bool boolean(int row, int column) const { return PQgetvalue(result, row, column)[0] == 't'; }
+    std::string text(int row, int column) const {
+        return std::string(PQgetvalue(result, row, column), PQgetlength(result, row, column));
+    }
+
+private:
+    PGresult* result;
+};
+
+} // namespace
+
+// A pooled connection; a transaction begun on it is rolled back unless committed.
+class TPostgresStore::TConnection {
+public:
+    TConnection(TPostgresStore& store, PGconn* connection) : store(store), connection(connection) {}
+    ~TConnection() {
+        if (inTransaction)
+            run("ROLLBACK");
+        store.giveBack(connection);
+    }
+    TConnection(const TConnection&) = delete;
+    TConnection& operator=(const TConnection&) = delete;
+
+    template <typename... TValues> TResult run(const char* sql, const TValues&... values) {
+        const std::string texts[] = {std::string(asText(values))..., std::string()};
+        const char* pointers[sizeof...(values) + 1] = {};
+        for (std::size_t i = 0; i < sizeof...(values); ++i)
+            pointers[i] = texts[i].c_str();
+        // Without values a plain query, which may hold several statements.
+        TResult result(sizeof...(values) == 0
+                           ? PQexec(connection, sql)
+                           : PQexecParams(connection, sql, static_cast<int>(sizeof...(values)), nullptr,
+                                          pointers, nullptr, nullptr, 0));
+        if (!result.ok())
+            std::fprintf(stderr, "quarvel-service: SQL error: %s", PQerrorMessage(connection));
+        return result;
+    }
+    bool begin() {
+        inTransaction = run("BEGIN").ok();
+        return inTransaction;
+    }
+    bool commit() {
+        if (!inTransaction)
+            return false;
+        inTransaction = false;
+        return run("COMMIT").ok();
+    }
+
+private:
+    TPostgresStore& store;
+    PGconn* connection;
+    bool inTransaction = false;
+};
+
+namespace {
+
+using TConnection = TPostgresStore::TConnection;
+
+bool ledgerEntry(TConnection& connection, long long accountId, long long cents, const std::string& reason) {
+    if (connection
+            .run("UPDATE accounts SET balance_cents = balance_cents + $1 WHERE id = $2", cents, accountId)
+            .affected() != 1)
+        return false;
+    return connection
+        .run("INSERT INTO ledger(account_id, amount_cents, reason) VALUES($1, $2, $3)", accountId, cents,
+             reason)
+        .ok();
+}
+
+// Locks the account's row for the rest of the transaction; its balance.
+std::optional<long long> lockAccount(TConnection& connection, long long accountId) {
+    const TResult row =
+        connection.run("SELECT balance_cents FROM accounts WHERE id = $1 FOR UPDATE", accountId);
+    if (row.rows() != 1)
+        return std::nullopt;
+    return row.integer(0, 0);
+}
+
+// Why an upload of this name and fee would be refused now (1048, 1049, 1029, 1030), or 0.
+int submitRefusal(TConnection& connection, const std::optional<long long>& balance, long long accountId,
+                  const std::string& name, long long feeCents, int maxWaitingFiles, long long heldCents) {
+    const TResult counts = connection.run("SELECT COUNT(*) FILTER (WHERE lower(name) = lower($2)), "
+                                          "COUNT(*) FILTER (WHERE state = 'waiting') FROM midi "
+                                          "WHERE account_id = $1 AND state IN ('waiting', 'taken')",
+                                          accountId, name);
+    if (counts.rows() != 1)
+        return 1005;
+    if (counts.integer(0, 0) > 0)
+        return 1048;
+    if (counts.integer(0, 1) >= maxWaitingFiles)
+        return 1049;
+    if (!balance)
+        return 1018;
+    if (*balance < 0)
+        return 1029;
+    if (*balance - heldCents < feeCents)
+        return 1030;
+    return 0;
+}
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+std::vector<std::string> firstColumn(const TResult& result) {
+    std::vector<std::string> values;
+    for (int row = 0; row < result.rows(); ++row)
+        values.push_back(result.text(row, 0));
+    return values;
+}
+
+} // namespace
+
+TPostgresStore::TPostgresStore(std::string connectionAddress, std::string nodeIdPath)
+    : address(std::move(connectionAddress)), nodeIdPath(std::move(nodeIdPath)) {}
+
+TPostgresStore::~TPostgresStore() {
+    for (PGconn* connection : idle)
+        PQfinish(connection);
+}
+
+std::unique_ptr<TPostgresStore::TConnection> TPostgresStore::connect() {
+    {
+        std::lock_guard lock(poolMutex);
+        if (!idle.empty()) {
+            PGconn* connection = idle.back();
+            idle.pop_back();
+            return std::make_unique<TConnection>(*this, connection);
+        }
+    }
+    PGconn* connection = PQconnectdb(address.c_str());
+    if (PQstatus(connection) != CONNECTION_OK) {
+        std::fprintf(stderr, "quarvel-service: can't connect to the database: %s",
+                     PQerrorMessage(connection));
+        PQfinish(connection);
+        return nullptr;
+    }
+    return std::make_unique<TConnection>(*this, connection);
+}
+
+void TPostgresStore::giveBack(PGconn* connection) {
+    // A broken connection (the server restarted or failed over) is not reused.
+    if (PQstatus(connection) != CONNECTION_OK || PQtransactionStatus(connection) != PQTRANS_IDLE) {
+        PQfinish(connection);
+        return;
+    }
+    std::lock_guard lock(poolMutex);
+    idle.push_back(connection);
+}
+
+bool TPostgresStore::open(std::string& error) {
+    PGconn* probe = PQconnectdb(address.c_str());
+    if (PQstatus(probe) != CONNECTION_OK) {
+        error = std::string("can't connect to the database: ") + PQerrorMessage(probe);
+        PQfinish(probe);
+        return false;
+    }
+    TConnection connection(*this, probe);
+    connection.run("SET client_min_messages = warning");
+    if (!connection.begin() || !connection.run("SELECT pg_advisory_xact_lock($1)", schemaLockKey).ok() ||
+        !connection.run(schema).ok() || !connection.commit()) {
+        error = "can't prepare the database's tables";
+        return false;
+    }
+    // The node keeps its name across restarts (in its data folder), so that it can tell the
+    // holds of its earlier run.
+    node = readWholeFile(nodeIdPath);
+    if (node.size() != 16 || node.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        node = randomHex(8);
+        if (!writeFileDurably(nodeIdPath, node)) {
+            error = "can't write " + nodeIdPath;
+            return false;
+        }
+    }
+    connection.run("DELETE FROM download_holds WHERE until <= now()");
+    return true;
+}
+
+void TPostgresStore::forgetEarlierRun() {
+    if (auto connection = connect())
+        connection->run("DELETE FROM download_holds WHERE node = $1", node);
+}
+
+std::optional<TAccount> TPostgresStore::findAccount(const std::string& email) {
+    auto connection = connect();
+    if (!connection)
+        return std::nullopt;
+    const TResult row = connection->run("SELECT id, email, password_hash, password_salt, iterations, "
+                                        "confirmed, balance_cents, password_mailed "
+                                        "FROM accounts WHERE lower(email) = lower($1)",
+                                        email);
+    if (row.rows() != 1)
+        return std::nullopt;
+    TAccount account;
+    account.id = row.integer(0, 0);
+    account.email = row.text(0, 1);
+    account.passwordHash = row.text(0, 2);
+    account.passwordSalt = row.text(0, 3);
+    account.iterations = static_cast<int>(row.integer(0, 4));
+    account.confirmed = row.boolean(0, 5);
+    account.balanceCents = row.integer(0, 6);
+    account.passwordMailed = row.boolean(0, 7);
+    return account;
+}
+
+bool TPostgresStore::createAccount(const std::string& email, const std::string& hash, const std::string& salt,
+                                   int iterations, long long balanceCents) {
+    auto connection = connect();
+    if (!connection || !connection->begin())
+        return false;
+    const TResult created = connection->run(
+        "INSERT INTO accounts(email, password_hash, password_salt, iterations, balance_cents, "
+        "password_mailed) VALUES($1, $2, $3, $4, 0, false) ON CONFLICT DO NOTHING RETURNING id",
+        email, hash, salt, iterations);
+    if (created.rows() != 1)
+        return false;
+    if (balanceCents != 0 && !ledgerEntry(*connection, created.integer(0, 0), balanceCents, "demo credit"))
+        return false;
+    return connection->commit();
+}
+
+bool TPostgresStore::removeUnconfirmedAccount(const std::string& email, const std::string& hash) {
+    auto connection = connect();
+    if (!connection || !connection->begin())
+        return false;
+    const TResult row = connection->run("SELECT id FROM accounts WHERE lower(email) = lower($1) AND "
+                                        "password_hash = $2 AND NOT confirmed FOR UPDATE",
+                                        email, hash);
+    if (row.rows() != 1)
+        return false;
+    const long long id = row.integer(0, 0);
+    return connection->run("DELETE FROM ledger WHERE account_id = $1", id).ok() &&
+           connection->run("DELETE FROM accounts WHERE id = $1", id).ok() && connection->commit();
+}
+
+bool TPostgresStore::setPassword(long long accountId, const std::string& hash, const std::string& salt,
+                                 int iterations) {
+    auto connection = connect();
+    return connection &&
+           connection
+                   ->run("UPDATE accounts SET password_hash = $1, password_salt = $2, iterations = $3, "
+                         "password_mailed = true WHERE id = $4",
+                         hash, salt, iterations, accountId)
+                   .affected() == 1;
+}
+
+bool TPostgresStore::markPasswordMailed(long long accountId) {
+    auto connection = connect();
+    return connection &&
+           connection->run("UPDATE accounts SET password_mailed = true WHERE id = $1", accountId).ok();
+}
+
+bool TPostgresStore::confirmAccount(long long accountId) {
+    auto connection = connect();
+    return connection &&
+           connection->run("UPDATE accounts SET confirmed = true WHERE id = $1", accountId).ok();
+}
+
+std::optional<long long> TPostgresStore::balance(long long accountId) {
+    auto connection = connect();
+    if (!connection)
+        return std::nullopt;
+    const TResult row = connection->run("SELECT balance_cents FROM accounts WHERE id = $1", accountId);
+    if (row.rows() != 1)
+        return std::nullopt;
+    return row.integer(0, 0);
+}
+
+bool TPostgresStore::addFunds(long long accountId, long long cents, const std::string& reason) {
+    auto connection = connect();
+    return connection && connection->begin() && lockAccount(*connection, accountId) &&
+           ledgerEntry(*connection, accountId, cents, reason) && connection->commit();
+}
+
+// Download fees held by running downloads of any node.
+long long TPostgresStore::heldFor(TConnection& connection, long long accountId) {
+    const TResult row = connection.run(
+        "SELECT COALESCE(SUM(cents), 0) FROM download_holds WHERE account_id = $1 AND until > now()",
+        accountId);
+    return row.rows() == 1 ? row.integer(0, 0) : 0;
+}
+
+int TPostgresStore::precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
+                                   int maxWaitingFiles) {
+    auto connection = connect();
+    if (!connection)
+        return 1005;
+    const TResult row = connection->run("SELECT balance_cents FROM accounts WHERE id = $1", accountId);
+    const std::optional<long long> balance =
+        row.rows() == 1 ? std::optional<long long>(row.integer(0, 0)) : std::nullopt;
+    return submitRefusal(*connection, balance, accountId, name, minimumFeeCents, maxWaitingFiles,
+                         heldFor(*connection, accountId));
+}
+
+int TPostgresStore::submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
+                               const std::function<bool()>& placeFile, long long& recordId) {
+    auto connection = connect();
+    if (!connection || !connection->begin())
+        return 1005;
+    // The account's row lock makes concurrent uploads of one account check the cap and the
+    // balance one after the other.
+    const auto balance = lockAccount(*connection, record.accountId);
+    if (const int code = submitRefusal(*connection, balance, record.accountId, record.name, feeCents,
+                                       maxWaitingFiles, heldFor(*connection, record.accountId)))
+        return code;
+    const TResult inserted = connection->run("INSERT INTO midi(account_id, name, param, size, stored_name, "
+                                             "fee_cents) VALUES($1, $2, $3, $4, $5, $6) "
+                                             "RETURNING id",
+                                             record.accountId, record.name, record.param, record.size,
+                                             record.storedName, feeCents);
+    if (inserted.rows() != 1)
+        return 1005;
+    recordId = inserted.integer(0, 0);
+    if (feeCents != 0 && !ledgerEntry(*connection, record.accountId, -feeCents, "upload " + record.name))
+        return 1005;
+    if (!placeFile())
+        return 1005;
+    return connection->commit() ? 0 : 1005;
+}
+
+std::vector<TMidiRecord> TPostgresStore::waitingMidi(long long accountId) {
+    std::vector<TMidiRecord> records;
+    auto connection = connect();
+    if (!connection)
+        return records;
+    const TResult rows =
+        connection->run("SELECT id, name, param, size, stored_name FROM midi WHERE account_id = "
+                        "$1 AND state = 'waiting' ORDER BY id",
+                        accountId);
+    for (int row = 0; row < rows.rows(); ++row)
+        records.push_back({rows.integer(row, 0), accountId, rows.text(row, 1), rows.text(row, 2),
+                           rows.integer(row, 3), rows.text(row, 4)});
+    return records;
+}
+
+int TPostgresStore::deleteMidi(long long accountId, long long recordId, std::string& storedName) {
+    auto connection = connect();
+    if (!connection || !connection->begin())
+        return 1044;
+    const TResult row =
+        connection->run("SELECT state, stored_name FROM midi WHERE id = $1 AND account_id = $2 FOR UPDATE",
+                        recordId, accountId);
+    if (row.rows() != 1)
+        return 1042;
+    if (row.text(0, 0) != "waiting")
+        return 1044;
+    storedName = row.text(0, 1);
+    if (!connection->run("DELETE FROM midi WHERE id = $1", recordId).ok() || !connection->commit())
+        return 1044;
+    return 0;
+}
+
+std::optional<TMidiRecord> TPostgresStore::claimJob(const std::string& owner, int leaseSeconds,
+                                                    int maxAttempts) {
+    auto connection = connect();
+    if (!connection || !connection->begin())
+        return std::nullopt;
+    // Records whose lease ran out (their node died) go first; rows other nodes are taking
+    // right now are skipped, not waited for.
+    const TResult row = connection->run(
+        "SELECT id, account_id, name, param, size, stored_name FROM midi WHERE state = 'waiting' "
+        "OR (state = 'taken' AND lease_until < now() AND attempts < $1) ORDER BY (state = 'waiting'), id "
+        "LIMIT 1 FOR UPDATE SKIP LOCKED",
+        maxAttempts);
+    if (row.rows() != 1)
+        return std::nullopt;
+    TMidiRecord job{row.integer(0, 0), row.integer(0, 1), row.text(0, 2),
+                    row.text(0, 3),    row.integer(0, 4), row.text(0, 5)};
+    if (connection
+                ->run("UPDATE midi SET state = 'taken', lease_owner = $1, lease_until = now() + "
+                      "make_interval(secs => $2), attempts = attempts + 1 WHERE id = $3",
+                      owner, leaseSeconds, job.id)
+                .affected() != 1 ||
+        !connection->commit())
+        return std::nullopt;
+    return job;
+}
+
+bool TPostgresStore::renewLease(long long recordId, const std::string& owner, int leaseSeconds) {
+    auto connection = connect();
+    return connection &&
+           connection
+                   ->run("UPDATE midi SET lease_until = now() + make_interval(secs => $3) WHERE id = $1 AND "
+                         "state = 'taken' AND lease_owner = $2 AND lease_until >= now()",
+                         recordId, owner, leaseSeconds)
+                   .affected() == 1;
+}
+
+bool TPostgresStore::releaseJob(long long recordId, const std::string& owner) {
+    // Back in the queue at once, for any node.
+    auto connection = connect();
+    return connection &&
+           connection
+                   ->run(
+                       "UPDATE midi SET state = 'waiting', lease_owner = '', lease_until = NULL, attempts = "
+                       "GREATEST(attempts - 1, 0) WHERE id = $1 AND state = 'taken' AND lease_owner = $2",
+                       recordId, owner)
+                   .affected() == 1;
+}
+
+std::vector<long long> TPostgresStore::failInterruptedJobs(const std::string&, int maxAttempts) {
+    std::vector<long long> failed;
+    auto connection = connect();
+    if (!connection)
+        return failed;
+    const TResult rows = connection->run(
+        "SELECT id FROM midi WHERE state = 'taken' AND lease_until < now() AND attempts >= $1 ORDER BY id",
+        maxAttempts);
+    for (int row = 0; row < rows.rows(); ++row)
+        if (failTaken(*connection, rows.integer(row, 0),
+                      "rendering was interrupted " + std::to_string(maxAttempts) + " times", ""))
+            failed.push_back(rows.integer(row, 0));
+    return failed;
+}
+
+std::optional<std::string> TPostgresStore::finishJob(const TMidiRecord& job, const std::string& extension,
+                                                     long long size, const std::string& storedName,
+                                                     const std::string& owner) {
+    auto connection = connect();
+    if (!connection || !connection->begin())
+        return std::nullopt;
+    // Finishes of one account pick their free names one after the other.
+    if (!lockAccount(*connection, job.accountId))
+        return std::nullopt;
+    if (connection
+            ->run("UPDATE midi SET state = 'done', lease_owner = '' WHERE id = $1 AND state = 'taken' AND "
+                  "lease_owner = $2 AND lease_until >= now()",
+                  job.id, owner)
+            .affected() != 1)
+        return std::nullopt;
+    const std::string root = audioNameRoot(job.name);
+    std::string name;
+    for (int attempt = 1; attempt < 10000; ++attempt) {
+        name = (attempt == 1 ? root : root + "_" + std::to_string(attempt)) + "." + extension;
+        const TResult same =
+            connection->run("SELECT COUNT(*) FROM audio WHERE account_id = $1 AND lower(name) = lower($2)",
+                            job.accountId, name);
+        if (same.rows() != 1)
+            return std::nullopt;
+        if (same.integer(0, 0) == 0)
+            break;
+    }
+    if (!connection
+             ->run("INSERT INTO audio(account_id, name, size, stored_name) VALUES($1, $2, $3, $4)",
+                   job.accountId, name, size, storedName)
+             .ok() ||
+        !connection->commit())
+        return std::nullopt;
+    return name;
+}
+
+bool TPostgresStore::failJob(long long recordId, const std::string& reason, const std::string& owner) {
+    auto connection = connect();
+    return connection && failTaken(*connection, recordId, reason, owner);
+}
+
+std::optional<TJobOwner> TPostgresStore::jobOwner(long long recordId) {
+    auto connection = connect();
+    if (!connection)
+        return std::nullopt;
+    const TResult row =
+        connection->run("SELECT accounts.email, midi.name, midi.fee_cents FROM midi JOIN accounts "
+                        "ON accounts.id = midi.account_id WHERE midi.id = $1",
+                        recordId);
+    if (row.rows() != 1)
+        return std::nullopt;
+    return TJobOwner{row.text(0, 0), row.text(0, 1), row.integer(0, 2)};
+}
+
+bool TPostgresStore::failTaken(TConnection& connection, long long recordId, const std::string& reason,
+                               const std::string& owner) {
+    const TResult account = connection.run("SELECT account_id FROM midi WHERE id = $1", recordId);
+    if (account.rows() != 1 || !connection.begin())
+        return false;
+    if (!lockAccount(connection, account.integer(0, 0)))
+        return false;
+    // The lease holder fails its own job; without an owner, only a job whose lease ran out.
+    const TResult row = connection.run(
+        "SELECT account_id, name, fee_cents FROM midi WHERE id = $1 AND state = 'taken' AND "
+        "CASE WHEN $2 = '' THEN lease_until < now() ELSE lease_owner = $2 AND lease_until >= now() END "
+        "FOR UPDATE",
+        recordId, owner);
+    if (row.rows() != 1)
+        return false;
+    if (!connection
+             .run("UPDATE midi SET state = 'failed', note = $1, lease_owner = '' WHERE id = $2", reason,
+                  recordId)
+             .ok())
+        return false;
+    // The user paid for a conversion that produced nothing: the upload fee goes back.
+    const long long fee = row.integer(0, 2);
+    if (fee != 0 && !ledgerEntry(connection, row.integer(0, 0), fee, "refund " + row.text(0, 1)))
+        return false;
+    return connection.commit();
+}
+
+std::vector<TAudioRecord> TPostgresStore::audio(long long accountId) {
+    std::vector<TAudioRecord> records;
+    auto connection = connect();
+    if (!connection)
+        return records;
+    const TResult rows = connection->run(
+        "SELECT id, name, size, stored_name FROM audio WHERE account_id = $1 ORDER BY id", accountId);
+    for (int row = 0; row < rows.rows(); ++row)
+        records.push_back({rows.integer(row, 0), rows.text(row, 1), rows.integer(row, 2), rows.text(row, 3)});
+    return records;
+}
+
+int TPostgresStore::reserveDownload(long long accountId, const std::string& name,
+                                    const std::function<long long(long long)>& feeCents,
+                                    const std::function<bool(const TAudioRecord&)>& openFile,
+                                    TAudioRecord& record, long long& held) {
+    held = 0;
+    auto connection = connect();
+    if (!connection || !connection->begin())
+        return 1005;
+    const auto current = lockAccount(*connection, accountId);
+    const TResult row =
+        connection->run("SELECT id, name, size, stored_name, paid FROM audio WHERE account_id = "
+                        "$1 AND lower(name) = lower($2)",
+                        accountId, name);
+    if (row.rows() != 1)
+        return 1033;
+    record = {row.integer(0, 0), row.text(0, 1), row.integer(0, 2), row.text(0, 3)};
+    if (!current)
+        return 1005;
+    if (*current < 0)
+        return 1029;
+    const long long fee = row.boolean(0, 4) ? 0 : feeCents(record.size);
+    if (*current - heldFor(*connection, accountId) < fee)
+        return 1030;
+    if (!openFile(record))
+        return 1033;
+    if (fee != 0 &&
+        (!connection
+              ->run("INSERT INTO download_holds(account_id, cents, node, until) VALUES($1, $2, $3, "
+                    "now() + make_interval(secs => $4))",
+                    accountId, fee, node, holdSeconds)
+              .ok() ||
+         !connection->commit()))
+        return 1005; // the caller closes the opened file
+    held = fee;
+    return 0;
+}
+
+namespace {
+
+// Ends one hold of this node of that amount.
+bool endHold(TConnection& connection, long long accountId, long long cents, const std::string& node) {
+    return cents == 0 ||
+           connection
+               .run("DELETE FROM download_holds WHERE id = (SELECT id FROM download_holds WHERE "
+                    "account_id = $1 AND node = $2 AND cents = $3 ORDER BY id LIMIT 1)",
+                    accountId, node, cents)
+               .ok();
+}
+
+} // namespace
+
+bool TPostgresStore::settleDownload(long long accountId, const TAudioRecord& record, long long held) {
+    auto connection = connect();
+    if (!connection || !connection->begin() || !lockAccount(*connection, accountId)) {
+        releaseDownload(accountId, held);
+        return false;
+    }
+    // The hold ends in the transaction of the charge: a download checked meanwhile waits for
+    // the account's lock and then sees the charge in place of the hold, never neither.
+    if (!endHold(*connection, accountId, held, node))
+        return false;
+    const TResult row =
+        connection->run("SELECT paid FROM audio WHERE id = $1 AND account_id = $2", record.id, accountId);
+    if (row.rows() == 1 && row.boolean(0, 0))
+        return connection->commit(); // a download that ran alongside paid for it
+    // A file deleted while it was downloaded was still delivered: it is charged all the same.
+    if (!connection->run("UPDATE audio SET paid = true WHERE id = $1", record.id).ok() ||
+        (held != 0 && !ledgerEntry(*connection, accountId, -held, "download " + record.name)))
+        return false;
+    return connection->commit();
+}
+
+void TPostgresStore::releaseDownload(long long accountId, long long held) {
+    auto connection = connect();
+    if (connection)
+        endHold(*connection, accountId, held, node);
+}
+
+int TPostgresStore::deleteAudio(long long accountId, const std::string& name, std::string& storedName) {
+    auto connection = connect();
+    if (!connection || !connection->begin())
+        return 1035;
+    const TResult row = connection->run(
+        "SELECT id, stored_name FROM audio WHERE account_id = $1 AND lower(name) = lower($2) FOR UPDATE",
+        accountId, name);
+    if (row.rows() != 1)
+        return 1035;
+    storedName = row.text(0, 1);
+    if (!connection->run("DELETE FROM audio WHERE id = $1", row.integer(0, 0)).ok() || !connection->commit())
+        return 1035;
+    return 0;
+}
+
+std::vector<std::string> TPostgresStore::storedMidiNames() {
+    auto connection = connect();
+    if (!connection)
+        return {};
+    return firstColumn(connection->run("SELECT stored_name FROM midi WHERE state IN ('waiting', 'taken')"));
+}
+
+std::vector<std::string> TPostgresStore::storedAudioNames() {
+    auto connection = connect();
+    if (!connection)
+        return {};
+    return firstColumn(connection->run("SELECT stored_name FROM audio"));
+}

@@ -1,0 +1,82 @@
+#pragma once
+// The store in a PostgreSQL database that several services share (http and render nodes on
+// several machines). Each transaction that checks a limit or moves money locks the account's
+// row first, so concurrent requests on any node see one balance. Render jobs are held under
+// leases that run out when their node dies.
+
+#include "server/database/store.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct pg_conn;
+
+class TPostgresStore : public TStore {
+public:
+    // nodeIdPath: a file in the service's data folder that keeps its node's name.
+    TPostgresStore(std::string connectionAddress, std::string nodeIdPath);
+    ~TPostgresStore() override;
+    TPostgresStore(const TPostgresStore&) = delete;
+    TPostgresStore& operator=(const TPostgresStore&) = delete;
+
+    bool open(std::string& error) override;
+    bool shared() const override { return true; }
+    void forgetEarlierRun() override;
+
+    std::optional<TAccount> findAccount(const std::string& email) override;
+    bool createAccount(const std::string& email, const std::string& hash, const std::string& salt,
+                       int iterations, long long balanceCents) override;
+    bool removeUnconfirmedAccount(const std::string& email, const std::string& hash) override;
+    bool setPassword(long long accountId, const std::string& hash, const std::string& salt,
+                     int iterations) override;
+    bool markPasswordMailed(long long accountId) override;
+    bool confirmAccount(long long accountId) override;
+    std::optional<long long> balance(long long accountId) override;
+    bool addFunds(long long accountId, long long cents, const std::string& reason) override;
+
+    int submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
+                   const std::function<bool()>& placeFile, long long& recordId) override;
+    int precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
+                       int maxWaitingFiles) override;
+    std::vector<TMidiRecord> waitingMidi(long long accountId) override;
+    int deleteMidi(long long accountId, long long recordId, std::string& storedName) override;
+
+    std::optional<TMidiRecord> claimJob(const std::string& owner, int leaseSeconds, int maxAttempts) override;
+    bool renewLease(long long recordId, const std::string& owner, int leaseSeconds) override;
+    bool releaseJob(long long recordId, const std::string& owner) override;
+    std::vector<long long> failInterruptedJobs(const std::string& owner, int maxAttempts) override;
+    std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension, long long size,
+                                         const std::string& storedName, const std::string& owner) override;
+    bool failJob(long long recordId, const std::string& reason, const std::string& owner) override;
+    std::optional<TJobOwner> jobOwner(long long recordId) override;
+
+    std::vector<TAudioRecord> audio(long long accountId) override;
+    int reserveDownload(long long accountId, const std::string& name,
+                        const std::function<long long(long long size)>& feeCents,
+                        const std::function<bool(const TAudioRecord&)>& openFile, TAudioRecord& record,
+                        long long& heldCents) override;
+    bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents) override;
+    void releaseDownload(long long accountId, long long heldCents) override;
+    int deleteAudio(long long accountId, const std::string& name, std::string& storedName) override;
+
+    std::vector<std::string> storedMidiNames() override;
+    std::vector<std::string> storedAudioNames() override;
+
+    // A connection of the pool, returned when the holder goes (dropped when it broke).
+    class TConnection;
+
+private:
+    std::unique_ptr<TConnection> connect();
+    void giveBack(pg_conn* connection);
+    long long heldFor(TConnection& connection, long long accountId);
+    bool failTaken(TConnection& connection, long long recordId, const std::string& reason,
+                   const std::string& owner);
+
+    std::string address;
+    std::mutex poolMutex;
+    std::vector<pg_conn*> idle;
+    std::string nodeIdPath;
+    std::string node; // the name of this node's holds
+};

@@ -1,0 +1,661 @@
+#include "server/database/sqliteStore.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+
+namespace {
+
+// A statement of the connection's kept ones (prepared on first use), reset for the next use
+// when done. A statement already in use (the same SQL twice at once) is prepared for once.
+class TStatement {
+public:
+    TStatement(TSqliteConnection& connection, const std::string& sql) {
+        auto [entry, added] = connection.prepared.try_emplace(sql);
+        if (!entry->second.inUse) {
+            if (added && sqlite3_prepare_v2(connection, sql.c_str(), -1, &entry->second.statement, nullptr) !=
+                             SQLITE_OK) {
+                std::fprintf(stderr, "quarvel-service: SQL error: %s\n", sqlite3_errmsg(connection));
+                connection.prepared.erase(entry);
+                return;
+            }
+            kept = &entry->second;
+            kept->inUse = true;
+            statement = kept->statement;
+        } else if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "quarvel-service: SQL error: %s\n", sqlite3_errmsg(connection));
+            statement = nullptr;
+        }
+    }
+    ~TStatement() {
+        if (!kept) {
+            sqlite3_finalize(statement);
+            return;
+        }
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        kept->inUse = false;
+    }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+
+    bool valid() const { return statement != nullptr; }
+    TStatement& bind(int index, long long value) {
+        sqlite3_bind_int64(statement, index, value);
+        return *this;
+    }
+    TStatement& bind(int index, const std::string& value) {
+        sqlite3_bind_text(statement, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() { return statement ? sqlite3_step(statement) : SQLITE_ERROR; }
+    bool run() { return step() == SQLITE_DONE; }
+    long long integer(int column) { return sqlite3_column_int64(statement, column); }
+    std::string text(int column) {
+        const unsigned char* value = sqlite3_column_text(statement, column);
+        return value ? std::string(reinterpret_cast<const char*>(value),
+                                   sqlite3_column_bytes(statement, column))
+                     : std::string();
+    }
+
+private:
+    sqlite3_stmt* statement = nullptr;
+    TSqliteConnection::TPrepared* kept = nullptr;
+};
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
+class TTransaction {
+public:
+    explicit TTransaction(sqlite3* database) : database(database) {
+        active = sqlite3_exec(database, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~TTransaction() {
+        if (active)
+            sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    bool started() const { return active; }
+    bool commit() {
+        if (!active)
+            return false;
+        const bool done = sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (done)
+            active = false;
+        return done;
+    }
+
+private:
+    sqlite3* database;
+    bool active = false;
+};
+
+const char* const schema = R"sql(
+CREATE TABLE IF NOT EXISTS accounts (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  password_hash TEXT NOT NULL,
+  password_salt TEXT NOT NULL,
+  iterations INTEGER NOT NULL,
+  confirmed INTEGER NOT NULL DEFAULT 0,
+  balance_cents INTEGER NOT NULL,
+  created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  password_mailed INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE IF NOT EXISTS ledger (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL,
+  amount_cents INTEGER NOT NULL,
+  reason TEXT NOT NULL,
+  created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
+CREATE TABLE IF NOT EXISTS midi (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  param TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  stored_name TEXT NOT NULL,
+  fee_cents INTEGER NOT NULL DEFAULT 0,
+  state TEXT NOT NULL DEFAULT 'waiting',
+  run_id TEXT NOT NULL DEFAULT '',
+  attempts INTEGER NOT NULL DEFAULT 0,
+  note TEXT NOT NULL DEFAULT '',
+  created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
+CREATE INDEX IF NOT EXISTS midi_state ON midi(state, id);
+CREATE TABLE IF NOT EXISTS audio (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL,
+  name TEXT NOT NULL COLLATE NOCASE,
+  size INTEGER NOT NULL,
+  stored_name TEXT NOT NULL,
+  created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  paid INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(account_id, name));
+)sql";
+
+bool ledgerEntry(TSqliteConnection& database, long long accountId, long long cents,
+                 const std::string& reason) {
+    TStatement update(database, "UPDATE accounts SET balance_cents = balance_cents + ? WHERE id = ?");
+    update.bind(1, cents).bind(2, accountId);
+    if (!update.run() || sqlite3_changes(database) != 1)
+        return false;
+    TStatement entry(database, "INSERT INTO ledger(account_id, amount_cents, reason) VALUES(?, ?, ?)");
+    entry.bind(1, accountId).bind(2, cents).bind(3, reason);
+    return entry.run();
+}
+
+std::optional<long long> balanceOf(TSqliteConnection& database, long long accountId) {
+    TStatement query(database, "SELECT balance_cents FROM accounts WHERE id = ?");
+    query.bind(1, accountId);
+    if (query.step() != SQLITE_ROW)
+        return std::nullopt;
+    return query.integer(0);
+}
+
+// Why an upload of this name and fee would be refused now (1048, 1049, 1029, 1030), or 0.
+// heldCents are promised to running downloads.
+int submitRefusal(TSqliteConnection& database, long long accountId, const std::string& name,
+                  long long feeCents, int maxWaitingFiles, long long heldCents) {
+    {
+        TStatement same(database,
+                        "SELECT COUNT(*) FROM midi WHERE account_id = ? AND name = ? COLLATE NOCASE "
+                        "AND state IN ('waiting', 'taken')");
+        same.bind(1, accountId).bind(2, name);
+        if (same.step() != SQLITE_ROW)
+            return 1005;
+        if (same.integer(0) > 0)
+            return 1048;
+    }
+    {
+        TStatement count(database, "SELECT COUNT(*) FROM midi WHERE account_id = ? AND state = 'waiting'");
+        count.bind(1, accountId);
+        if (count.step() != SQLITE_ROW)
+            return 1005;
+        if (count.integer(0) >= maxWaitingFiles)
+            return 1049;
+    }
+    const auto current = balanceOf(database, accountId);
+    if (!current)
+        return 1018;
+    if (*current < 0)
+        return 1029;
+    if (*current - heldCents < feeCents)
+        return 1030;
+    return 0;
+}
+
+} // namespace
+
+TSqliteConnection::~TSqliteConnection() {
+    for (auto& [sql, kept] : prepared)
+        sqlite3_finalize(kept.statement);
+    if (handle)
+        sqlite3_close(handle);
+}
+
+TSqliteStore::~TSqliteStore() = default;
+
+std::unique_ptr<TSqliteConnection> TSqliteStore::takeReader() {
+    {
+        std::lock_guard lock(readersMutex);
+        if (!idleReaders.empty()) {
+            auto reader = std::move(idleReaders.back());
+            idleReaders.pop_back();
+            return reader;
+        }
+    }
+    auto reader = std::make_unique<TSqliteConnection>();
+    if (sqlite3_open_v2(path.c_str(), &reader->handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK)
+        return nullptr;
+    sqlite3_busy_timeout(reader->handle, 5000);
+    return reader;
+}
+
+void TSqliteStore::returnReader(std::unique_ptr<TSqliteConnection> reader) {
+    std::lock_guard lock(readersMutex);
+    idleReaders.push_back(std::move(reader));
+}
+
+// Runs readWith(connection) on a reader, or on the writer under the lock when no reader opens.
+template <typename TRead> auto TSqliteStore::read(TRead&& readWith) {
+    auto reader = takeReader();
+    if (!reader) {
+        std::lock_guard lock(mutex);
+        return readWith(database);
+    }
+    auto result = readWith(*reader);
+    returnReader(std::move(reader));
+    return result;
+}
+
+bool TSqliteStore::execute(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(database, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::fprintf(stderr, "quarvel-service: SQL error: %s\n", message ? message : "?");
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
+bool TSqliteStore::open(std::string& error) {
+    std::lock_guard lock(mutex);
+    if (sqlite3_open_v2(path.c_str(), &database.handle,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        error =
+            "can't open database " + path + ": " + (database ? sqlite3_errmsg(database) : "out of memory");
+        return false;
+    }
+    sqlite3_busy_timeout(database, 5000);
+    // FULL: an acknowledged upload or finished render is on disk before the answer goes out.
+    if (!execute("PRAGMA journal_mode=WAL") || !execute("PRAGMA synchronous=FULL") || !execute(schema)) {
+        error = "can't prepare database " + path + ": " + sqlite3_errmsg(database);
+        return false;
+    }
+    // Databases of earlier versions lack the render attempt count and the paid mark.
+    if (!addColumnIfMissing("midi", "attempts", "INTEGER NOT NULL DEFAULT 0") ||
+        !addColumnIfMissing("audio", "paid", "INTEGER NOT NULL DEFAULT 0") ||
+        !addColumnIfMissing("accounts", "password_mailed", "INTEGER NOT NULL DEFAULT 1")) {
+        error = "can't update database " + path + ": " + sqlite3_errmsg(database);
+        return false;
+    }
+    return true;
+}
+
+bool TSqliteStore::addColumnIfMissing(const char* table, const char* column, const char* definition) {
+    {
+        TStatement columns(database, "PRAGMA table_info(" + std::string(table) + ")");
+        while (columns.step() == SQLITE_ROW)
+            if (columns.text(1) == column)
+                return true;
+    }
+    return execute(
+        ("ALTER TABLE " + std::string(table) + " ADD COLUMN " + column + " " + definition).c_str());
+}
+
+long long TSqliteStore::heldFor(long long accountId) const {
+    const auto found = heldCents.find(accountId);
+    return found == heldCents.end() ? 0 : found->second;
+}
+
+std::optional<TAccount> TSqliteStore::findAccount(const std::string& email) {
+    return read([&](TSqliteConnection& database) -> std::optional<TAccount> {
+        TStatement query(database, "SELECT id, email, password_hash, password_salt, iterations, confirmed, "
+                                   "balance_cents, password_mailed FROM accounts WHERE email = ?");
+        query.bind(1, email);
+        if (query.step() != SQLITE_ROW)
+            return std::nullopt;
+        TAccount account;
+        account.id = query.integer(0);
+        account.email = query.text(1);
+        account.passwordHash = query.text(2);
+        account.passwordSalt = query.text(3);
+        account.iterations = static_cast<int>(query.integer(4));
+        account.confirmed = query.integer(5) != 0;
+        account.balanceCents = query.integer(6);
+        account.passwordMailed = query.integer(7) != 0;
+        return account;
+    });
+}
+
+bool TSqliteStore::createAccount(const std::string& email, const std::string& hash, const std::string& salt,
+                                 int iterations, long long balanceCents) {
+    std::lock_guard lock(mutex);
+    TTransaction transaction(database);
+    TStatement insert(database, "INSERT INTO accounts(email, password_hash, password_salt, iterations, "
+                                "balance_cents, password_mailed) VALUES(?, ?, ?, ?, 0, 0)");
+    insert.bind(1, email).bind(2, hash).bind(3, salt).bind(4, iterations);
+    if (!insert.run())
+        return false;
+    const long long id = sqlite3_last_insert_rowid(database);
+    if (balanceCents != 0 && !ledgerEntry(database, id, balanceCents, "demo credit"))
+        return false;
+    return transaction.commit();
+}
+
+bool TSqliteStore::removeUnconfirmedAccount(const std::string& email, const std::string& hash) {
+    std::lock_guard lock(mutex);
+    TTransaction transaction(database);
+    TStatement query(database,
+                     "SELECT id FROM accounts WHERE email = ? AND password_hash = ? AND confirmed = 0");
+    query.bind(1, email).bind(2, hash);
+    if (query.step() != SQLITE_ROW)
+        return false;
+    const long long id = query.integer(0);
+    TStatement ledger(database, "DELETE FROM ledger WHERE account_id = ?");
+    ledger.bind(1, id);
+    TStatement account(database, "DELETE FROM accounts WHERE id = ?");
+    account.bind(1, id);
+    return ledger.run() && account.run() && transaction.commit();
+}
+
+bool TSqliteStore::setPassword(long long accountId, const std::string& hash, const std::string& salt,
+                               int iterations) {
+    std::lock_guard lock(mutex);
+    TStatement update(
+        database,
+        "UPDATE accounts SET password_hash = ?, password_salt = ?, iterations = ?, password_mailed = 1 "
+        "WHERE id = ?");
+    update.bind(1, hash).bind(2, salt).bind(3, iterations).bind(4, accountId);
+    return update.run() && sqlite3_changes(database) == 1;
+}
+
+bool TSqliteStore::markPasswordMailed(long long accountId) {
+    std::lock_guard lock(mutex);
+    TStatement update(database, "UPDATE accounts SET password_mailed = 1 WHERE id = ?");
+    update.bind(1, accountId);
+    return update.run();
+}
+
+bool TSqliteStore::confirmAccount(long long accountId) {
+    std::lock_guard lock(mutex);
+    TStatement update(database, "UPDATE accounts SET confirmed = 1 WHERE id = ?");
+    update.bind(1, accountId);
+    return update.run();
+}
+
+std::optional<long long> TSqliteStore::balance(long long accountId) {
+    return read([&](TSqliteConnection& database) -> std::optional<long long> {
+        return balanceOf(database, accountId);
+    });
+}
+
+bool TSqliteStore::addFunds(long long accountId, long long cents, const std::string& reason) {
+    std::lock_guard lock(mutex);
+    TTransaction transaction(database);
+    return transaction.started() && ledgerEntry(database, accountId, cents, reason) && transaction.commit();
+}
+
+int TSqliteStore::precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
+                                 int maxWaitingFiles) {
+    std::lock_guard lock(mutex);
+    return submitRefusal(database, accountId, name, minimumFeeCents, maxWaitingFiles, heldFor(accountId));
+}
+
+int TSqliteStore::submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
+                             const std::function<bool()>& placeFile, long long& recordId) {
+    std::lock_guard lock(mutex);
+    TTransaction transaction(database);
+    if (!transaction.started())
+        return 1005;
+    if (const int code = submitRefusal(database, record.accountId, record.name, feeCents, maxWaitingFiles,
+                                       heldFor(record.accountId)))
+        return code;
+    TStatement insert(
+        database,
+        "INSERT INTO midi(account_id, name, param, size, stored_name, fee_cents) VALUES(?, ?, ?, ?, ?, ?)");
+    insert.bind(1, record.accountId).bind(2, record.name).bind(3, record.param).bind(4, record.size);
+    insert.bind(5, record.storedName).bind(6, feeCents);
+    if (!insert.run())
+        return 1005;
+    recordId = sqlite3_last_insert_rowid(database);
+    if (feeCents != 0 && !ledgerEntry(database, record.accountId, -feeCents, "upload " + record.name))
+        return 1005;
+    if (!placeFile())
+        return 1005;
+    return transaction.commit() ? 0 : 1005;
+}
+
+std::vector<TMidiRecord> TSqliteStore::waitingMidi(long long accountId) {
+    return read([&](TSqliteConnection& database) -> std::vector<TMidiRecord> {
+        std::vector<TMidiRecord> records;
+        TStatement query(database,
+                         "SELECT id, name, param, size, stored_name FROM midi WHERE account_id = ? AND "
+                         "state = 'waiting' ORDER BY id");
+        query.bind(1, accountId);
+        while (query.step() == SQLITE_ROW)
+            records.push_back(
+                {query.integer(0), accountId, query.text(1), query.text(2), query.integer(3), query.text(4)});
+        return records;
+    });
+}
+
+int TSqliteStore::withRoom(const std::function<int(bool& diskFull)>& attempt) {
+    bool diskFull = false;
+    const int code = attempt(diskFull);
+    if (code == 0 || !diskFull || !onDiskFull || !onDiskFull())
+        return code;
+    return attempt(diskFull);
+}
+
+int TSqliteStore::deleteMidi(long long accountId, long long recordId, std::string& storedName) {
+    std::lock_guard lock(mutex);
+    return withRoom([&](bool& diskFull) {
+        TTransaction transaction(database);
+        TStatement query(database, "SELECT state, stored_name FROM midi WHERE id = ? AND account_id = ?");
+        query.bind(1, recordId).bind(2, accountId);
+        if (query.step() != SQLITE_ROW)
+            return 1042;
+        if (query.text(0) != "waiting")
+            return 1044;
+        storedName = query.text(1);
+        TStatement remove(database, "DELETE FROM midi WHERE id = ?");
+        remove.bind(1, recordId);
+        if (!remove.run() || !transaction.commit()) {
+            diskFull = (sqlite3_errcode(database) & 0xff) == SQLITE_FULL;
+            return 1044;
+        }
+        return 0;
+    });
+}
+
+std::optional<TMidiRecord> TSqliteStore::claimJob(const std::string& runId, int, int) {
+    std::lock_guard lock(mutex);
+    TTransaction transaction(database);
+    // Records taken by an earlier run were interrupted (crash, kill): they go first.
+    TStatement query(
+        database,
+        "SELECT id, account_id, name, param, size, stored_name FROM midi WHERE state = 'waiting' OR "
+        "(state = 'taken' AND run_id <> ?) ORDER BY (state = 'waiting'), id LIMIT 1");
+    query.bind(1, runId);
+    if (query.step() != SQLITE_ROW)
+        return std::nullopt;
+    TMidiRecord job{query.integer(0), query.integer(1), query.text(2),
+                    query.text(3),    query.integer(4), query.text(5)};
+    TStatement take(database,
+                    "UPDATE midi SET state = 'taken', run_id = ?, attempts = attempts + 1 WHERE id = ?");
+    take.bind(1, runId).bind(2, job.id);
+    if (!take.run() || !transaction.commit())
+        return std::nullopt;
+    return job;
+}
+
+bool TSqliteStore::renewLease(long long recordId, const std::string& owner, int) {
+    std::lock_guard lock(mutex);
+    TStatement query(database, "SELECT COUNT(*) FROM midi WHERE id = ? AND state = 'taken' AND run_id = ?");
+    query.bind(1, recordId).bind(2, owner);
+    return query.step() == SQLITE_ROW && query.integer(0) == 1;
+}
+
+bool TSqliteStore::releaseJob(long long recordId, const std::string& owner) {
+    std::lock_guard lock(mutex);
+    TStatement update(database,
+                      "UPDATE midi SET attempts = attempts - 1 WHERE id = ? AND state = 'taken' AND "
+                      "run_id = ? AND attempts > 0");
+    update.bind(1, recordId).bind(2, owner);
+    return update.run();
+}
+
+std::vector<long long> TSqliteStore::failInterruptedJobs(const std::string& runId, int maxAttempts) {
+    std::vector<long long> failed;
+    std::vector<long long> candidates;
+    {
+        std::lock_guard lock(mutex);
+        TStatement query(
+            database,
+            "SELECT id FROM midi WHERE state = 'taken' AND run_id <> ? AND attempts >= ? ORDER BY id");
+        query.bind(1, runId).bind(2, maxAttempts);
+        while (query.step() == SQLITE_ROW)
+            candidates.push_back(query.integer(0));
+    }
+    for (const long long id : candidates)
+        if (failTaken(id, "rendering was interrupted " + std::to_string(maxAttempts) + " times", ""))
+            failed.push_back(id);
+    return failed;
+}
+
+std::optional<std::string> TSqliteStore::finishJob(const TMidiRecord& job, const std::string& extension,
+                                                   long long size, const std::string& storedName,
+                                                   const std::string& owner) {
+    std::lock_guard lock(mutex);
+    TTransaction transaction(database);
+    const std::string root = audioNameRoot(job.name);
+    std::string name;
+    for (int attempt = 1; attempt < 10000; ++attempt) {
+        name = (attempt == 1 ? root : root + "_" + std::to_string(attempt)) + "." + extension;
+        TStatement same(database, "SELECT COUNT(*) FROM audio WHERE account_id = ? AND name = ?");
+        same.bind(1, job.accountId).bind(2, name);
+        if (same.step() != SQLITE_ROW)
+            return std::nullopt;
+        if (same.integer(0) == 0)
+            break;
+    }
+    TStatement insert(database, "INSERT INTO audio(account_id, name, size, stored_name) VALUES(?, ?, ?, ?)");
+    insert.bind(1, job.accountId).bind(2, name).bind(3, size).bind(4, storedName);
+    TStatement done(database,
+                    "UPDATE midi SET state = 'done' WHERE id = ? AND state = 'taken' AND run_id = ?");
+    done.bind(1, job.id).bind(2, owner);
+    if (!done.run() || sqlite3_changes(database) != 1 || !insert.run() || !transaction.commit())
+        return std::nullopt;
+    return name;
+}
+
+bool TSqliteStore::failJob(long long recordId, const std::string& reason, const std::string& owner) {
+    return failTaken(recordId, reason, owner);
+}
+
+std::optional<TJobOwner> TSqliteStore::jobOwner(long long recordId) {
+    std::lock_guard lock(mutex);
+    TStatement query(database, "SELECT accounts.email, midi.name, midi.fee_cents FROM midi JOIN accounts ON "
+                               "accounts.id = midi.account_id WHERE midi.id = ?");
+    query.bind(1, recordId);
+    if (query.step() != SQLITE_ROW)
+        return std::nullopt;
+    return TJobOwner{query.text(0), query.text(1), query.integer(2)};
+}
+
+bool TSqliteStore::failTaken(long long recordId, const std::string& reason, const std::string& owner) {
+    std::lock_guard lock(mutex);
+    TTransaction transaction(database);
+    TStatement query(database,
+                     "SELECT account_id, name, fee_cents FROM midi WHERE id = ? AND state = 'taken' "
+                     "AND (? = '' OR run_id = ?)");
+    query.bind(1, recordId).bind(2, owner).bind(3, owner);
+    if (query.step() != SQLITE_ROW)
+        return false;
+    TStatement update(database, "UPDATE midi SET state = 'failed', note = ? WHERE id = ?");
+    update.bind(1, reason).bind(2, recordId);
+    if (!update.run())
+        return false;
+    // The user paid for a conversion that produced nothing: the upload fee goes back.
+    const long long fee = query.integer(2);
+    if (fee != 0 && !ledgerEntry(database, query.integer(0), fee, "refund " + query.text(1)))
+        return false;
+    return transaction.commit();
+}
+
+std::vector<TAudioRecord> TSqliteStore::audio(long long accountId) {
+    return read([&](TSqliteConnection& database) -> std::vector<TAudioRecord> {
+        std::vector<TAudioRecord> records;
+        TStatement query(database,
+                         "SELECT id, name, size, stored_name FROM audio WHERE account_id = ? ORDER BY id");
+        query.bind(1, accountId);
+        while (query.step() == SQLITE_ROW)
+            records.push_back({query.integer(0), query.text(1), query.integer(2), query.text(3)});
+        return records;
+    });
+}
+
+int TSqliteStore::reserveDownload(long long accountId, const std::string& name,
+                                  const std::function<long long(long long)>& feeCents,
+                                  const std::function<bool(const TAudioRecord&)>& openFile,
+                                  TAudioRecord& record, long long& held) {
+    std::lock_guard lock(mutex);
+    held = 0;
+    TStatement query(database,
+                     "SELECT id, name, size, stored_name, paid FROM audio WHERE account_id = ? AND name = ?");
+    query.bind(1, accountId).bind(2, name);
+    if (query.step() != SQLITE_ROW)
+        return 1033;
+    record = {query.integer(0), query.text(1), query.integer(2), query.text(3)};
+    const bool paid = query.integer(4) != 0;
+    const auto current = balanceOf(database, accountId);
+    if (!current)
+        return 1005;
+    if (*current < 0)
+        return 1029;
+    const long long fee = paid ? 0 : feeCents(record.size);
+    if (*current - heldFor(accountId) < fee)
+        return 1030;
+    if (!openFile(record))
+        return 1033;
+    if (fee != 0)
+        heldCents[accountId] += fee;
+    held = fee;
+    return 0;
+}
+
+bool TSqliteStore::settleDownload(long long accountId, const TAudioRecord& record, long long held) {
+    std::lock_guard lock(mutex);
+    if (held != 0 && (heldCents[accountId] -= held) == 0)
+        heldCents.erase(accountId);
+    TTransaction transaction(database);
+    if (!transaction.started())
+        return false;
+    TStatement query(database, "SELECT paid FROM audio WHERE id = ? AND account_id = ?");
+    query.bind(1, record.id).bind(2, accountId);
+    const int found = query.step();
+    if (found == SQLITE_ROW && query.integer(0) != 0)
+        return true; // a download that ran alongside paid for it
+    // A file deleted while it was downloaded was still delivered: it is charged all the same.
+    TStatement mark(database, "UPDATE audio SET paid = 1 WHERE id = ?");
+    mark.bind(1, record.id);
+    if (!mark.run() || (held != 0 && !ledgerEntry(database, accountId, -held, "download " + record.name)))
+        return false;
+    return transaction.commit();
+}
+
+void TSqliteStore::releaseDownload(long long accountId, long long held) {
+    std::lock_guard lock(mutex);
+    if (held != 0 && (heldCents[accountId] -= held) == 0)
+        heldCents.erase(accountId);
+}
+
+int TSqliteStore::deleteAudio(long long accountId, const std::string& name, std::string& storedName) {
+    std::lock_guard lock(mutex);
+    return withRoom([&](bool& diskFull) {
+        TTransaction transaction(database);
+        TStatement query(database, "SELECT id, stored_name FROM audio WHERE account_id = ? AND name = ?");
+        query.bind(1, accountId).bind(2, name);
+        if (query.step() != SQLITE_ROW)
+            return 1035;
+        storedName = query.text(1);
+        TStatement remove(database, "DELETE FROM audio WHERE id = ?");
+        remove.bind(1, query.integer(0));
+        if (!remove.run() || !transaction.commit()) {
+            diskFull = (sqlite3_errcode(database) & 0xff) == SQLITE_FULL;
+            return 1035;
+        }
+        return 0;
+    });
+}
+
+namespace {
+std::vector<std::string> column(TSqliteConnection& database, const char* sql) {
+    std::vector<std::string> values;
+    TStatement query(database, sql);
+    while (query.step() == SQLITE_ROW)
+        values.push_back(query.text(0));
+    return values;
+}
+} // namespace
+
+std::vector<std::string> TSqliteStore::storedMidiNames() {
+    std::lock_guard lock(mutex);
+    return column(database, "SELECT stored_name FROM midi WHERE state IN ('waiting', 'taken')");
+}
+
+std::vector<std::string> TSqliteStore::storedAudioNames() {
+    std::lock_guard lock(mutex);
+    return column(database, "SELECT stored_name FROM audio");
+}

@@ -1,0 +1,73 @@
+#include "server/files/folderFileStore.h"
+
+#include "fileio/durableFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+TFolderFileStore::TFolderFileStore(std::string midiFolder, std::string audioFolder)
+    : midiFolder(std::move(midiFolder)), audioFolder(std::move(audioFolder)) {}
+
+std::string TFolderFileStore::pathOf(TFileKind kind, const std::string& name) const {
+    return (kind == TFileKind::Midi ? midiFolder : audioFolder) + "/" + name;
+}
+
+bool TFolderFileStore::open(std::string& error) {
+    std::error_code failure;
+    for (const std::string& folder : {midiFolder, audioFolder}) {
+        std::filesystem::create_directories(folder, failure);
+        if (failure) {
+            error = "can't create folder " + folder + ": " + failure.message();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TFolderFileStore::store(TFileKind kind, const std::string& name, const std::string& localPath) {
+    return commitFile(localPath, pathOf(kind, name));
+}
+
+std::string TFolderFileStore::localPath(TFileKind kind, const std::string& name, const std::string&) {
+    return pathOf(kind, name);
+}
+
+int TFolderFileStore::openForReading(TFileKind kind, const std::string& name, long long& size) {
+    const int descriptor = ::open(pathOf(kind, name).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (descriptor >= 0 && ::fstat(descriptor, &status) == 0) {
+        size = status.st_size;
+        return descriptor;
+    }
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return -1;
+}
+
+void TFolderFileStore::remove(TFileKind kind, const std::string& name) {
+    std::error_code ignored;
+    std::filesystem::remove(pathOf(kind, name), ignored);
+}
+
+void TFolderFileStore::sweep(TFileKind kind, const std::vector<std::string>& listed,
+                             std::chrono::seconds minimumAge) {
+    const std::set<std::string> keep(listed.begin(), listed.end());
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(kind == TFileKind::Midi ? midiFolder : audioFolder, error)) {
+        if (keep.count(entry.path().filename().string()))
+            continue;
+        if (minimumAge.count() > 0) {
+            std::error_code noTime;
+            const auto written = entry.last_write_time(noTime);
+            if (noTime || now - written < minimumAge)
+                continue;
+        }
+        std::filesystem::remove(entry.path(), error);
+    }
+}

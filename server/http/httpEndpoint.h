@@ -1,0 +1,87 @@
+#pragma once
+// HTTP side of the service: the service script at /cgi-bin/wmn.pl (GET commands and the
+// multipart upload) and the web pages. Event-driven (libmicrohttpd): a connection costs a
+// socket, not a thread, so slow or idle clients cannot take the service away from others.
+
+#include "server/commands/conversionService.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <queue>
+#include <thread>
+#include <vector>
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+class THttpEndpoint {
+public:
+    explicit THttpEndpoint(TConversionService& service);
+    ~THttpEndpoint();
+    THttpEndpoint(const THttpEndpoint&) = delete;
+    THttpEndpoint& operator=(const THttpEndpoint&) = delete;
+
+    // Binds host:port (port 0 picks a free one) with a long listen queue; returns the bound
+    // port or -1.
+    int bind(const std::string& host, int port);
+    // Serves until stop().
+    bool run();
+    void stop();
+
+    // Called by the library's callbacks (public for them only).
+    struct TRequest;
+    int answer(MHD_Connection* connection, const char* url, const char* method, const char* uploadData,
+               std::size_t* uploadDataSize, void** requestContext);
+    void requestDone(MHD_Connection* connection, void** requestContext, bool completedOk);
+    void connectionOpened(MHD_Connection* connection);
+    void connectionClosed(MHD_Connection* connection);
+
+private:
+    using TClock = std::chrono::steady_clock;
+    int answerScript(MHD_Connection* connection, TRequest& request);
+    // A piece of a request body, taken within the request's limit.
+    int takeBody(MHD_Connection* connection, TRequest& request, const char* data, std::size_t* size);
+    // The answer to a request whose body still arrives; what follows of the body is dropped.
+    int answerMidBody(MHD_Connection* connection, TRequest& request, const std::string& line);
+    int dropBody(TRequest& request, std::size_t* size);
+    static int tooLargeCode(const TRequest& request);
+    int answerUpload(MHD_Connection* connection, TRequest& request);
+    int answerFundsForm(MHD_Connection* connection, TRequest& request);
+    // Holds the connection (suspended, no thread waits) until the password check may run;
+    // true when it was held.
+    bool holdUntilCheck(MHD_Connection* connection, TRequest& request, const std::string& email,
+                        const std::string& password);
+    // The request's password check is over (or will not come): its turn ends.
+    void endCheck(TRequest& request);
+    // The connection is cut once `wait` passed from now (nullopt: no deadline).
+    void setDeadline(MHD_Connection* connection, std::optional<TClock::duration> wait);
+    void timerLoop();
+
+    TConversionService& service;
+    MHD_Daemon* daemon = nullptr;
+    int listenSocket = -1;
+
+    // Open connections with their deadline (a request head that has not yet come in, a body
+    // dropped after an early answer); and connections held back until their password check
+    // may run. One thread serves both clocks.
+    struct TOpenConnection {
+        int socket = -1;
+        bool cutPending = true;
+        TClock::time_point cutAt;
+    };
+    std::mutex timerMutex;
+    std::condition_variable timerWake;
+    std::map<MHD_Connection*, TOpenConnection> connections;
+    using THeld = std::pair<TClock::time_point, MHD_Connection*>;
+    std::priority_queue<THeld, std::vector<THeld>, std::greater<THeld>> held;
+    bool stopping = false;     // the timer thread ends
+    bool holdingEnded = false; // the endpoint stops: nothing is held any more
+    std::thread timer;
+
+    std::mutex runMutex;
+    std::condition_variable runWake;
+    bool stopRequested = false;
+};

@@ -1,0 +1,288 @@
+#include "server/render/audioEncoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr long long minimumWmaBitRate = 24000;
+
+std::string avError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+struct TCodecChoice {
+    const char* muxer;
+    const char* encoder;
+};
+
+TCodecChoice codecFor(const std::string& format) {
+    if (format == "MP3")
+        return {"mp3", "libmp3lame"};
+    if (format == "OGG")
+        return {"ogg", "libvorbis"};
+    if (format == "WMA")
+        return {"asf", "wmav2"};
+    return {"wav", "pcm_s16le"};
+}
+
+// LAME's VBR quality whose typical average bit rate is nearest the preset's (stereo figures;
+// mono needs about half, so it takes the quality of twice its rate).
+double lameQualityFor(int kbps, int channels) {
+    const int stereoKbps = channels == 1 ? kbps * 2 : kbps;
+    struct TLevel {
+        int kbps;
+        double quality;
+    };
+    static const TLevel levels[] = {{245, 0}, {225, 1}, {190, 2}, {175, 3}, {165, 4},
+                                    {130, 5}, {115, 6}, {100, 7}, {85, 8},  {65, 9}};
+    double best = 9;
+    int distance = 1 << 30;
+    for (const TLevel& level : levels) {
+        if (std::abs(level.kbps - stereoKbps) < distance) {
+            distance = std::abs(level.kbps - stereoKbps);
+            best = level.quality;
+        }
+    }
+    return best;
+}
+
+AVSampleFormat pickSampleFormat(const AVCodec* encoder) {
+    if (!encoder->sample_fmts)
+        return AV_SAMPLE_FMT_FLTP;
+    for (const AVSampleFormat* f = encoder->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == AV_SAMPLE_FMT_FLTP)
+            return *f;
+    for (const AVSampleFormat* f = encoder->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == AV_SAMPLE_FMT_S16 || *f == AV_SAMPLE_FMT_S16P || *f == AV_SAMPLE_FMT_FLT)
+            return *f;
+    return encoder->sample_fmts[0];
+}
+
+} // namespace
+
+TAudioEncoder::~TAudioEncoder() {
+    close();
+}
+
+void TAudioEncoder::close() {
+    if (format && ioOpen)
+        avio_closep(&format->pb);
+    ioOpen = false;
+    avformat_free_context(format);
+    format = nullptr;
+    avcodec_free_context(&codec);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+}
+
+bool TAudioEncoder::open(const std::string& path, const TPresetSettings& preset, const std::string& title,
+                         std::string& error) {
+    const TCodecChoice choice = codecFor(preset.format);
+    channels = preset.channels;
+    int result = avformat_alloc_output_context2(&format, nullptr, choice.muxer, path.c_str());
+    if (result < 0 || !format) {
+        error = "no muxer " + std::string(choice.muxer);
+        return false;
+    }
+    const AVCodec* encoder = avcodec_find_encoder_by_name(choice.encoder);
+    if (!encoder) {
+        error = "no encoder " + std::string(choice.encoder);
+        return false;
+    }
+    codec = avcodec_alloc_context3(encoder);
+    codec->sample_rate = preset.sampleRate;
+    av_channel_layout_default(&codec->ch_layout, channels);
+    codec->sample_fmt = pickSampleFormat(encoder);
+    codec->time_base = {1, preset.sampleRate};
+    const long long bitRate = static_cast<long long>(preset.bitrateKbps) * 1000;
+    if (preset.format == "MP3") {
+        if (preset.vbr) {
+            codec->flags |= AV_CODEC_FLAG_QSCALE;
+            codec->global_quality =
+                static_cast<int>(FF_QP2LAMBDA * lameQualityFor(preset.bitrateKbps, channels));
+        } else {
+            codec->bit_rate = bitRate;
+        }
+    } else if (preset.format == "OGG") {
+        codec->bit_rate = bitRate;
+        if (!preset.vbr) {
+            codec->rc_min_rate = bitRate;
+            codec->rc_max_rate = bitRate;
+        }
+    } else if (preset.format == "WMA") {
+        // FFmpeg's wmav2 encoder refuses less than 24 kbit/s; the lowest presets get that.
+        codec->bit_rate = std::max<long long>(bitRate, minimumWmaBitRate);
+    }
+    if (format->oformat->flags & AVFMT_GLOBALHEADER)
+        codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    result = avcodec_open2(codec, encoder, nullptr);
+    if (result < 0 && preset.format == "OGG") {
+        // libvorbis has no managed mode this high for the rate and channels; its best quality
+        // by estimate is the nearest it gets.
+        avcodec_free_context(&codec);
+        codec = avcodec_alloc_context3(encoder);
+        codec->sample_rate = preset.sampleRate;
+        av_channel_layout_default(&codec->ch_layout, channels);
+        codec->sample_fmt = pickSampleFormat(encoder);
+        codec->time_base = {1, preset.sampleRate};
+        codec->flags |= AV_CODEC_FLAG_QSCALE;
+        codec->global_quality = FF_QP2LAMBDA * 10;
+        if (format->oformat->flags & AVFMT_GLOBALHEADER)
+            codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        result = avcodec_open2(codec, encoder, nullptr);
+    }
+    if (result < 0) {
+        error = "can't open encoder " + std::string(choice.encoder) + ": " + avError(result);
+        return false;
+    }
+    stream = avformat_new_stream(format, nullptr);
+    avcodec_parameters_from_context(stream->codecpar, codec);
+    stream->time_base = codec->time_base;
+    if (!title.empty()) {
+        av_dict_set(&format->metadata, "title", title.c_str(), 0);
+        av_dict_set(&stream->metadata, "title", title.c_str(), 0);
+    }
+    result = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (result < 0) {
+        error = "can't create " + path + ": " + avError(result);
+        return false;
+    }
+    ioOpen = true;
+    result = avformat_write_header(format, nullptr);
+    if (result < 0) {
+        error = "can't write the header: " + avError(result);
+        return false;
+    }
+    headerWritten = true;
+    frameSize = codec->frame_size > 0 ? codec->frame_size : 1024;
+    smallLastFrame =
+        (encoder->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) != 0;
+    frame = av_frame_alloc();
+    packet = av_packet_alloc();
+    return frame && packet;
+}
+
+bool TAudioEncoder::write(const float* samples, int frames, std::string& error) {
+    pending.insert(pending.end(), samples, samples + static_cast<std::size_t>(frames) * channels);
+    std::size_t used = 0;
+    const std::size_t frameSamples = static_cast<std::size_t>(frameSize) * channels;
+    while (pending.size() - used >= frameSamples) {
+        if (!encodeFrame(pending.data() + used, frameSize, error))
+            return false;
+        used += frameSamples;
+    }
+    pending.erase(pending.begin(), pending.begin() + used);
+    return true;
+}
+
+bool TAudioEncoder::encodeFrame(const float* samples, int frames, std::string& error) {
+    av_frame_unref(frame);
+    frame->nb_samples = frames;
+    frame->format = codec->sample_fmt;
+    frame->sample_rate = codec->sample_rate;
+    av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout);
+    int result = av_frame_get_buffer(frame, 0);
+    if (result < 0) {
+        error = "out of memory";
+        return false;
+    }
+    const auto sampleFormat = static_cast<AVSampleFormat>(frame->format);
+    for (int i = 0; i < frames; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            const float value = std::clamp(samples[static_cast<std::size_t>(i) * channels + c], -1.0f, 1.0f);
+            auto s16 = [value] { return static_cast<int16_t>(std::lrint(value * 32767.0f)); };
+            switch (sampleFormat) {
+            case AV_SAMPLE_FMT_FLTP:
+                reinterpret_cast<float*>(frame->extended_data[c])[i] = value;
+                break;
+            case AV_SAMPLE_FMT_FLT:
+                reinterpret_cast<float*>(frame->data[0])[i * channels + c] = value;
+                break;
+            case AV_SAMPLE_FMT_S16P:
+                reinterpret_cast<int16_t*>(frame->extended_data[c])[i] = s16();
+                break;
+            case AV_SAMPLE_FMT_S16:
+                reinterpret_cast<int16_t*>(frame->data[0])[i * channels + c] = s16();
+                break;
+            default:
+                error = "unsupported sample format";
+                return false;
+            }
+        }
+    }
+    frame->pts = samplesSent;
+    samplesSent += frames;
+    result = avcodec_send_frame(codec, frame);
+    if (result < 0) {
+        error = "encoding failed: " + avError(result);
+        return false;
+    }
+    return drain(error);
+}
+
+bool TAudioEncoder::drain(std::string& error) {
+    while (true) {
+        const int result = avcodec_receive_packet(codec, packet);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return true;
+        if (result < 0) {
+            error = "encoding failed: " + avError(result);
+            return false;
+        }
+        if (onPacket)
+            onPacket(*packet);
+        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        const int written = av_interleaved_write_frame(format, packet);
+        if (written < 0) {
+            error = "can't write audio: " + avError(written);
+            return false;
+        }
+    }
+}
+
+bool TAudioEncoder::finish(std::string& error) {
+    // A file of no or only a few frames is unreadable for several formats; padded with silence
+    // to a quarter second it opens everywhere.
+    const long long frames = samplesSent + static_cast<long long>(pending.size() / channels);
+    const int minimumFrames = codec->sample_rate / 4;
+    if (frames < minimumFrames) {
+        const int missing = static_cast<int>(minimumFrames - frames);
+        const std::vector<float> silence(static_cast<std::size_t>(missing) * channels, 0.0f);
+        if (!write(silence.data(), missing, error))
+            return false;
+    }
+    const int rest = static_cast<int>(pending.size() / channels);
+    if (rest > 0) {
+        if (!smallLastFrame)
+            pending.resize(static_cast<std::size_t>(frameSize) * channels, 0.0f); // pad with silence
+        if (!encodeFrame(pending.data(), smallLastFrame ? rest : frameSize, error))
+            return false;
+        pending.clear();
+    }
+    int result = avcodec_send_frame(codec, nullptr);
+    if (result < 0 && result != AVERROR_EOF) {
+        error = "encoding failed: " + avError(result);
+        return false;
+    }
+    if (!drain(error))
+        return false;
+    result = av_write_trailer(format);
+    if (result < 0) {
+        error = "can't finish the file: " + avError(result);
+        return false;
+    }
+    avio_closep(&format->pb);
+    ioOpen = false;
+    return true;
+}

@@ -1,0 +1,148 @@
+#include "server/render/loudness.h"
+
+#include "server/base/libraryMessages.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+TLoudnessMeter::TLoudnessMeter(int channels, int sampleRate, bool withTruePeak) : channels(channels) {
+    state = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate),
+                         EBUR128_MODE_I | (withTruePeak ? EBUR128_MODE_TRUE_PEAK : 0));
+}
+
+TLoudnessMeter::~TLoudnessMeter() {
+    if (state)
+        ebur128_destroy(&state);
+}
+
+bool TLoudnessMeter::add(const float* interleaved, int frames) {
+    return state &&
+           ebur128_add_frames_float(state, interleaved, static_cast<std::size_t>(frames)) == EBUR128_SUCCESS;
+}
+
+double TLoudnessMeter::integrated() const {
+    double loudness = -std::numeric_limits<double>::infinity();
+    if (state && ebur128_loudness_global(state, &loudness) != EBUR128_SUCCESS)
+        return -std::numeric_limits<double>::infinity();
+    return loudness;
+}
+
+double TLoudnessMeter::truePeak() const {
+    double peak = 0;
+    for (int channel = 0; state && channel < channels; ++channel) {
+        double channelPeak = 0;
+        if (ebur128_true_peak(state, static_cast<unsigned>(channel), &channelPeak) == EBUR128_SUCCESS)
+            peak = std::max(peak, channelPeak);
+    }
+    return peak > 0 ? 20 * std::log10(peak) : -std::numeric_limits<double>::infinity();
+}
+
+double normalisingGainDb(double integratedLoudness) {
+    return std::isfinite(integratedLoudness) ? targetLoudness - integratedLoudness : 0.0;
+}
+
+double truePeakMargin(const TPresetSettings& preset) {
+    if (preset.channels <= 0)
+        return 0;
+    // 16-bit quantisation and the limiter's own downsampling can add a few hundredths.
+    if (preset.format == "WAV")
+        return 0.2;
+    const int kbpsPerChannel = preset.bitrateKbps / preset.channels;
+    if (kbpsPerChannel >= 80)
+        return 0.5;
+    if (kbpsPerChannel >= 48)
+        return 1.0;
+    return 2.0;
+}
+
+namespace {
+
+// The decoded frame as interleaved floats.
+void interleave(const AVFrame& frame, int channels, std::vector<float>& out) {
+    const int frames = frame.nb_samples;
+    out.resize(static_cast<std::size_t>(frames) * channels);
+    const auto format = static_cast<AVSampleFormat>(frame.format);
+    for (int c = 0; c < channels; ++c) {
+        for (int i = 0; i < frames; ++i) {
+            float value = 0;
+            switch (format) {
+            case AV_SAMPLE_FMT_FLTP:
+                value = reinterpret_cast<const float*>(frame.extended_data[c])[i];
+                break;
+            case AV_SAMPLE_FMT_FLT:
+                value = reinterpret_cast<const float*>(frame.data[0])[i * channels + c];
+                break;
+            case AV_SAMPLE_FMT_S16P:
+                value = reinterpret_cast<const int16_t*>(frame.extended_data[c])[i] / 32768.0f;
+                break;
+            case AV_SAMPLE_FMT_S16:
+                value = reinterpret_cast<const int16_t*>(frame.data[0])[i * channels + c] / 32768.0f;
+                break;
+            default:
+                break;
+            }
+            out[static_cast<std::size_t>(i) * channels + c] = value;
+        }
+    }
+}
+
+} // namespace
+
+TEncodedAudioMeter::~TEncodedAudioMeter() {
+    avcodec_free_context(&decoder);
+    av_frame_free(&frame);
+}
+
+bool TEncodedAudioMeter::open(const AVCodecContext& encoder, std::string& error) {
+    const AVCodec* codec = avcodec_find_decoder(encoder.codec_id);
+    AVCodecParameters* parameters = avcodec_parameters_alloc();
+    decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    frame = av_frame_alloc();
+    const bool opened = parameters && decoder && frame &&
+                        avcodec_parameters_from_context(parameters, &encoder) >= 0 &&
+                        avcodec_parameters_to_context(decoder, parameters) >= 0 &&
+                        avcodec_open2(decoder, codec, nullptr) >= 0;
+    avcodec_parameters_free(&parameters);
+    if (!opened) {
+        error = "can't decode the encoded audio to check it";
+        return false;
+    }
+    channels = decoder->ch_layout.nb_channels;
+    meter = std::make_unique<TLoudnessMeter>(channels, decoder->sample_rate, true);
+    return true;
+}
+
+void TEncodedAudioMeter::add(const AVPacket& packet) {
+    // The decoders' remarks on timestamps concern nobody; a packet they refuse shows in the result.
+    TJobMessages decoderRemarks;
+    TJobMessagesScope check(decoderRemarks);
+    if (avcodec_send_packet(decoder, &packet) >= 0)
+        receive();
+}
+
+void TEncodedAudioMeter::receive() {
+    while (avcodec_receive_frame(decoder, frame) >= 0) {
+        interleave(*frame, channels, samples);
+        meter->add(samples.data(), frame->nb_samples);
+        av_frame_unref(frame);
+    }
+}
+
+TLoudnessReading TEncodedAudioMeter::finish() {
+    {
+        TJobMessages decoderRemarks;
+        TJobMessagesScope check(decoderRemarks);
+        avcodec_send_packet(decoder, nullptr);
+        receive();
+    }
+    return {meter->integrated(), meter->truePeak()};
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Loudness normalisation: every file is brought to -16 LUFS integrated loudness with its true
+// peak at most -1 dBTP. The gain sets the loudness; a true-peak limiter holds the peaks.
+
+#include "formats/formatCatalogue.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <ebur128.h>
+
+constexpr double targetLoudness = -16.0; // LUFS
+constexpr double maxTruePeak = -1.0;     // dBTP
+
+// EBU R128 integrated loudness, and the true peak when asked for (that costs a 4x oversampling).
+class TLoudnessMeter {
+public:
+    TLoudnessMeter(int channels, int sampleRate, bool withTruePeak = false);
+    ~TLoudnessMeter();
+    TLoudnessMeter(const TLoudnessMeter&) = delete;
+    TLoudnessMeter& operator=(const TLoudnessMeter&) = delete;
+
+    bool add(const float* interleaved, int frames);
+    // LUFS; -infinity for silence.
+    double integrated() const;
+    // dBTP; -infinity for silence or when not measured.
+    double truePeak() const;
+
+private:
+    ebur128_state* state = nullptr;
+    int channels;
+};
+
+// The gain (dB) that brings audio of the given loudness to the target; 0 for silence.
+double normalisingGainDb(double integratedLoudness);
+
+// The limiter's first ceiling lies this far (dB) below the true-peak limit, so that the decoded
+// file of a lossy preset still keeps to the limit: the band limit and quantisation of a lossy
+// codec raise peaks, the more so the fewer bits per channel. Rendered songs through every lossy
+// preset, decoded with FFmpeg and measured at 4x oversampling, rose by up to 0.7 dB from
+// 80 kbit/s per channel (Vorbis; MP3 and WMA 0.3 dB), 0.9 dB from 48 kbit/s and 1.9 dB below
+// that; drums rose most. A file that still ends up over the limit is encoded again lower.
+double truePeakMargin(const TPresetSettings& preset);
+
+struct TLoudnessReading {
+    double integrated = 0; // LUFS
+    double truePeak = 0;   // dBTP
+};
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+// Decodes an encoder's packets as they are made (the file's audio as a player gets it) and
+// measures them: the check runs beside the synthesizer instead of after the file is done.
+class TEncodedAudioMeter {
+public:
+    TEncodedAudioMeter() = default;
+    ~TEncodedAudioMeter();
+    TEncodedAudioMeter(const TEncodedAudioMeter&) = delete;
+    TEncodedAudioMeter& operator=(const TEncodedAudioMeter&) = delete;
+
+    bool open(const AVCodecContext& encoder, std::string& error);
+    void add(const AVPacket& packet);
+    TLoudnessReading finish();
+
+private:
+    void receive();
+
+    AVCodecContext* decoder = nullptr;
+    AVFrame* frame = nullptr;
+    std::unique_ptr<TLoudnessMeter> meter;
+    std::vector<float> samples;
+    int channels = 0;
+};

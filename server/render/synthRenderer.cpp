@@ -1,0 +1,197 @@
+#include "server/render/synthRenderer.h"
+
+#include "server/base/libraryMessages.h"
+
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int blockFrames = 4096;
+constexpr float silentPeak = 1e-6f; // -120 dBFS: nothing audible is left at any gain we apply
+
+void dispatch(fluid_synth_t* synth, const TTimedMidiEvent& event) {
+    const int channel = event.status & 0x0F;
+    switch (event.status & 0xF0) {
+    case 0x80:
+        fluid_synth_noteoff(synth, channel, event.data1);
+        break;
+    case 0x90:
+        if (event.data2 == 0)
+            fluid_synth_noteoff(synth, channel, event.data1);
+        else
+            fluid_synth_noteon(synth, channel, event.data1, event.data2);
+        break;
+    case 0xA0:
+        fluid_synth_key_pressure(synth, channel, event.data1, event.data2);
+        break;
+    case 0xB0:
+        fluid_synth_cc(synth, channel, event.data1, event.data2);
+        break;
+    case 0xC0:
+        fluid_synth_program_change(synth, channel, event.data1);
+        break;
+    case 0xD0:
+        fluid_synth_channel_pressure(synth, channel, event.data1);
+        break;
+    case 0xE0:
+        fluid_synth_pitch_bend(synth, channel, (event.data2 << 7) | event.data1);
+        break;
+    default:
+        break;
+    }
+}
+
+// One job's synthesizer: made at the job's sample rate with every setting at its initial value,
+// playing the shared SoundFont, and deleted with the job. A used synthesizer cannot be brought
+// back to that state: fluid_synth_system_reset clears the voices, the controllers and the effect
+// delay lines, but not the chorus and reverb modulators or the reverb's filter memories, nor
+// what a voice slot keeps from its last note (the first 64 frames of its next note differ), nor
+// the synthesizer's position inside its 64-frame block, which moves every event of the next job
+// by up to 63 frames. After other songs a sustained string chord mixed to mono had its true
+// peak up to 1.8 dB higher or lower, so the loudness normalisation made the file that much
+// quieter or louder, and its tail up to 3072 frames longer.
+class TJobSynth {
+public:
+    TJobSynth(int sampleRate, fluid_sfont_t* font, bool estimating) : font(font) {
+        // A new synthesizer has no SoundFont yet and warns of a missing preset on every channel.
+        TJobMessages creationNoise;
+        TJobMessagesScope creation(creationNoise);
+        settings = new_fluid_settings();
+        if (!settings)
+            return;
+        fluid_settings_setnum(settings, "synth.sample-rate", sampleRate);
+        fluid_settings_setint(settings, "synth.threadsafe-api", 0);
+        fluid_settings_setint(settings, "synth.cpu-cores", 1);
+        fluid_settings_setint(settings, "synth.reverb.active", 1);
+        fluid_settings_setint(settings, "synth.chorus.active", 1);
+        synth = new_fluid_synth(settings);
+        if (synth && fluid_synth_add_sfont(synth, font) != FLUID_FAILED)
+            fontAdded = true;
+        if (synth && estimating)
+            fluid_synth_set_interp_method(synth, -1, FLUID_INTERP_LINEAR);
+    }
+    ~TJobSynth() {
+        // Taking the SoundFont away leaves every channel without its preset, and FluidSynth says so.
+        TJobMessages removalNoise;
+        TJobMessagesScope removal(removalNoise);
+        if (synth) {
+            // The SoundFont stays loaded in its holder for the next job.
+            if (fontAdded)
+                fluid_synth_remove_sfont(synth, font);
+            delete_fluid_synth(synth);
+        }
+        if (settings)
+            delete_fluid_settings(settings);
+    }
+    TJobSynth(const TJobSynth&) = delete;
+    TJobSynth& operator=(const TJobSynth&) = delete;
+
+    fluid_synth_t* get() const { return fontAdded ? synth : nullptr; }
+
+private:
+    fluid_sfont_t* font;
+    fluid_settings_t* settings = nullptr;
+    fluid_synth_t* synth = nullptr;
+    bool fontAdded = false;
+};
+
+float peakOf(const std::vector<float>& samples, std::size_t count) {
+    float peak = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        peak = std::max(peak, std::fabs(samples[i]));
+    return peak;
+}
+
+} // namespace
+
+bool soundFontReadable(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::fclose(file);
+    return fluid_is_soundfont(path.c_str()) != 0;
+}
+
+TSynthRenderer::TSynthRenderer(std::string soundFont, double maxTailSeconds, bool estimating)
+    : soundFont(std::move(soundFont)), maxTailSeconds(maxTailSeconds), estimating(estimating) {}
+
+TSynthRenderer::~TSynthRenderer() {
+    if (holder)
+        delete_fluid_synth(holder); // and the SoundFont with it
+    if (holderSettings)
+        delete_fluid_settings(holderSettings);
+}
+
+bool TSynthRenderer::loadSoundFont(std::string& error) {
+    if (font)
+        return true;
+    if (!holderSettings) {
+        holderSettings = new_fluid_settings();
+        if (!holderSettings) {
+            error = "can't create the synthesizer settings";
+            return false;
+        }
+        fluid_settings_setint(holderSettings, "synth.threadsafe-api", 0);
+        fluid_settings_setint(holderSettings, "synth.polyphony", 1);
+        fluid_settings_setint(holderSettings, "synth.reverb.active", 0);
+        fluid_settings_setint(holderSettings, "synth.chorus.active", 0);
+    }
+    if (!holder)
+        holder = new_fluid_synth(holderSettings);
+    const int id = holder ? fluid_synth_sfload(holder, soundFont.c_str(), 0) : FLUID_FAILED;
+    if (id != FLUID_FAILED)
+        font = fluid_synth_get_sfont_by_id(holder, id);
+    if (!font) {
+        error = "can't load the SoundFont " + soundFont;
+        return false;
+    }
+    return true;
+}
+
+bool TSynthRenderer::render(const TMidiSequence& sequence, int sampleRate, const TSink& sink,
+                            std::string& error) {
+    if (!loadSoundFont(error))
+        return false;
+    TJobSynth jobSynth(sampleRate, font, estimating);
+    fluid_synth_t* synth = jobSynth.get();
+    if (!synth) {
+        error = "can't create a synthesizer at " + std::to_string(sampleRate) + " Hz";
+        return false;
+    }
+
+    std::vector<float> buffer(static_cast<std::size_t>(blockFrames) * 2);
+    long long rendered = 0;
+    auto renderUntil = [&](long long target) {
+        while (rendered < target) {
+            const int frames = static_cast<int>(std::min<long long>(blockFrames, target - rendered));
+            fluid_synth_write_float(synth, frames, buffer.data(), 0, 2, buffer.data(), 1, 2);
+            if (!sink(buffer.data(), frames, false))
+                return false;
+            rendered += frames;
+        }
+        return true;
+    };
+    for (const TTimedMidiEvent& event : sequence.events) {
+        if (!renderUntil(std::llround(event.seconds * sampleRate))) {
+            error = "rendering stopped";
+            return false;
+        }
+        dispatch(synth, event);
+    }
+    // Release and reverb tail.
+    const long long maxTailFrames = std::llround(maxTailSeconds * sampleRate);
+    for (long long tail = 0; tail < maxTailFrames; tail += tailBlockFrames) {
+        const int frames = static_cast<int>(std::min<long long>(tailBlockFrames, maxTailFrames - tail));
+        fluid_synth_write_float(synth, frames, buffer.data(), 0, 2, buffer.data(), 1, 2);
+        if (peakOf(buffer, static_cast<std::size_t>(frames) * 2) < silentPeak)
+            break;
+        if (!sink(buffer.data(), frames, true))
+            break;
+    }
+    return true;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Plays a MIDI sequence into FluidSynth's synthesizer and hands on the rendered frames. The
+// SoundFont is loaded once and kept for later jobs; every job plays on a synthesizer of its own,
+// so that a song renders the same whatever was rendered before it.
+
+#include "midi/midiSequence.h"
+
+#include <functional>
+#include <string>
+
+struct _fluid_hashtable_t;
+struct _fluid_sfont_t;
+struct _fluid_synth_t;
+
+bool soundFontReadable(const std::string& path);
+
+class TSynthRenderer {
+public:
+    // An estimating renderer interpolates samples linearly: a quarter faster, and as loud. (The
+    // chorus stays: without it a pad came out 12 dB quieter in stereo.)
+    TSynthRenderer(std::string soundFont, double maxTailSeconds, bool estimating = false);
+    ~TSynthRenderer();
+    TSynthRenderer(const TSynthRenderer&) = delete;
+    TSynthRenderer& operator=(const TSynthRenderer&) = delete;
+
+    // Stereo interleaved blocks: first up to the last event, then the tail (isTail true) in
+    // blocks of tailBlockFrames until silence or the longest tail. A sink that returns false
+    // stops the render: before the tail as a failure, in the tail as "enough of it".
+    using TSink = std::function<bool(const float* stereo, int frames, bool isTail)>;
+    static constexpr int tailBlockFrames = 1024;
+
+    bool render(const TMidiSequence& sequence, int sampleRate, const TSink& sink, std::string& error);
+    // Loads the SoundFont once; render does so itself.
+    bool loadSoundFont(std::string& error);
+
+private:
+    std::string soundFont;
+    double maxTailSeconds;
+    bool estimating;
+    // A synthesizer that never plays holds the loaded SoundFont; the job synthesizers borrow it.
+    _fluid_hashtable_t* holderSettings = nullptr;
+    _fluid_synth_t* holder = nullptr;
+    _fluid_sfont_t* font = nullptr;
+};

@@ -1,5 +1,0 @@
-#include "server/titleText.h"
-
-std::string titleText(const std::string& trackName) {
-    return utf8OrLatin1(trackName);
-}
