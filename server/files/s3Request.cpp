@@ -15,9 +15,9 @@ TS3Request::TS3Request(const TS3Settings& settings, const TS3Access& access, con
     curl_easy_setopt(curl, CURLOPT_USERPWD, access.credentials.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.requestSeconds);
-    // Less than a byte a second is a stall, not a slow store. A download that waits for its
-    // reader (a slow client) still moves one buffer in far less than the time a byte a second
-    // allows, so only the store's own stalls end it.
+    // Less than a byte a second is a stall, not a slow store. libcurl averages the speed over
+    // its last seconds, so a download held up by a slow reader (a pipe to a slow client) still
+    // counts a whole buffer over the wait and is not taken for a stalled store.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings.stallSeconds);
     if (kind == TS3RequestKind::Small)
