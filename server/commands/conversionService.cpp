@@ -124,8 +124,11 @@ bool TConversionService::open(std::string& error) {
     const auto minimumAge = database.shared()
                                 ? std::chrono::duration_cast<std::chrono::seconds>(sharedLeftoverAge)
                                 : std::chrono::seconds(0);
-    fileStore->sweep(TFileKind::Midi, database.storedMidiNames(), minimumAge);
-    fileStore->sweep(TFileKind::Audio, database.storedAudioNames(), minimumAge);
+    for (const std::string& kept :
+         {fileStore->sweep(TFileKind::Midi, database.storedMidiNames(), minimumAge),
+          fileStore->sweep(TFileKind::Audio, database.storedAudioNames(), minimumAge)})
+        if (!kept.empty())
+            log(kept);
     return true;
 }
 

@@ -26,12 +26,14 @@ public:
     // size; -1 when it can't be read.
     virtual int openForReading(TFileKind kind, const std::string& name, long long& size) = 0;
     virtual void remove(TFileKind kind, const std::string& name) = 0;
-    // Removes stored files that no record names and that are at least minimumAge old.
-    virtual void sweep(TFileKind kind, const std::vector<std::string>& listed,
-                       std::chrono::seconds minimumAge) = 0;
+    // Removes stored files that no record names and that are at least minimumAge old. Returns
+    // why it could not check them all (those it did not check stay), empty when it did.
+    virtual std::string sweep(TFileKind kind, const std::vector<std::string>& listed,
+                              std::chrono::seconds minimumAge) = 0;
 };
 
 // The store a --storage setting names: "folder" (under dataFolder) or
-// "s3://BUCKET?endpoint=http://HOST:PORT". Null, with error, when it can't be made.
+// "s3://BUCKET?endpoint=http://HOST:PORT[&...]" (see s3Settings.h). Null, with error, when it
+// can't be made.
 std::unique_ptr<TFileStore> makeFileStore(const std::string& storage, const std::string& dataFolder,
                                           std::string& error);

@@ -53,13 +53,13 @@ void TFolderFileStore::remove(TFileKind kind, const std::string& name) {
     std::filesystem::remove(pathOf(kind, name), ignored);
 }
 
-void TFolderFileStore::sweep(TFileKind kind, const std::vector<std::string>& listed,
-                             std::chrono::seconds minimumAge) {
+std::string TFolderFileStore::sweep(TFileKind kind, const std::vector<std::string>& listed,
+                                    std::chrono::seconds minimumAge) {
     const std::set<std::string> keep(listed.begin(), listed.end());
     const auto now = std::filesystem::file_time_type::clock::now();
-    std::error_code error;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(kind == TFileKind::Midi ? midiFolder : audioFolder, error)) {
+    const std::string& folder = kind == TFileKind::Midi ? midiFolder : audioFolder;
+    std::error_code unreadable;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, unreadable)) {
         if (keep.count(entry.path().filename().string()))
             continue;
         if (minimumAge.count() > 0) {
@@ -68,6 +68,8 @@ void TFolderFileStore::sweep(TFileKind kind, const std::vector<std::string>& lis
             if (noTime || now - written < minimumAge)
                 continue;
         }
-        std::filesystem::remove(entry.path(), error);
+        std::error_code ignored;
+        std::filesystem::remove(entry.path(), ignored);
     }
+    return unreadable ? "can't sweep " + folder + ": " + unreadable.message() : "";
 }

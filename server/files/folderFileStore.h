@@ -13,8 +13,8 @@ public:
     std::string localPath(TFileKind kind, const std::string& name, const std::string& copyPath) override;
     int openForReading(TFileKind kind, const std::string& name, long long& size) override;
     void remove(TFileKind kind, const std::string& name) override;
-    void sweep(TFileKind kind, const std::vector<std::string>& listed,
-               std::chrono::seconds minimumAge) override;
+    std::string sweep(TFileKind kind, const std::vector<std::string>& listed,
+                      std::chrono::seconds minimumAge) override;
 
 private:
     std::string pathOf(TFileKind kind, const std::string& name) const;

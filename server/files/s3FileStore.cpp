@@ -1,8 +1,7 @@
 #include "server/files/s3FileStore.h"
 
-#include "server/files/s3Listing.h"
+#include "server/files/s3Addresses.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,20 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
 namespace {
-
-struct TCurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct TListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using TCurl = std::unique_ptr<CURL, TCurlDeleter>;
-using THeaders = std::unique_ptr<curl_slist, TListDeleter>;
 
 std::string environment(const char* name, const char* fallback = "") {
     const char* value = std::getenv(name);
@@ -47,89 +37,57 @@ std::size_t writeDescriptor(char* data, std::size_t size, std::size_t count, voi
     return done;
 }
 
-std::string escapedQueryValue(const std::string& value) {
-    std::string result;
-    char hex[4];
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            result += static_cast<char>(c);
-        } else {
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            result += hex;
-        }
-    }
-    return result;
-}
-
 // An ISO 8601 time of a listing ("2026-12-12T21:00:00.000Z") as seconds since 1970.
-long long secondsOf(const std::string& iso) {
+std::optional<long long> secondsOf(const std::string& iso) {
     std::tm parts{};
     if (iso.size() < 19 || !strptime(iso.substr(0, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &parts))
-        return 0;
+        return std::nullopt;
     return static_cast<long long>(timegm(&parts));
 }
 
 } // namespace
 
-TS3FileStore::TS3FileStore(std::string bucket, std::string endpoint)
-    : bucket(std::move(bucket)), endpoint(std::move(endpoint)) {
-    while (!this->endpoint.empty() && this->endpoint.back() == '/')
-        this->endpoint.pop_back();
-}
+TS3FileStore::TS3FileStore(TS3Settings settings) : settings(std::move(settings)) {}
 
 std::string TS3FileStore::keyOf(TFileKind kind, const std::string& name) {
     return (kind == TFileKind::Midi ? "midi/" : "audio/") + name;
 }
 
-std::string TS3FileStore::urlOf(const std::string& key) const {
-    return endpoint + "/" + bucket + "/" + key;
+std::string TS3FileStore::pathOf(const std::string& key) const {
+    return s3ObjectPath(settings.bucket, key);
 }
 
-namespace {
-
-// A request signed by libcurl; the body is not hashed (sent as it is read).
-TCurl signedRequest(const std::string& url, const std::string& credentials, const std::string& signing,
-                    THeaders& headers) {
-    TCurl curl(curl_easy_init());
-    if (!curl)
-        return curl;
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_AWS_SIGV4, signing.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_USERPWD, credentials.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 10L);
-    headers.reset(curl_slist_append(nullptr, "x-amz-content-sha256: UNSIGNED-PAYLOAD"));
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-    return curl;
+bool TS3FileStore::listPage(const std::string& prefix, const std::string& token, TS3ListingPage& page,
+                            std::string& problem) const {
+    std::vector<std::pair<std::string, std::string>> query = {{"list-type", "2"}, {"prefix", prefix}};
+    if (!token.empty())
+        query.emplace_back("continuation-token", token);
+    TS3Request request(settings, access, "/" + s3UriEncoded(settings.bucket) + "/?" + s3Query(query),
+                       TS3RequestKind::Small);
+    std::string answer;
+    curl_easy_setopt(request.handle(), CURLOPT_WRITEFUNCTION, &appendText);
+    curl_easy_setopt(request.handle(), CURLOPT_WRITEDATA, &answer);
+    if (!request.perform({200})) {
+        problem = request.problem();
+        return false;
+    }
+    page = parseS3Listing(answer);
+    return true;
 }
-
-long statusOf(CURL* curl) {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return status;
-}
-
-} // namespace
 
 bool TS3FileStore::open(std::string& error) {
-    credentials = environment("AWS_ACCESS_KEY_ID") + ":" + environment("AWS_SECRET_ACCESS_KEY");
-    signing = "aws:amz:" + environment("AWS_REGION", "us-east-1") + ":s3";
-    if (credentials == ":") {
+    access.credentials = environment("AWS_ACCESS_KEY_ID") + ":" + environment("AWS_SECRET_ACCESS_KEY");
+    access.signing = "aws:amz:" + environment("AWS_REGION", "us-east-1") + ":s3";
+    if (access.credentials == ":") {
         error = "--storage s3 needs AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY";
         return false;
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // The bucket must answer a listing, or nothing can be stored.
-    THeaders headers;
-    TCurl curl = signedRequest(urlOf("?list-type=2&prefix=midi/"), credentials, signing, headers);
-    std::string answer;
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &appendText);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
-    const CURLcode code = curl_easy_perform(curl.get());
-    if (code != CURLE_OK || statusOf(curl.get()) != 200) {
-        error =
-            "can't list the bucket " + bucket + " at " + endpoint + ": " +
-            (code != CURLE_OK ? curl_easy_strerror(code) : "HTTP " + std::to_string(statusOf(curl.get())));
+    TS3ListingPage page;
+    std::string problem;
+    if (!listPage(keyOf(TFileKind::Midi, ""), "", page, problem)) {
+        error = "can't list the bucket " + settings.bucket + " at " + settings.endpoint + ": " + problem;
         return false;
     }
     return true;
@@ -144,15 +102,14 @@ bool TS3FileStore::store(TFileKind kind, const std::string& name, const std::str
         std::fclose(file);
         return false;
     }
-    THeaders headers;
-    TCurl curl = signedRequest(urlOf(keyOf(kind, name)), credentials, signing, headers);
+    TS3Request request(settings, access, pathOf(keyOf(kind, name)), TS3RequestKind::Transfer);
     std::string answer;
-    curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_READDATA, file);
-    curl_easy_setopt(curl.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(status.st_size));
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &appendText);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
-    const bool stored = curl_easy_perform(curl.get()) == CURLE_OK && statusOf(curl.get()) == 200;
+    curl_easy_setopt(request.handle(), CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(request.handle(), CURLOPT_READDATA, file);
+    curl_easy_setopt(request.handle(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(status.st_size));
+    curl_easy_setopt(request.handle(), CURLOPT_WRITEFUNCTION, &appendText);
+    curl_easy_setopt(request.handle(), CURLOPT_WRITEDATA, &answer);
+    const bool stored = request.perform({200});
     std::fclose(file);
     if (stored)
         std::remove(localPath.c_str());
@@ -163,13 +120,12 @@ std::string TS3FileStore::localPath(TFileKind kind, const std::string& name, con
     const int descriptor = ::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (descriptor < 0)
         return "";
-    THeaders headers;
-    TCurl curl = signedRequest(urlOf(keyOf(kind, name)), credentials, signing, headers);
+    TS3Request request(settings, access, pathOf(keyOf(kind, name)), TS3RequestKind::Transfer);
     int target = descriptor;
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &writeDescriptor);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &target);
-    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-    const bool copied = curl_easy_perform(curl.get()) == CURLE_OK && statusOf(curl.get()) == 200;
+    curl_easy_setopt(request.handle(), CURLOPT_WRITEFUNCTION, &writeDescriptor);
+    curl_easy_setopt(request.handle(), CURLOPT_WRITEDATA, &target);
+    curl_easy_setopt(request.handle(), CURLOPT_FAILONERROR, 1L);
+    const bool copied = request.perform({200});
     ::close(descriptor);
     if (!copied) {
         std::remove(copyPath.c_str());
@@ -179,14 +135,13 @@ std::string TS3FileStore::localPath(TFileKind kind, const std::string& name, con
 }
 
 int TS3FileStore::openForReading(TFileKind kind, const std::string& name, long long& size) {
-    const std::string url = urlOf(keyOf(kind, name));
+    const std::string path = pathOf(keyOf(kind, name));
     {
-        THeaders headers;
-        TCurl curl = signedRequest(url, credentials, signing, headers);
-        curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+        TS3Request request(settings, access, path, TS3RequestKind::Small);
+        curl_easy_setopt(request.handle(), CURLOPT_NOBODY, 1L);
         curl_off_t length = -1;
-        if (curl_easy_perform(curl.get()) != CURLE_OK || statusOf(curl.get()) != 200 ||
-            curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+        if (!request.perform({200}) ||
+            curl_easy_getinfo(request.handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
             length < 0)
             return -1;
         size = length;
@@ -198,52 +153,86 @@ int TS3FileStore::openForReading(TFileKind kind, const std::string& name, long l
         return -1;
     // The connection's side does not wait for the store; the store's side waits for the connection.
     ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
-    std::thread([url, credentials = credentials, signing = signing, writeEnd = ends[1]]() mutable {
-        THeaders headers;
-        TCurl curl = signedRequest(url, credentials, signing, headers);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &writeDescriptor);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &writeEnd);
-        curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-        curl_easy_perform(curl.get());
+    std::thread([settings = settings, access = access, path, writeEnd = ends[1]]() mutable {
+        TS3Request request(settings, access, path, TS3RequestKind::Transfer);
+        curl_easy_setopt(request.handle(), CURLOPT_WRITEFUNCTION, &writeDescriptor);
+        curl_easy_setopt(request.handle(), CURLOPT_WRITEDATA, &writeEnd);
+        curl_easy_setopt(request.handle(), CURLOPT_FAILONERROR, 1L);
+        request.perform({200});
         ::close(writeEnd);
     }).detach();
     return ends[0];
 }
 
-void TS3FileStore::remove(TFileKind kind, const std::string& name) {
-    THeaders headers;
-    TCurl curl = signedRequest(urlOf(keyOf(kind, name)), credentials, signing, headers);
+bool TS3FileStore::removeKey(const std::string& key) const {
+    TS3Request request(settings, access, pathOf(key), TS3RequestKind::Small);
     std::string answer;
-    curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, "DELETE");
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &appendText);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
-    curl_easy_perform(curl.get());
+    curl_easy_setopt(request.handle(), CURLOPT_CUSTOMREQUEST, "DELETE");
+    curl_easy_setopt(request.handle(), CURLOPT_WRITEFUNCTION, &appendText);
+    curl_easy_setopt(request.handle(), CURLOPT_WRITEDATA, &answer);
+    return request.perform({200, 204});
 }
 
-void TS3FileStore::sweep(TFileKind kind, const std::vector<std::string>& listed,
-                         std::chrono::seconds minimumAge) {
+void TS3FileStore::remove(TFileKind kind, const std::string& name) {
+    removeKey(keyOf(kind, name));
+}
+
+// What a sweep could not do, for its log line.
+struct TS3FileStore::TSweepShortfall {
+    std::string stopped; // why the listing ended early
+    int unchecked = 0;   // objects whose key or time could not be read
+    int undeleted = 0;   // deletes that failed
+
+    std::string line(const std::string& prefix, const std::string& bucket) const {
+        if (stopped.empty() && unchecked == 0 && undeleted == 0)
+            return "";
+        return "the sweep of " + prefix + " in the bucket " + bucket + " kept files it could not check" +
+               (stopped.empty() ? "" : ": " + stopped) +
+               (unchecked ? ", " + std::to_string(unchecked) + " unreadable keys or times" : "") +
+               (undeleted ? ", " + std::to_string(undeleted) + " deletes failed" : "");
+    }
+};
+
+void TS3FileStore::sweepPage(const TS3ListingPage& page, const std::string& prefix,
+                             const std::set<std::string>& keep, std::chrono::seconds minimumAge,
+                             TSweepShortfall& shortfall) const {
+    const long long now = static_cast<long long>(std::time(nullptr));
+    shortfall.unchecked += page.unreadableKeys;
+    for (const TS3Object& object : page.objects) {
+        if (object.key.rfind(prefix, 0) != 0 || keep.count(object.key.substr(prefix.size())))
+            continue;
+        // Without a readable age an object may be one another node is storing right now.
+        const std::optional<long long> written = secondsOf(object.lastModified);
+        if (minimumAge.count() > 0 && (!written || now - *written < minimumAge.count())) {
+            shortfall.unchecked += !written;
+            continue;
+        }
+        shortfall.undeleted += !removeKey(object.key);
+    }
+}
+
+std::string TS3FileStore::sweep(TFileKind kind, const std::vector<std::string>& listed,
+                                std::chrono::seconds minimumAge) {
     const std::set<std::string> keep(listed.begin(), listed.end());
     const std::string prefix = keyOf(kind, "");
-    const long long now = static_cast<long long>(std::time(nullptr));
+    TSweepShortfall shortfall;
     std::string token;
-    do {
-        std::string url = urlOf("?list-type=2&prefix=" + escapedQueryValue(prefix));
-        if (!token.empty())
-            url += "&continuation-token=" + escapedQueryValue(token);
-        THeaders headers;
-        TCurl curl = signedRequest(url, credentials, signing, headers);
-        std::string answer;
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &appendText);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
-        if (curl_easy_perform(curl.get()) != CURLE_OK || statusOf(curl.get()) != 200)
-            return;
-        for (const TS3Object& object : parseS3Listing(answer, token)) {
-            const std::string name = object.key.substr(prefix.size());
-            if (object.key.rfind(prefix, 0) != 0 || keep.count(name))
-                continue;
-            if (now - secondsOf(object.lastModified) < minimumAge.count())
-                continue;
-            remove(kind, name);
+    for (int pages = 1;; ++pages) {
+        TS3ListingPage page;
+        std::string problem;
+        if (!listPage(prefix, token, page, problem)) {
+            shortfall.stopped = "listing page " + std::to_string(pages) + " failed (" + problem + ")";
+            break;
         }
-    } while (!token.empty());
+        sweepPage(page, prefix, keep, minimumAge, shortfall);
+        if (!page.truncated)
+            break;
+        // A continuation that does not move on would list the same page for ever.
+        if (page.nextToken.empty() || page.nextToken == token) {
+            shortfall.stopped = "listing page " + std::to_string(pages) + " is cut short without a way on";
+            break;
+        }
+        token = page.nextToken;
+    }
+    return shortfall.line(prefix, settings.bucket);
 }

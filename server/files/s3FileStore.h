@@ -4,11 +4,15 @@
 // AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_REGION.
 
 #include "server/files/fileStore.h"
+#include "server/files/s3Listing.h"
+#include "server/files/s3Request.h"
+#include "server/files/s3Settings.h"
+
+#include <set>
 
 class TS3FileStore : public TFileStore {
 public:
-    // endpoint: "http://HOST:PORT" (path-style addresses: endpoint/bucket/key).
-    TS3FileStore(std::string bucket, std::string endpoint);
+    explicit TS3FileStore(TS3Settings settings);
 
     bool open(std::string& error) override;
     bool remote() const override { return true; }
@@ -16,12 +20,22 @@ public:
     std::string localPath(TFileKind kind, const std::string& name, const std::string& copyPath) override;
     int openForReading(TFileKind kind, const std::string& name, long long& size) override;
     void remove(TFileKind kind, const std::string& name) override;
-    void sweep(TFileKind kind, const std::vector<std::string>& listed,
-               std::chrono::seconds minimumAge) override;
+    std::string sweep(TFileKind kind, const std::vector<std::string>& listed,
+                      std::chrono::seconds minimumAge) override;
 
 private:
-    std::string urlOf(const std::string& key) const;
+    // Any key, in the canonical form its signature needs.
+    std::string pathOf(const std::string& key) const;
     static std::string keyOf(TFileKind kind, const std::string& name);
+    // One page of the keys under prefix; false, with problem, when the store did not answer it.
+    bool listPage(const std::string& prefix, const std::string& token, TS3ListingPage& page,
+                  std::string& problem) const;
+    bool removeKey(const std::string& key) const;
+    struct TSweepShortfall;
+    // Removes the objects of one listing page that no record names and that are old enough.
+    void sweepPage(const TS3ListingPage& page, const std::string& prefix, const std::set<std::string>& keep,
+                   std::chrono::seconds minimumAge, TSweepShortfall& shortfall) const;
 
-    std::string bucket, endpoint, credentials, signing;
+    TS3Settings settings;
+    TS3Access access;
 };

@@ -5,9 +5,21 @@
 #include <vector>
 
 struct TS3Object {
-    std::string key;
+    std::string key;          // as stored: XML references replaced
     std::string lastModified; // ISO 8601, as the listing gives it
 };
 
-// The objects of one page; nextToken is the continuation token of the next page, empty on the last.
-std::vector<TS3Object> parseS3Listing(const std::string& xml, std::string& nextToken);
+struct TS3ListingPage {
+    std::vector<TS3Object> objects;
+    // Objects whose key holds a malformed reference: no address names them for sure, so they are
+    // left alone.
+    int unreadableKeys = 0;
+    bool truncated = false; // more pages follow
+    std::string nextToken;  // the continuation token of the next page; empty when none came
+};
+
+TS3ListingPage parseS3Listing(const std::string& xml);
+
+// Element text with its entity references (&amp; &lt; &gt; &quot; &apos;) and character
+// references (&#N; &#xH;) replaced; false when one is malformed or names no XML character.
+bool unescapeXmlText(const std::string& text, std::string& result);

@@ -1,7 +1,10 @@
 #pragma once
 // Test support: an S3-compatible server (s3rver, installed by scripts/setup --test into
-// .cache/s3rver) on a free loopback port, with one bucket, over a temporary folder. It does not
-// check signatures. Fails the test loudly when s3rver is missing.
+// .cache/s3rver) on a free loopback port, with one bucket, over a temporary folder, behind a
+// front (s3SigningFront.py) that checks every request's signature with botocore as S3 does and
+// refuses those that S3 would refuse. Test code that arranges or inspects the bucket goes to
+// s3rver itself, unsigned. Fails the test loudly when s3rver or botocore is missing, and when the
+// front refused more requests than the test expected.
 
 #include <sys/types.h>
 
@@ -15,17 +18,42 @@ public:
     TS3Server(const TS3Server&) = delete;
     TS3Server& operator=(const TS3Server&) = delete;
 
-    bool running() const { return pid > 0; }
-    // The --storage setting of the bucket.
-    std::string storage() const;
-    // Keys of the bucket under the prefix.
+    // The credentials and region that the front checks signatures with.
+    static constexpr const char* accessKey = "S3RVER";
+    static constexpr const char* secretKey = "S3RVER";
+    static constexpr const char* region = "us-east-1";
+    // Sets AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_REGION to them.
+    static void useCredentials();
+
+    bool running() const { return serverPid > 0 && frontPid > 0; }
+    // The --storage setting of the bucket through the front; options are appended ("&NAME=VALUE").
+    std::string storage(const std::string& options = "") const;
+    // The front's address, "http://127.0.0.1:PORT".
+    std::string endpoint() const;
+    // Keys of the bucket under the prefix, sorted, as s3rver keeps them on disk.
     std::vector<std::string> keys(const std::string& prefix) const;
     bool put(const std::string& key, const std::string& bytes) const;
+    // Sets the time an object was last written, as listings give it.
+    bool setWritten(const std::string& key, long long secondsSince1970) const;
+
+    // Requests the front refused, and its log of them.
+    int refusals() const;
+    std::string frontLog() const;
+    // Refusals the test provoked itself; any other fails the test at the end.
+    void expectRefusals(int count) { expectedRefusals = count; }
+    // The front stops (SIGSTOP): connections are accepted by the system and never answered.
+    void pause();
+    void resume();
 
     const std::string bucket;
 
 private:
-    pid_t pid = -1;
-    int port = 0;
-    std::string logPath;
+    std::string objectFile(const std::string& key) const;
+
+    std::string folder;
+    pid_t serverPid = -1, frontPid = -1;
+    int serverPort = 0, frontPort = 0;
+    std::string serverLogPath, frontLogPath;
+    int expectedRefusals = 0;
+    bool paused = false;
 };
