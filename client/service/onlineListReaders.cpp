@@ -5,12 +5,13 @@
 
 #include "app/fileStrings.h"
 #include "app/listFormats.h"
+#include "protocol/protocolNames.h"
 #include "service/serviceNumbers.h"
 
 namespace {
 
-const std::string valueMarker = "!VAL ";
-const std::string errorMarker = "!ERR ";
+const std::string valueMarker = protocol::valueMarker;
+const std::string errorMarker = protocol::errorMarker;
 constexpr long long largestSize = 2147483647;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
