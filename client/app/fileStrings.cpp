@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "storage/safeFileWriter.h"
+#include "fileio/durableFile.h"
 
 bool loadFileToString(const std::string& fileName, std::string& text) {
     text.clear();
@@ -27,7 +27,7 @@ bool loadFileToString(const std::string& fileName, std::string& text) {
 
 bool saveStringToFile(const std::string& fileName, const std::string& text) {
     try {
-        return writeFileSafely(fileName, text, 0644);
+        return writeFileDurably(fileName, text, 0644);
     } catch (...) {
         return false;
     }

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "storage/safeFileWriter.h"
+#include "fileio/durableFile.h"
 
 namespace {
 
@@ -191,7 +191,7 @@ bool TPortableIniFile::Save() const {
     struct stat status {};
     if (::stat(FileName.c_str(), &status) == 0 && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return false;
-    return writeFileSafely(FileName, text, 0600);
+    return writeFileDurably(FileName, text, 0600);
 }
 
 const TPortableIniFile::TSection* TPortableIniFile::FindSection(const std::string& name) const {

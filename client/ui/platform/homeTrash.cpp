@@ -9,6 +9,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "fileio/writeAllBytes.h"
+
 namespace platform {
 
 namespace {
@@ -52,19 +54,6 @@ std::string deletionDate() {
     return text;
 }
 
-bool writeAll(int descriptor, const std::string& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        written += static_cast<std::size_t>(count);
-    }
-    return true;
-}
-
 bool sameFileSystem(const fs::path& first, const fs::path& second) {
     struct stat firstStatus {};
     struct stat secondStatus {};
@@ -100,8 +89,8 @@ bool moveToHomeTrash(const std::string& path) {
                 continue;
             return false;
         }
-        const bool written = writeAll(descriptor, "[Trash Info]\nPath=" + encodedPath(source.string()) +
-                                                      "\nDeletionDate=" + deletionDate() + "\n");
+        const bool written = writeAllBytes(descriptor, "[Trash Info]\nPath=" + encodedPath(source.string()) +
+                                                           "\nDeletionDate=" + deletionDate() + "\n");
         const bool closed = ::close(descriptor) == 0;
         const fs::path target = files / trashName;
         if (written && closed && !fs::exists(fs::symlink_status(target, error)) &&
