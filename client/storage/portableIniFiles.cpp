@@ -1,12 +1,11 @@
 #include "storage/portableIniFiles.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <sys/stat.h>
 
 #include "fileio/durableFile.h"
+#include "fileio/readWholeFile.h"
 
 namespace {
 
@@ -60,21 +59,6 @@ std::vector<std::string> splitLines(const std::string& bytes) {
     if (!line.empty())
         lines.push_back(line);
     return lines;
-}
-
-enum class ReadResult { Read, Missing, Failed };
-
-ReadResult readWholeFile(const std::string& path, std::string& bytes) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Failed;
-    char buffer[8192];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, count);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    return failed ? ReadResult::Failed : ReadResult::Read;
 }
 
 } // namespace
@@ -147,13 +131,13 @@ void TPortableIniFile::Load() {
     LoadFailed = false;
     std::string bytes;
     switch (readWholeFile(FileName, bytes)) {
-    case ReadResult::Missing:
+    case TWholeFileRead::missing:
         return;
-    case ReadResult::Failed:
+    case TWholeFileRead::failed:
         // What was read stays readable, but the file is never saved over.
         LoadFailed = true;
         break;
-    case ReadResult::Read:
+    case TWholeFileRead::read:
         break;
     }
     // Some editors begin a UTF-8 file with a byte-order mark; it is no part of the first line,
