@@ -1,18 +1,12 @@
 #include "app/localFileNames.h"
 
+#include "text/asciiCase.h"
 #include "text/utf8Text.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace {
-
-std::string upperCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 // Position of the dot that starts the extension, or npos.
 std::size_t extensionDot(const std::string& fileName) {
@@ -33,7 +27,7 @@ bool isListedFileName(const std::string& fileName, TLocalPaneKind kind) {
     if (dot == std::string::npos) {
         return false;
     }
-    const std::string extension = upperCased(fileName.substr(dot));
+    const std::string extension = asciiUpperCase(fileName.substr(dot));
     if (kind == TLocalPaneKind::midi) {
         return std::find(midiExtensions.begin(), midiExtensions.end(), extension) != midiExtensions.end();
     }
@@ -45,7 +39,7 @@ TListedName splitListedName(const std::string& fileName) {
     if (dot == std::string::npos) {
         return {fileName, ""};
     }
-    return {fileName.substr(0, dot), upperCased(fileName.substr(dot + 1, 3))};
+    return {fileName.substr(0, dot), asciiUpperCase(fileName.substr(dot + 1, 3))};
 }
 
 std::string freeCopyName(const std::string& fileName,

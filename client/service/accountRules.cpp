@@ -1,9 +1,9 @@
 #include "service/accountRules.h"
 
-#include "net/networkSetupRules.h"
+#include "text/trimming.h"
 
 bool isValidEmail(const std::string& text) {
-    const std::string address = trimBlanks(text);
+    const std::string address = trimControls(text);
     const std::size_t at = address.find('@');
     if (at == std::string::npos || at == 0)
         return false;

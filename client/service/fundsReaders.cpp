@@ -1,8 +1,8 @@
 #include "service/fundsReaders.h"
 
-#include "net/networkSetupRules.h"
 #include "protocol/protocolNames.h"
 #include "service/serviceNumbers.h"
+#include "text/trimming.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string addFundsAddress(const std::string& serviceHost) {
 
 bool readFundsBalance(const std::string& response, double& balance) {
     return startsWithValueMarker(response) &&
-           readField(trimBlanks(response.substr(valueMarker.size())), balance);
+           readField(trimControls(response.substr(valueMarker.size())), balance);
 }
 
 bool readFees(const std::string& response, TFees& fees) {

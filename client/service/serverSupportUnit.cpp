@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "net/netUnit.h"
-#include "net/networkSetupRules.h"
 #include "net/urlsUnit.h"
 #include "protocol/protocolNames.h"
 #include "protocol/serviceErrors.h"
 #include "service/serviceNumbers.h"
+#include "text/trimming.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ std::string upgradeAddressOf(const std::string& afterCode) {
             rest.erase(0, tab + 1);
     }
     if (bothFieldsSkipped)
-        rest = trimBlanks(rest);
+        rest = trimControls(rest);
     std::string scheme, host, path, port;
     return splitUrl(rest, scheme, host, path, port) ? rest : std::string();
 }

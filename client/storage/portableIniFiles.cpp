@@ -6,36 +6,13 @@
 
 #include "fileio/durableFile.h"
 #include "fileio/readWholeFile.h"
+#include "text/asciiCase.h"
+#include "text/trimming.h"
 
 namespace {
 
-bool isBlankByte(char c) {
-    return static_cast<unsigned char>(c) <= 32;
-}
-
-std::string stripBlanks(const std::string& text) {
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && isBlankByte(text[first]))
-        ++first;
-    while (last > first && isBlankByte(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
-}
-
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool sameKey(const std::string& line, const std::string& key) {
-    const size_t equals = line.find('=');
-    const size_t length = equals == std::string::npos ? line.size() : equals;
-    if (length != key.size())
-        return false;
-    for (size_t i = 0; i < length; ++i)
-        if (lowerAscii(line[i]) != lowerAscii(key[i]))
-            return false;
-    return true;
+    return equalsIgnoringAsciiCase(std::string_view(line).substr(0, line.find('=')), key);
 }
 
 // Splits the file's bytes into lines. CR, CR LF and LF all end a line (files written by
@@ -76,10 +53,10 @@ bool parseIniInteger(const std::string& text, int& value) {
     if (position < text.size() && text[position] == '$') {
         base = 16;
         ++position;
-    } else if (position + 1 < text.size() && text[position] == '0' && lowerAscii(text[position + 1]) == 'x') {
+    } else if (position + 1 < text.size() && text[position] == '0' && asciiLower(text[position + 1]) == 'x') {
         base = 16;
         position += 2;
-    } else if (position < text.size() && lowerAscii(text[position]) == 'x') {
+    } else if (position < text.size() && asciiLower(text[position]) == 'x') {
         base = 16;
         ++position;
     }
@@ -87,7 +64,7 @@ bool parseIniInteger(const std::string& text, int& value) {
         return false;
     unsigned long long magnitude = 0;
     for (; position < text.size(); ++position) {
-        const char c = lowerAscii(text[position]);
+        const char c = asciiLower(text[position]);
         int digit;
         if (c >= '0' && c <= '9')
             digit = c - '0';
@@ -146,7 +123,7 @@ void TPortableIniFile::Load() {
         bytes.erase(0, 3);
     TSection* current = nullptr;
     for (const std::string& rawLine : splitLines(bytes)) {
-        const std::string line = stripBlanks(rawLine);
+        const std::string line = trimControls(rawLine);
         if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
             current = &AddSection(line.substr(1, line.size() - 2));
             continue;
@@ -154,7 +131,7 @@ void TPortableIniFile::Load() {
         const size_t equals = line.find('=');
         if (!current || equals == std::string::npos || equals == 0)
             continue;
-        std::string value = stripBlanks(line.substr(equals + 1));
+        std::string value = trimControls(line.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
         setKey(*current, line.substr(0, equals), value);

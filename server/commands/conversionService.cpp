@@ -3,13 +3,14 @@
 #include "server/base/libraryMessages.h"
 #include "server/commands/requestRules.h"
 #include "server/commands/serviceResponses.h"
+#include "text/asciiCase.h"
+#include "text/trimming.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -24,11 +25,7 @@ std::string keyValue(const TRequestKeys& keys, const std::string& name) {
 namespace {
 
 std::string userKey(const std::string& userId) {
-    std::string key = trimControls(userId);
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a'); // addresses are ASCII; no locale on this path
-    return key;
+    return asciiLowerCase(trimControls(userId));
 }
 
 // Room for deletes on a full disk: each needs a few pages of the database's log.

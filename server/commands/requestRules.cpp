@@ -1,16 +1,8 @@
 #include "server/commands/requestRules.h"
 
-#include <cctype>
-#include <vector>
+#include "text/asciiCase.h"
 
-std::string trimControls(const std::string& text) {
-    std::size_t first = 0, last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= 32)
-        ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32)
-        --last;
-    return text.substr(first, last - first);
-}
+#include <vector>
 
 int checkEmail(const std::string& address) {
     if (address.size() > maxEmailLength)
@@ -40,9 +32,7 @@ int checkMidiFileName(const std::string& name) {
         return 1038;
     if (dot == 0)
         return 1037;
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string extension = asciiUpperCase(name.substr(dot + 1));
     if (extension != "MID" && extension != "RMI")
         return 1039;
     // The lists carry "name.EXT" with one dot and TAB-separated fields, so the root may hold

@@ -1,6 +1,7 @@
 #include "server/files/s3FileStore.h"
 
 #include "fileio/writeAllBytes.h"
+#include "net/percentEncoding.h"
 #include "server/files/s3Listing.h"
 
 #include <curl/curl.h>
@@ -39,20 +40,6 @@ std::size_t appendText(char* data, std::size_t size, std::size_t count, void* ta
 std::size_t writeDescriptor(char* data, std::size_t size, std::size_t count, void* target) {
     // A reader that went away stops the transfer.
     return writeAllBytes(*static_cast<int*>(target), data, size * count) ? size * count : 0;
-}
-
-std::string escapedQueryValue(const std::string& value) {
-    std::string result;
-    char hex[4];
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            result += static_cast<char>(c);
-        } else {
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            result += hex;
-        }
-    }
-    return result;
 }
 
 // An ISO 8601 time of a listing ("2026-12-12T21:00:00.000Z") as seconds since 1970.
@@ -221,9 +208,9 @@ void TS3FileStore::sweep(TFileKind kind, const std::vector<std::string>& listed,
     const long long now = static_cast<long long>(std::time(nullptr));
     std::string token;
     do {
-        std::string url = urlOf("?list-type=2&prefix=" + escapedQueryValue(prefix));
+        std::string url = urlOf("?list-type=2&prefix=" + percentEncoded(prefix, unreservedPunctuation));
         if (!token.empty())
-            url += "&continuation-token=" + escapedQueryValue(token);
+            url += "&continuation-token=" + percentEncoded(token, unreservedPunctuation);
         THeaders headers;
         TCurl curl = signedRequest(url, credentials, signing, headers);
         std::string answer;

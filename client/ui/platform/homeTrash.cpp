@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "fileio/writeAllBytes.h"
+#include "net/percentEncoding.h"
 
 namespace platform {
 
@@ -29,20 +30,7 @@ fs::path homeTrashFolder() {
 
 // The original path as the trash's info file keeps it: bytes, percent-encoded.
 std::string encodedPath(const std::string& path) {
-    static const char hexDigits[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-            byte == '/' || byte == '-' || byte == '_' || byte == '.' || byte == '~') {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += hexDigits[byte >> 4];
-            encoded += hexDigits[byte & 15];
-        }
-    }
-    return encoded;
+    return percentEncoded(path, "/-_.~");
 }
 
 std::string deletionDate() {
