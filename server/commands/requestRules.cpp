@@ -1,5 +1,6 @@
 #include "server/commands/requestRules.h"
 
+#include "protocol/emailAddressRule.h"
 #include "text/asciiCase.h"
 
 #include <vector>
@@ -7,16 +8,7 @@
 int checkEmail(const std::string& address) {
     if (address.size() > maxEmailLength)
         return 1002;
-    // The client's rule: something before the first '@', no second '@', a '.' after it with
-    // at least two characters behind the first dot.
-    const std::size_t at = address.find('@');
-    if (at == std::string::npos || at == 0)
-        return 1003;
-    const std::string domain = address.substr(at + 1);
-    if (domain.find('@') != std::string::npos)
-        return 1003;
-    const std::size_t dot = domain.find('.');
-    if (dot == std::string::npos || domain.size() - dot - 1 < 2)
+    if (!hasEmailAddressShape(address))
         return 1003;
     // The address becomes a mail header and a file line: no control characters, blanks or
     // characters that would let it break out of either.
