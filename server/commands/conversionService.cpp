@@ -1,5 +1,6 @@
 #include "server/commands/conversionService.h"
 
+#include "formats/formatCatalogue.h"
 #include "server/base/libraryMessages.h"
 #include "server/commands/requestRules.h"
 #include "server/commands/serviceResponses.h"
@@ -32,16 +33,8 @@ std::string userKey(const std::string& userId) {
 constexpr long long spaceReserveBytes = 2 * 1024 * 1024;
 
 std::string audioContentType(const std::string& name) {
-    const std::string extension = name.size() >= 3 ? name.substr(name.size() - 3) : "";
-    if (extension == "MP3")
-        return "audio/mpeg";
-    if (extension == "OGG")
-        return "audio/ogg";
-    if (extension == "WMA")
-        return "audio/x-ms-wma";
-    if (extension == "WAV")
-        return "audio/wav";
-    return "application/octet-stream";
+    const TFormatEntry* format = formatEntryOfCode(name.size() >= 3 ? name.substr(name.size() - 3) : "");
+    return format ? format->mimeType : "application/octet-stream";
 }
 
 // Stored files that no record names and that are older than any upload in progress.

@@ -1,5 +1,6 @@
 #include "server/commands/requestRules.h"
 
+#include "midi/midiFileExtensions.h"
 #include "protocol/emailAddressRule.h"
 #include "text/asciiCase.h"
 
@@ -25,7 +26,7 @@ int checkMidiFileName(const std::string& name) {
     if (dot == 0)
         return 1037;
     const std::string extension = asciiUpperCase(name.substr(dot + 1));
-    if (extension != "MID" && extension != "RMI")
+    if (!isMidiFileExtension(extension))
         return 1039;
     // The lists carry "name.EXT" with one dot and TAB-separated fields, so the root may hold
     // neither; no path parts either, since clients show the name as a file name.
