@@ -1,6 +1,5 @@
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <optional>
 
 #include "storage/portableIniFiles.h"
 #include "tests/support/ordinaryUser.h"
@@ -9,13 +8,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> contentOf(const std::string& path) {
-    if (!fs::exists(path))
-        return std::nullopt;
-    std::ifstream input(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(input), {});
-}
 
 TEST(SettingsFilePermissions, SettingsInAFolderThatTakesNoNewFilesAreKept) {
     TemporaryFolder folder;
@@ -30,7 +22,7 @@ TEST(SettingsFilePermissions, SettingsInAFolderThatTakesNoNewFilesAreKept) {
         TPortableIniFile ini(path);
         ini.WriteInteger("MainWindow", "Width", 800);
     }
-    EXPECT_EQ(contentOf(path), "[MainWindow]\r\nWidth=800\r\n\r\n");
+    EXPECT_EQ(folder.read("locked/q.INI"), "[MainWindow]\r\nWidth=800\r\n\r\n");
 }
 
 TEST(SettingsFilePermissions, SettingsFileThatCannotBeReadIsNeverWrittenOver) {
@@ -53,7 +45,7 @@ TEST(SettingsFilePermissions, SettingsFileThatCannotBeReadIsNeverWrittenOver) {
         EXPECT_EQ(ini.ReadInteger("MainWindow", "Width", 0), 800) << "changes stay in memory";
     }
     fs::permissions(path, fs::perms(0600));
-    EXPECT_EQ(contentOf(path), before);
+    EXPECT_EQ(folder.read("q.INI"), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), {}), 1)
         << "no temporary file is left behind";
 

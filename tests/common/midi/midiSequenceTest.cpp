@@ -1,5 +1,6 @@
 #include "midi/midiSequence.h"
 #include "midi/midiUnit.h"
+#include "tests/common/midi/loadedMidiFile.h"
 #include "tests/support/midiWriter.h"
 
 #include <gtest/gtest.h>
@@ -10,22 +11,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-TMidiProperties loaded(const TMidiFileWriter& file) {
-    const Bytes bytes = file.bytes();
-    TMidiProperties properties;
-    std::string errorText;
-    EXPECT_TRUE(loadMidiData(bytes.data(), bytes.size(), "t.mid", false, properties, errorText)) << errorText;
-    return properties;
-}
-
-TMidiFileWriter fileOf(std::vector<TMidiTrackWriter> tracks, int16_t division) {
-    TMidiFileWriter file;
-    file.format = tracks.size() > 1 ? 1 : 0;
-    file.division = division;
-    file.tracks = std::move(tracks);
-    return file;
-}
 
 // One map and one channel stream, as the reader leaves them.
 TMidiProperties constructed(Bytes map, Bytes channelStream, int16_t division = 96) {
@@ -47,7 +32,7 @@ TEST(MidiSequence, LastEventComesAtThePlayTime) {
     {
         TMidiTrackWriter t;
         t.tempo(0, 500000).noteOn(0, 0, 60, 1).tempo(960, 250000).noteOn(0, 1, 62, 1).noteOff(960, 0, 60);
-        cases.push_back({"tempo halved mid-file", loaded(fileOf({t}, 480))});
+        cases.push_back({"tempo halved mid-file", loadedMidi(midiFileOf({t}, 480))});
     }
     {
         TMidiTrackWriter conductor, tempoTrack, notes;
@@ -55,12 +40,12 @@ TEST(MidiSequence, LastEventComesAtThePlayTime) {
         tempoTrack.tempo(960, 250000).tempo(1, 2000000);
         notes.noteOn(0, 4, 60, 1).noteOff(1920, 4, 60);
         cases.push_back(
-            {"tempo changes of a later track", loaded(fileOf({conductor, tempoTrack, notes}, 480))});
+            {"tempo changes of a later track", loadedMidi(midiFileOf({conductor, tempoTrack, notes}, 480))});
     }
     {
         TMidiTrackWriter t;
         t.tempo(0, 1000000).noteOn(0, 0, 60, 1).programChange(500, 0, 3).noteOff(500, 0, 60);
-        cases.push_back({"SMPTE time", loaded(fileOf({t}, int16_t(0xE728)))});
+        cases.push_back({"SMPTE time", loadedMidi(midiFileOf({t}, int16_t(0xE728)))});
     }
     cases.push_back(
         {"system exclusive and FE bytes in the map",
@@ -88,7 +73,7 @@ TEST(MidiSequence, EventsAreTimedAlongTheMapAndPlayedInTimeOrder) {
     TMidiTrackWriter first, second;
     first.noteOn(0, 0, 60, 100).tempo(96, 1000000).noteOff(96, 0, 60);
     second.noteOn(48, 9, 36, 90).programChange(96, 9, 5);
-    const TMidiProperties properties = loaded(fileOf({first, second}, 96));
+    const TMidiProperties properties = loadedMidi(midiFileOf({first, second}, 96));
     TMidiSequence sequence;
     std::string error;
     ASSERT_TRUE(buildMidiSequence(properties, sequence, error)) << error;
