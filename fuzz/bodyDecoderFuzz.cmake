@@ -3,5 +3,5 @@
 find_package(ZLIB REQUIRED)
 quarvel_add_fuzzer(bodyDecoderFuzz
   SOURCES ${CMAKE_SOURCE_DIR}/fuzz/bodyDecoderFuzz.cpp ${CMAKE_SOURCE_DIR}/server/http/bodyDecoder.cpp
-  LIBS ZLIB::ZLIB)
+  LIBS quarvel_common ZLIB::ZLIB)
 target_include_directories(bodyDecoderFuzz PRIVATE ${CMAKE_SOURCE_DIR})

@@ -1,4 +1,6 @@
-// Feeds arbitrary bytes to the MIDI reader and, when they load, to the play time.
+// Feeds arbitrary bytes to the MIDI reader and, when they load, to the play time and the
+// service's event sequence.
+#include "midi/midiSequence.h"
 #include "midi/midiUnit.h"
 
 #include <algorithm>
@@ -8,7 +10,18 @@
 
 namespace {
 
-// The play time also walks streams that no reader made: the first bytes pick a division and
+void timeEvents(const TMidiProperties& properties) {
+    std::string errorText;
+    try {
+        (void)midiPlayTime(properties, errorText);
+    } catch (const std::domain_error&) {
+        // a zero tick divisor; the list shows "?"
+    }
+    TMidiSequence sequence;
+    (void)buildMidiSequence(properties, sequence, errorText);
+}
+
+// The play time and the sequence also walk streams that no reader made: the first bytes pick a division and
 // where the tempo map ends, the rest is the map followed by one channel stream.
 void walkRawStreams(const uint8_t* data, std::size_t size) {
     if (size < 3) {
@@ -20,11 +33,7 @@ void walkRawStreams(const uint8_t* data, std::size_t size) {
     properties.tracks.resize(1);
     properties.tracks[0].streams[-1].assign(data + 3, data + 3 + mapLength);
     properties.tracks[0].streams[1].assign(data + 3 + mapLength, data + size);
-    std::string errorText;
-    try {
-        (void)midiPlayTime(properties, errorText);
-    } catch (const std::domain_error&) {
-    }
+    timeEvents(properties);
 }
 
 } // namespace
@@ -44,11 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 }
             }
         }
-        try {
-            (void)midiPlayTime(properties, errorText);
-        } catch (const std::domain_error&) {
-            // a zero tick divisor; the list shows "?"
-        }
+        timeEvents(properties);
         clearMidiProperties(properties);
     }
     return 0;

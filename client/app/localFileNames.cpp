@@ -1,18 +1,11 @@
 #include "app/localFileNames.h"
 
+#include "formats/formatCatalogue.h"
+#include "midi/midiFileExtensions.h"
+#include "text/asciiCase.h"
 #include "text/utf8Text.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-
 namespace {
-
-std::string upperCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 // Position of the dot that starts the extension, or npos.
 std::size_t extensionDot(const std::string& fileName) {
@@ -27,17 +20,15 @@ std::size_t extensionDot(const std::string& fileName) {
 } // namespace
 
 bool isListedFileName(const std::string& fileName, TLocalPaneKind kind) {
-    static const std::array<std::string, 2> midiExtensions = {".MID", ".RMI"};
-    static const std::array<std::string, 4> audioExtensions = {".MP3", ".OGG", ".WMA", ".WAV"};
     const std::size_t dot = extensionDot(fileName);
     if (dot == std::string::npos) {
         return false;
     }
-    const std::string extension = upperCased(fileName.substr(dot));
+    const std::string extension = asciiUpperCase(fileName.substr(dot + 1));
     if (kind == TLocalPaneKind::midi) {
-        return std::find(midiExtensions.begin(), midiExtensions.end(), extension) != midiExtensions.end();
+        return isMidiFileExtension(extension);
     }
-    return std::find(audioExtensions.begin(), audioExtensions.end(), extension) != audioExtensions.end();
+    return formatEntryOfCode(extension) != nullptr;
 }
 
 TListedName splitListedName(const std::string& fileName) {
@@ -45,7 +36,7 @@ TListedName splitListedName(const std::string& fileName) {
     if (dot == std::string::npos) {
         return {fileName, ""};
     }
-    return {fileName.substr(0, dot), upperCased(fileName.substr(dot + 1, 3))};
+    return {fileName.substr(0, dot), asciiUpperCase(fileName.substr(dot + 1, 3))};
 }
 
 std::string freeCopyName(const std::string& fileName,

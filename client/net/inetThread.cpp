@@ -158,21 +158,10 @@ void TINetThread::Execute() {
         return;
     }
 
-    if (stopRequested()) {
-        message = connectionAborted;
+    const TCurlHandle handle = openSession();
+    if (!handle)
         return;
-    }
-    TCurlHandle handle(curl_easy_init(), &curl_easy_cleanup);
-    if (!handle) {
-        message = std::string("Error: ") + cantOpenSession;
-        return;
-    }
     curl = handle.get();
-    if (stopRequested()) {
-        message = connectionAborted;
-        return;
-    }
-    configureSession(curl);
 
     const std::string address = transferAddress(scheme, host, port, path);
     TCurlHeaders headers(nullptr, &curl_slist_free_all);

@@ -178,21 +178,10 @@ void TINetUpThread::Execute() {
     fileRemaining = static_cast<std::uint64_t>(fileStatus.st_size);
     total = bodyHead.size() + fileRemaining + bodyClosing.size();
 
-    if (stopRequested()) {
-        message = connectionAborted;
+    const TCurlHandle handle = openSession();
+    if (!handle)
         return;
-    }
-    TCurlHandle handle(curl_easy_init(), &curl_easy_cleanup);
-    if (!handle) {
-        message = std::string("Error: ") + cantOpenSession;
-        return;
-    }
     CURL* curl = handle.get();
-    if (stopRequested()) {
-        message = connectionAborted;
-        return;
-    }
-    configureSession(curl);
 
     TCurlHeaders headers(curl_slist_append(nullptr, contentTypeHeader(boundary).c_str()),
                          &curl_slist_free_all);

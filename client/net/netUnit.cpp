@@ -7,6 +7,7 @@
 #include "net/inetThread.h"
 #include "net/inetUpThread.h"
 #include "net/netMessages.h"
+#include "net/percentEncoding.h"
 
 namespace {
 
@@ -18,19 +19,7 @@ void initialiseCurlOnce() {
 } // namespace
 
 std::string urlEscape(const std::string& text) {
-    static const char hexDigits[] = "0123456789ABCDEF";
-    std::string escaped;
-    escaped.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-            escaped += static_cast<char>(c);
-        } else {
-            escaped += '%';
-            escaped += hexDigits[c >> 4];
-            escaped += hexDigits[c & 15];
-        }
-    }
-    return escaped;
+    return percentEncoded(text);
 }
 
 void TNet::assign(const TNet& other) {

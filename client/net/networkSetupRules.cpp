@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "net/urlsUnit.h"
+#include "text/trimming.h"
 
 namespace {
 
@@ -13,13 +14,6 @@ bool allDigits(const std::string& text) {
 }
 
 } // namespace
-
-std::string trimBlanks(const std::string& text) {
-    auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    const auto first = std::find_if_not(text.begin(), text.end(), isBlank);
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), isBlank).base();
-    return first < last ? std::string(first, last) : std::string();
-}
 
 std::uint16_t proxyPortFromText(const std::string& text) {
     std::string digits = text;
@@ -44,10 +38,10 @@ std::uint16_t proxyPortFromText(const std::string& text) {
 }
 
 bool testButtonEnabled(const std::string& serverText, const std::string& portText) {
-    const std::string server = trimBlanks(serverText);
+    const std::string server = trimControls(serverText);
     if (server.empty())
         return true;
-    const std::string port = trimBlanks(portText);
+    const std::string port = trimControls(portText);
     if (!isValidHost(server) || !allDigits(port))
         return false;
     long value = 0;
@@ -77,7 +71,7 @@ std::vector<std::string> bypassLines(const std::string& bypassList) {
 std::string bypassListFromLines(const std::vector<std::string>& lines) {
     std::string list;
     for (const std::string& line : lines) {
-        const std::string entry = trimBlanks(line);
+        const std::string entry = trimControls(line);
         if (entry.empty())
             continue;
         if (!list.empty())

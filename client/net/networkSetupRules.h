@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-// Removes blanks and control characters (every byte up to 32) at both ends.
-std::string trimBlanks(const std::string& text);
 // The port field read as a decimal integer (sign allowed), 80 when it is not one; the low
 // 16 bits are kept.
 std::uint16_t proxyPortFromText(const std::string& text);

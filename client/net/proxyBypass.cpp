@@ -4,15 +4,9 @@
 #include <sstream>
 #include <vector>
 
-namespace {
+#include "text/trimming.h"
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
+namespace {
 
 // "10.1.*" -> "10.1.0.0/16"; empty when the entry is not a dotted address prefix.
 std::string addressRange(const std::string& entry) {
@@ -48,7 +42,7 @@ std::string proxyBypassForCurl(const std::string& bypassList) {
     std::stringstream entries(bypassList);
     std::string entry;
     while (std::getline(entries, entry, ',')) {
-        const std::string translated = curlEntry(trimmed(entry));
+        const std::string translated = curlEntry(trimBlanksAndTabs(entry));
         if (translated.empty())
             continue;
         if (!result.empty())

@@ -82,6 +82,24 @@ bool TTransferThread::noticeStop() {
     return stopNoticed;
 }
 
+TCurlHandle TTransferThread::openSession() {
+    if (stopRequested()) {
+        message = netMessages::connectionAborted;
+        return TCurlHandle(nullptr, &curl_easy_cleanup);
+    }
+    TCurlHandle handle(curl_easy_init(), &curl_easy_cleanup);
+    if (!handle) {
+        message = std::string("Error: ") + netMessages::cantOpenSession;
+        return handle;
+    }
+    if (stopRequested()) {
+        message = netMessages::connectionAborted;
+        return TCurlHandle(nullptr, &curl_easy_cleanup);
+    }
+    configureSession(handle.get());
+    return handle;
+}
+
 void TTransferThread::configureSession(CURL* curl) {
     if (!settings.agent.empty())
         curl_easy_setopt(curl, CURLOPT_USERAGENT, settings.agent.c_str());

@@ -28,6 +28,9 @@ struct TTransferSettings {
     bool verbose = false;
 };
 
+using TCurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using TCurlHeaders = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
 class TTransferThread : public std::enable_shared_from_this<TTransferThread> {
 public:
     explicit TTransferThread(TTransferSettings settings);
@@ -67,6 +70,9 @@ protected:
     // Settings of the session handle every transfer shares: agent, proxy or none, patience,
     // credentials, and the abort check inside curl's blocking calls.
     void configureSession(CURL* curl);
+    // A configured session handle, or none with `message` set: the transfer was stopped before
+    // the handle was made or right after, or libcurl could not make one.
+    TCurlHandle openSession();
     // Runs the transfer, trying the connection again up to `attempts` times in all.
     CURLcode performWithAttempts(CURL* curl, const std::atomic<bool>& dataMoved);
     // The opening of a failure text: the system's code when there is one.
@@ -99,6 +105,3 @@ private:
     std::condition_variable finishSignal;
     std::thread worker;
 };
-
-using TCurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using TCurlHeaders = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "protocol/protocolNames.h"
 #include "storage/portableIniFiles.h"
 
 namespace {
@@ -45,7 +46,9 @@ TUploadSelection uploadSelection(const std::string& midiFolder,
 }
 
 std::vector<std::string> uploadFormFields(const std::string& userID, const std::string& password) {
-    return {"UID=" + userID, "PWD=" + password, "LNG=us", "VER=1.0", "CMD=submitmidi"};
+    using namespace protocol;
+    return {field(userIdKey, userID), field(passwordKey, password), field(languageKey, clientLanguage),
+            field(versionKey, clientVersion), field(commandKey, command::submitMidi)};
 }
 
 int uploadProgressPosition(int maximum, int fileIndex, double fraction, int fileCount) {

@@ -1,17 +1,10 @@
 #include "service/accountRules.h"
 
-#include "net/networkSetupRules.h"
+#include "protocol/emailAddressRule.h"
+#include "text/trimming.h"
 
 bool isValidEmail(const std::string& text) {
-    const std::string address = trimBlanks(text);
-    const std::size_t at = address.find('@');
-    if (at == std::string::npos || at == 0)
-        return false;
-    const std::string domain = address.substr(at + 1);
-    if (domain.find('@') != std::string::npos)
-        return false;
-    const std::size_t dot = domain.find('.');
-    return dot != std::string::npos && domain.size() - dot - 1 >= 2;
+    return hasEmailAddressShape(trimControls(text));
 }
 
 std::string signupButtonCaption(const std::string& trimmedAddress) {

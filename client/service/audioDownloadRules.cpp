@@ -2,11 +2,12 @@
 
 #include <cmath>
 
+#include "protocol/protocolNames.h"
 #include "service/serverSupportUnit.h"
 
 std::string audioRequestPrefix(const std::string& serviceHost, const std::string& userID,
                                const std::string& password) {
-    return buildRequestUrl(serviceHost, userID, password, "getaudio", true, std::string());
+    return buildRequestUrl(serviceHost, userID, password, protocol::command::getAudio, true, std::string());
 }
 
 std::string downloadCaption(int number, int count) {

@@ -1,11 +1,12 @@
 #include "service/fundsReaders.h"
 
-#include "net/networkSetupRules.h"
+#include "protocol/protocolNames.h"
 #include "service/serviceNumbers.h"
+#include "text/trimming.h"
 
 namespace {
 
-const std::string valueMarker = "!VAL ";
+const std::string valueMarker = protocol::valueMarker;
 
 bool startsWithValueMarker(const std::string& response) {
     return response.compare(0, valueMarker.size(), valueMarker) == 0;
@@ -19,12 +20,12 @@ bool readField(const std::string& text, double& value) {
 } // namespace
 
 std::string addFundsAddress(const std::string& serviceHost) {
-    return "http://" + serviceHost + "/addfunds.html";
+    return "http://" + serviceHost + protocol::addFundsPagePath;
 }
 
 bool readFundsBalance(const std::string& response, double& balance) {
     return startsWithValueMarker(response) &&
-           readField(trimBlanks(response.substr(valueMarker.size())), balance);
+           readField(trimControls(response.substr(valueMarker.size())), balance);
 }
 
 bool readFees(const std::string& response, TFees& fees) {

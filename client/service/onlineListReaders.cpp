@@ -5,23 +5,18 @@
 
 #include "app/fileStrings.h"
 #include "app/listFormats.h"
+#include "protocol/protocolNames.h"
 #include "service/serviceNumbers.h"
+#include "text/asciiCase.h"
 
 namespace {
 
-const std::string valueMarker = "!VAL ";
-const std::string errorMarker = "!ERR ";
+const std::string valueMarker = protocol::valueMarker;
+const std::string errorMarker = protocol::errorMarker;
 constexpr long long largestSize = 2147483647;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string upperCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
 }
 
 std::string twoDigits(int value) {
@@ -47,7 +42,7 @@ bool readListedName(const std::string& text, std::size_t typeEnd, TOnlineListIte
     if (typeEnd == std::string::npos || typeEnd < 5 || dot == std::string::npos || typeEnd != dot + 4)
         return false;
     item.name = text.substr(0, dot);
-    item.type = upperCase(text.substr(dot + 1, 3));
+    item.type = asciiUpperCase(text.substr(dot + 1, 3));
     return isSafeListedName(item.name) && isSafeListedName(item.type);
 }
 

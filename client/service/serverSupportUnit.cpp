@@ -3,14 +3,15 @@
 #include <algorithm>
 
 #include "net/netUnit.h"
-#include "net/networkSetupRules.h"
 #include "net/urlsUnit.h"
+#include "protocol/protocolNames.h"
 #include "protocol/serviceErrors.h"
 #include "service/serviceNumbers.h"
+#include "text/trimming.h"
 
 namespace {
 
-const std::string errorMarker = "!ERR ";
+const std::string errorMarker = protocol::errorMarker;
 
 // The code runs to the first TAB (or the end); leading blanks are allowed, nothing after the digits.
 int readErrorCode(const std::string& text) {
@@ -36,7 +37,7 @@ std::string upgradeAddressOf(const std::string& afterCode) {
             rest.erase(0, tab + 1);
     }
     if (bothFieldsSkipped)
-        rest = trimBlanks(rest);
+        rest = trimControls(rest);
     std::string scheme, host, path, port;
     return splitUrl(rest, scheme, host, path, port) ? rest : std::string();
 }
@@ -44,18 +45,20 @@ std::string upgradeAddressOf(const std::string& afterCode) {
 } // namespace
 
 std::string serviceScriptAddress(const std::string& serviceHost) {
-    return "http://" + serviceHost + "/cgi-bin/wmn.pl";
+    return "http://" + serviceHost + protocol::scriptPath;
 }
 
 std::string buildRequestUrl(const std::string& serviceHost, const std::string& userID,
                             const std::string& password, const std::string& command, bool sendPassword,
                             const std::optional<std::string>& fileName) {
-    std::string url = serviceScriptAddress(serviceHost) + "?LNG=us&VER=1.0&UID=" + urlEscape(userID);
+    using namespace protocol;
+    std::string url = serviceScriptAddress(serviceHost) + "?" + field(languageKey, clientLanguage) + "&" +
+                      field(versionKey, clientVersion) + "&" + field(userIdKey, urlEscape(userID));
     if (sendPassword)
-        url += "&PWD=" + urlEscape(password);
-    url += "&CMD=" + command;
+        url += "&" + field(passwordKey, urlEscape(password));
+    url += "&" + field(commandKey, command);
     if (fileName)
-        url += "&FNM=" + *fileName;
+        url += "&" + field(fileNameKey, *fileName);
     return url;
 }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "text/hexText.h"
+
 namespace {
 #include "storage/blowfishTables.inc"
 
@@ -22,16 +24,6 @@ std::uint32_t readLittleEndian(const unsigned char* bytes) {
 void writeLittleEndian(std::uint32_t value, unsigned char* bytes) {
     for (int i = 0; i < 4; ++i)
         bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 } // namespace
@@ -119,28 +111,11 @@ std::string blowfishEcb(const TBlowfishContext& context, bool encipher, const st
     return data;
 }
 
-std::string hexEncode(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const char byte : bytes) {
-        const auto value = static_cast<unsigned char>(byte);
-        text += digits[value >> 4];
-        text += digits[value & 0x0F];
-    }
-    return text;
-}
-
 std::string hexDecode(const std::string& text) {
     std::string bytes;
-    bytes.reserve(text.size() / 2);
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        const int high = hexDigitValue(text[i]);
-        const int low = hexDigitValue(text[i + 1]);
-        if (high < 0 || low < 0)
-            throw std::invalid_argument("'$" + text.substr(i, 2) + "' is not a valid integer value");
-        bytes += static_cast<char>(high * 16 + low);
-    }
+    const std::size_t badPair = readHexPairs(text, bytes);
+    if (badPair != std::string::npos)
+        throw std::invalid_argument("'$" + text.substr(badPair, 2) + "' is not a valid integer value");
     return bytes;
 }
 
@@ -148,7 +123,7 @@ std::string encodeAccountValue(const std::string& value) {
     TBlowfishContext context;
     bool keyInvalid;
     blowfishInit(accountKey, context, keyInvalid);
-    return hexEncode(blowfishEcb(context, true, value));
+    return hexText(blowfishEcb(context, true, value), THexLetters::upper);
 }
 
 std::string decodeAccountValue(const std::string& stored) {

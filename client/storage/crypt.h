@@ -19,7 +19,6 @@ void blowfishDecipherBlock(const TBlowfishContext& context, std::uint32_t& left,
 // block by block. An empty input gives an empty output.
 std::string blowfishEcb(const TBlowfishContext& context, bool encipher, const std::string& input);
 
-std::string hexEncode(const std::string& bytes);
 // Reads each full pair of hexadecimal digits (either case); a final odd digit is ignored.
 // Throws std::invalid_argument("'$XY' is not a valid integer value") for a pair that is not hex.
 std::string hexDecode(const std::string& text);

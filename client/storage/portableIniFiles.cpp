@@ -1,42 +1,18 @@
 #include "storage/portableIniFiles.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <sys/stat.h>
 
-#include "storage/safeFileWriter.h"
+#include "fileio/durableFile.h"
+#include "fileio/readWholeFile.h"
+#include "text/asciiCase.h"
+#include "text/trimming.h"
 
 namespace {
 
-bool isBlankByte(char c) {
-    return static_cast<unsigned char>(c) <= 32;
-}
-
-std::string stripBlanks(const std::string& text) {
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && isBlankByte(text[first]))
-        ++first;
-    while (last > first && isBlankByte(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
-}
-
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool sameKey(const std::string& line, const std::string& key) {
-    const size_t equals = line.find('=');
-    const size_t length = equals == std::string::npos ? line.size() : equals;
-    if (length != key.size())
-        return false;
-    for (size_t i = 0; i < length; ++i)
-        if (lowerAscii(line[i]) != lowerAscii(key[i]))
-            return false;
-    return true;
+    return equalsIgnoringAsciiCase(std::string_view(line).substr(0, line.find('=')), key);
 }
 
 // Splits the file's bytes into lines. CR, CR LF and LF all end a line (files written by
@@ -62,21 +38,6 @@ std::vector<std::string> splitLines(const std::string& bytes) {
     return lines;
 }
 
-enum class ReadResult { Read, Missing, Failed };
-
-ReadResult readWholeFile(const std::string& path, std::string& bytes) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Failed;
-    char buffer[8192];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, count);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    return failed ? ReadResult::Failed : ReadResult::Read;
-}
-
 } // namespace
 
 bool parseIniInteger(const std::string& text, int& value) {
@@ -92,10 +53,10 @@ bool parseIniInteger(const std::string& text, int& value) {
     if (position < text.size() && text[position] == '$') {
         base = 16;
         ++position;
-    } else if (position + 1 < text.size() && text[position] == '0' && lowerAscii(text[position + 1]) == 'x') {
+    } else if (position + 1 < text.size() && text[position] == '0' && asciiLower(text[position + 1]) == 'x') {
         base = 16;
         position += 2;
-    } else if (position < text.size() && lowerAscii(text[position]) == 'x') {
+    } else if (position < text.size() && asciiLower(text[position]) == 'x') {
         base = 16;
         ++position;
     }
@@ -103,7 +64,7 @@ bool parseIniInteger(const std::string& text, int& value) {
         return false;
     unsigned long long magnitude = 0;
     for (; position < text.size(); ++position) {
-        const char c = lowerAscii(text[position]);
+        const char c = asciiLower(text[position]);
         int digit;
         if (c >= '0' && c <= '9')
             digit = c - '0';
@@ -147,13 +108,13 @@ void TPortableIniFile::Load() {
     LoadFailed = false;
     std::string bytes;
     switch (readWholeFile(FileName, bytes)) {
-    case ReadResult::Missing:
+    case TWholeFileRead::missing:
         return;
-    case ReadResult::Failed:
+    case TWholeFileRead::failed:
         // What was read stays readable, but the file is never saved over.
         LoadFailed = true;
         break;
-    case ReadResult::Read:
+    case TWholeFileRead::read:
         break;
     }
     // Some editors begin a UTF-8 file with a byte-order mark; it is no part of the first line,
@@ -162,7 +123,7 @@ void TPortableIniFile::Load() {
         bytes.erase(0, 3);
     TSection* current = nullptr;
     for (const std::string& rawLine : splitLines(bytes)) {
-        const std::string line = stripBlanks(rawLine);
+        const std::string line = trimControls(rawLine);
         if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
             current = &AddSection(line.substr(1, line.size() - 2));
             continue;
@@ -170,7 +131,7 @@ void TPortableIniFile::Load() {
         const size_t equals = line.find('=');
         if (!current || equals == std::string::npos || equals == 0)
             continue;
-        std::string value = stripBlanks(line.substr(equals + 1));
+        std::string value = trimControls(line.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
         setKey(*current, line.substr(0, equals), value);
@@ -191,7 +152,7 @@ bool TPortableIniFile::Save() const {
     struct stat status {};
     if (::stat(FileName.c_str(), &status) == 0 && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return false;
-    return writeFileSafely(FileName, text, 0600);
+    return writeFileDurably(FileName, text, 0600);
 }
 
 const TPortableIniFile::TSection* TPortableIniFile::FindSection(const std::string& name) const {

@@ -108,13 +108,22 @@ bool readInt32(const std::string& text, std::int32_t& value) {
 } // namespace
 
 const std::vector<TFormatEntry>& formatEntries() {
+    using R = TRateControl;
     static const std::vector<TFormatEntry> entries = {
-        {"MP3 (MPEG Audio Level 3)", "MP3"},
-        {"OGG Vorbis ", "OGG"},
-        {"WMA (Microsoft Windows Media Audio)", "WMA"},
-        {"WAV (Microsoft Windows PCM audio)", "WAV"},
+        {"MP3 (MPEG Audio Level 3)", "MP3", "audio/mpeg", "mp3", "libmp3lame", R::lameQuality, 0, false},
+        {"OGG Vorbis ", "OGG", "audio/ogg", "ogg", "libvorbis", R::managedBitRate, 0, false},
+        {"WMA (Microsoft Windows Media Audio)", "WMA", "audio/x-ms-wma", "asf", "wmav2", R::bitRateOnly, 24,
+         false},
+        {"WAV (Microsoft Windows PCM audio)", "WAV", "audio/wav", "wav", "pcm_s16le", R::none, 0, true},
     };
     return entries;
+}
+
+const TFormatEntry* formatEntryOfCode(const std::string& code) {
+    for (const TFormatEntry& entry : formatEntries())
+        if (entry.code == code)
+            return &entry;
+    return nullptr;
 }
 
 const std::vector<TFormatPreset>& formatPresets(int formatIndex) {

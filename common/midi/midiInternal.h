@@ -23,8 +23,9 @@ inline std::string corruptText(const std::string& path) {
     return fileText(path, "is corrupt!");
 }
 
-// Data bytes that follow a channel status, or -1 for a status that is not a channel event.
-inline int channelDataBytes(uint8_t status) {
+// Data bytes that follow a channel status, or -1 for a status that is not a channel event: the
+// one rule of the reader, the play time and the service's sequence.
+constexpr int channelDataBytes(uint8_t status) {
     switch (status >> 4) {
     case 0x8:
     case 0x9:
@@ -42,9 +43,17 @@ inline int channelDataBytes(uint8_t status) {
 
 // 1 when a status byte takes two data bytes (8n, 9n, An, Bn and En), else 0 (Cn, Dn, data
 // bytes and the system statuses); one shift of a constant.
-inline uint32_t twoDataBytes(uint8_t status) {
+constexpr uint32_t twoDataBytes(uint8_t status) {
     return (0x4F00u >> (status >> 4)) & 1;
 }
+
+constexpr bool twoDataBytesFollowsTheRule() {
+    for (unsigned status = 0; status < 256; ++status)
+        if ((twoDataBytes(uint8_t(status)) == 1) != (channelDataBytes(uint8_t(status)) == 2))
+            return false;
+    return true;
+}
+static_assert(twoDataBytesFollowsTheRule());
 
 // readVarLen with the common one-byte quantity read in line.
 inline bool readQuantity(const uint8_t* data, uint32_t length, uint32_t& position, uint32_t& value) {

@@ -17,9 +17,9 @@ namespace {
 struct TEventSizes {
     std::array<uint8_t, 256> bytes{};
     constexpr TEventSizes() {
-        for (unsigned status = 0x80; status < 0xF0; ++status) {
-            const unsigned kind = status >> 4;
-            bytes[status] = uint8_t(kind == 0xC || kind == 0xD ? 2 : 3);
+        for (unsigned status = 0; status < 256; ++status) {
+            const int dataBytes = channelDataBytes(uint8_t(status));
+            bytes[status] = uint8_t(dataBytes < 0 ? 0 : 1 + dataBytes);
         }
     }
 };
@@ -143,17 +143,8 @@ void scanStreams(std::vector<TStreamScan>& scans) {
 
 long double midiPlayTime(const TMidiProperties& properties, std::string& errorText) {
     long double factor = 0;
-    if (properties.division > 0) {
-        factor = 1.0L / properties.division;
-    } else {
-        const uint16_t word = uint16_t(properties.division);
-        const int framesPerSecond = -int(int8_t(uint8_t(word >> 8)));
-        const int ticksPerFrame = word & 0xFF;
-        const int divisor = framesPerSecond * ticksPerFrame;
-        if (divisor == 0) {
-            throw std::domain_error("division by zero");
-        }
-        factor = 2.0L / divisor;
+    if (!tickLengthFactor(properties.division, factor)) {
+        throw std::domain_error("division by zero");
     }
     const uint8_t* map = nullptr;
     uint32_t mapLength = 0;

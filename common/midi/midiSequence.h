@@ -1,6 +1,7 @@
 #pragma once
 // The channel events of a loaded MIDI file in play order, each with its time in seconds taken
-// from the tempo map (the first track's meta stream) and the header's division.
+// from the tempo map (the first track's meta stream) and the header's division, by the same map and
+// the same event rule as the play time.
 
 #include "midi/midiUnit.h"
 
@@ -21,5 +22,6 @@ struct TMidiSequence {
     std::string trackName;               // first non-empty track name, for the title tag
 };
 
-// False with a message for a zero division or unreadable stream data.
+// False with a message for a zero division, unreadable stream data, a tempo map that cannot be
+// read up to an event, or ticks past 2^32 - 1.
 bool buildMidiSequence(const TMidiProperties& properties, TMidiSequence& sequence, std::string& error);

@@ -138,6 +138,22 @@ private:
 
 } // namespace
 
+bool tickLengthFactor(int16_t division, long double& factor) {
+    if (division > 0) {
+        factor = 1.0L / division;
+        return true;
+    }
+    const uint16_t word = uint16_t(division);
+    const int framesPerSecond = -int(int8_t(uint8_t(word >> 8)));
+    const int ticksPerFrame = word & 0xFF;
+    const int divisor = framesPerSecond * ticksPerFrame;
+    if (divisor == 0) {
+        return false;
+    }
+    factor = 2.0L / divisor;
+    return true;
+}
+
 long double channelStreamTime(const std::vector<uint8_t>& stream, const uint8_t* map, uint32_t mapLength,
                               long double factor, std::string& errorText) {
     errorText = garbledText;

@@ -8,6 +8,11 @@
 
 namespace midiInternal {
 
+// The length in seconds of one tick at a tempo of one second per quarter note, from the header's
+// division word: 1 / ticks per quarter, or 2 / (frames per second x ticks per frame) for SMPTE
+// time, which so scales with the tempo like metrical time. False when that divisor is 0.
+bool tickLengthFactor(int16_t division, long double& factor);
+
 // A tick of the tempo map: the tempo after its events and the seconds from tick 0 to it.
 struct TMapPoint {
     uint32_t tick;

@@ -1,15 +1,10 @@
 #include "net/urlsUnit.h"
 
+#include "text/asciiCase.h"
+
 #include <algorithm>
-#include <cctype>
 
 namespace {
-
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 bool isPortNumber(const std::string& digits) {
     if (digits.empty())
@@ -47,7 +42,7 @@ bool splitUrl(const std::string& url, std::string& scheme, std::string& host, st
               std::string& port) {
     const auto separator = url.find("://");
     if (separator != std::string::npos) {
-        const std::string candidate = lowerCase(url.substr(0, separator + 3));
+        const std::string candidate = asciiLowerCase(url.substr(0, separator + 3));
         if (candidate != "http://" && candidate != "ftp://")
             return false;
         scheme = candidate;

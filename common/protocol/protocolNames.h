@@ -1,6 +1,9 @@
 #pragma once
 // The names the desktop program and the service agree on: where the script and the pages lie, the
-// keys of a request, the protocol version the client speaks, the command names.
+// keys of a request, the protocol version the client speaks, the command names, how a response
+// starts.
+
+#include <string>
 
 namespace protocol {
 
@@ -16,6 +19,11 @@ inline constexpr const char* commandKey = "CMD";
 inline constexpr const char* fileNameKey = "FNM";
 inline constexpr const char* parametersKey = "PRM";
 inline constexpr const char* uploadPartName = "BIN";
+
+// "KEY=value": one pair of a request's query or one form field of an upload.
+inline std::string field(const char* key, const std::string& value) {
+    return std::string(key) + "=" + value;
+}
 
 // What the client sends as LNG and VER.
 inline constexpr const char* clientLanguage = "us";
@@ -34,5 +42,9 @@ inline constexpr const char* deleteAudio = "delaudio";
 inline constexpr const char* getAudio = "getaudio";
 inline constexpr const char* submitMidi = "submitmidi";
 } // namespace command
+
+// The start of a response that carries values, and of an error line ("!ERR code\t...").
+inline constexpr const char* valueMarker = "!VAL ";
+inline constexpr const char* errorMarker = "!ERR ";
 
 } // namespace protocol

@@ -1,5 +1,7 @@
 #include "server/accounts/passwords.h"
 
+#include "text/hexText.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -12,44 +14,17 @@
 
 namespace {
 
-std::string toHex(const unsigned char* data, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 15];
-    }
-    return text;
-}
-
-std::vector<unsigned char> fromHex(const std::string& text) {
-    std::vector<unsigned char> bytes;
-    auto value = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        const int high = value(text[i]), low = value(text[i + 1]);
-        if (high < 0 || low < 0)
-            return {};
-        bytes.push_back(static_cast<unsigned char>(high * 16 + low));
-    }
-    return bytes;
-}
-
 void randomBytes(unsigned char* data, int size) {
     if (RAND_bytes(data, size) != 1)
         throw std::runtime_error("no random bytes");
 }
 
-std::string pbkdf2(const std::string& password, const std::vector<unsigned char>& salt, int iterations) {
+std::string pbkdf2(const std::string& password, const std::string& salt, int iterations) {
     unsigned char out[32];
-    PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                      static_cast<int>(salt.size()), iterations, EVP_sha256(), sizeof out, out);
-    return toHex(out, sizeof out);
+    PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                      reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                      iterations, EVP_sha256(), sizeof out, out);
+    return hexText(out, sizeof out, THexLetters::lower);
 }
 
 bool sameText(const std::string& a, const std::string& b) {
@@ -61,7 +36,7 @@ bool sameText(const std::string& a, const std::string& b) {
 std::string randomHex(int bytes) {
     std::vector<unsigned char> data(bytes);
     randomBytes(data.data(), bytes);
-    return toHex(data.data(), data.size());
+    return hexText(data.data(), data.size(), THexLetters::lower);
 }
 
 std::string generatePassword() {
@@ -82,15 +57,15 @@ TPasswordHash hashPassword(const std::string& password, int iterations) {
     unsigned char salt[16];
     randomBytes(salt, sizeof salt);
     TPasswordHash result;
-    result.salt = toHex(salt, sizeof salt);
+    result.salt = hexText(salt, sizeof salt, THexLetters::lower);
     result.iterations = iterations;
-    result.hash = pbkdf2(password, std::vector<unsigned char>(salt, salt + sizeof salt), iterations);
+    result.hash = pbkdf2(password, std::string(reinterpret_cast<const char*>(salt), sizeof salt), iterations);
     return result;
 }
 
 bool verifyPassword(const std::string& password, const TPasswordHash& stored) {
-    const auto salt = fromHex(stored.salt);
-    if (salt.empty() || stored.iterations <= 0)
+    std::string salt;
+    if (readHexPairs(stored.salt, salt) != std::string::npos || salt.empty() || stored.iterations <= 0)
         return false;
     return sameText(pbkdf2(password, salt, stored.iterations), stored.hash);
 }
@@ -128,7 +103,7 @@ std::string TPasswordCache::digest(const std::string& password, const TPasswordH
     unsigned char out[32];
     std::size_t length = 0;
     EVP_MAC_final(local.context, out, &length, sizeof out);
-    return toHex(out, length);
+    return hexText(out, length, THexLetters::lower);
 }
 
 bool TPasswordCache::verify(const std::string& password, const TPasswordHash& stored) {

@@ -1,5 +1,7 @@
 #include "server/base/libraryMessages.h"
 
+#include "text/trimming.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -42,11 +44,9 @@ void ffmpegMessage(void* object, int level, const char* format, va_list argument
     deliver("FFmpeg", text);
 }
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    const std::size_t start = text.find_first_not_of(' ');
-    return start == std::string::npos ? std::string() : text.substr(start);
+// Without surrounding blanks and the closing full stops, so that repeats count as one.
+std::string trimmed(const std::string& text) {
+    return std::string(withoutLeading(withoutTrailing(text, " ."), " "));
 }
 
 } // namespace

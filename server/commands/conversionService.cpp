@@ -1,15 +1,17 @@
 #include "server/commands/conversionService.h"
 
+#include "formats/formatCatalogue.h"
 #include "server/base/libraryMessages.h"
 #include "server/commands/requestRules.h"
 #include "server/commands/serviceResponses.h"
+#include "text/asciiCase.h"
+#include "text/trimming.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -24,27 +26,15 @@ std::string keyValue(const TRequestKeys& keys, const std::string& name) {
 namespace {
 
 std::string userKey(const std::string& userId) {
-    std::string key = trimControls(userId);
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a'); // addresses are ASCII; no locale on this path
-    return key;
+    return asciiLowerCase(trimControls(userId));
 }
 
 // Room for deletes on a full disk: each needs a few pages of the database's log.
 constexpr long long spaceReserveBytes = 2 * 1024 * 1024;
 
 std::string audioContentType(const std::string& name) {
-    const std::string extension = name.size() >= 3 ? name.substr(name.size() - 3) : "";
-    if (extension == "MP3")
-        return "audio/mpeg";
-    if (extension == "OGG")
-        return "audio/ogg";
-    if (extension == "WMA")
-        return "audio/x-ms-wma";
-    if (extension == "WAV")
-        return "audio/wav";
-    return "application/octet-stream";
+    const TFormatEntry* format = formatEntryOfCode(name.size() >= 3 ? name.substr(name.size() - 3) : "");
+    return format ? format->mimeType : "application/octet-stream";
 }
 
 // Stored files that no record names and that are older than any upload in progress.

@@ -2,6 +2,7 @@
 
 #include "server/commands/conversionService.h"
 #include "server/commands/requestRules.h"
+#include "text/trimming.h"
 
 int creditAccount(const TServiceConfig& config) {
     const TConversionService logger(config);

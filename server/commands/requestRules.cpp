@@ -1,30 +1,15 @@
 #include "server/commands/requestRules.h"
 
-#include <cctype>
-#include <vector>
+#include "midi/midiFileExtensions.h"
+#include "protocol/emailAddressRule.h"
+#include "text/asciiCase.h"
 
-std::string trimControls(const std::string& text) {
-    std::size_t first = 0, last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= 32)
-        ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32)
-        --last;
-    return text.substr(first, last - first);
-}
+#include <vector>
 
 int checkEmail(const std::string& address) {
     if (address.size() > maxEmailLength)
         return 1002;
-    // The client's rule: something before the first '@', no second '@', a '.' after it with
-    // at least two characters behind the first dot.
-    const std::size_t at = address.find('@');
-    if (at == std::string::npos || at == 0)
-        return 1003;
-    const std::string domain = address.substr(at + 1);
-    if (domain.find('@') != std::string::npos)
-        return 1003;
-    const std::size_t dot = domain.find('.');
-    if (dot == std::string::npos || domain.size() - dot - 1 < 2)
+    if (!hasEmailAddressShape(address))
         return 1003;
     // The address becomes a mail header and a file line: no control characters, blanks or
     // characters that would let it break out of either.
@@ -40,10 +25,8 @@ int checkMidiFileName(const std::string& name) {
         return 1038;
     if (dot == 0)
         return 1037;
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (extension != "MID" && extension != "RMI")
+    const std::string extension = asciiUpperCase(name.substr(dot + 1));
+    if (!isMidiFileExtension(extension))
         return 1039;
     // The lists carry "name.EXT" with one dot and TAB-separated fields, so the root may hold
     // neither; no path parts either, since clients show the name as a file name.

@@ -13,6 +13,3 @@ int checkMidiFileName(const std::string& name);
 
 // Compares dotted versions numerically ("1.10" > "1.9"); a missing or unreadable part counts 0.
 int compareVersions(const std::string& a, const std::string& b);
-
-// The trimmed value: characters 0 to 32 removed at both ends.
-std::string trimControls(const std::string& text);

@@ -1,14 +1,13 @@
 #include "server/database/postgresStore.h"
 
 #include "fileio/durableFile.h"
+#include "fileio/readWholeFile.h"
 #include "server/accounts/passwords.h"
 
 #include <libpq-fe.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -195,13 +194,6 @@ int submitRefusal(TConnection& connection, const std::optional<long long>& balan
     return 0;
 }
 
-std::string readWholeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
 std::vector<std::string> firstColumn(const TResult& result) {
     std::vector<std::string> values;
     for (int row = 0; row < result.rows(); ++row)
@@ -264,7 +256,8 @@ bool TPostgresStore::open(std::string& error) {
     }
     // The node keeps its name across restarts (in its data folder), so that it can tell the
     // holds of its earlier run.
-    node = readWholeFile(nodeIdPath);
+    if (readWholeFile(nodeIdPath, node) != TWholeFileRead::read)
+        node.clear();
     if (node.size() != 16 || node.find_first_not_of("0123456789abcdef") != std::string::npos) {
         node = randomHex(8);
         if (!writeFileDurably(nodeIdPath, node)) {

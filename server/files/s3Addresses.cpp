@@ -2,29 +2,10 @@
 
 #include <algorithm>
 
-namespace {
-
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == '.' || c == '~';
-}
-
-} // namespace
+#include "net/percentEncoding.h"
 
 std::string s3UriEncoded(const std::string& text) {
-    static const char hexDigits[] = "0123456789ABCDEF";
-    std::string result;
-    result.reserve(text.size());
-    for (const unsigned char c : text) {
-        if (unreserved(c)) {
-            result += static_cast<char>(c);
-        } else {
-            result += '%';
-            result += hexDigits[c >> 4];
-            result += hexDigits[c & 0x0F];
-        }
-    }
-    return result;
+    return percentEncoded(text, unreservedPunctuation);
 }
 
 std::string s3ObjectPath(const std::string& bucket, const std::string& key) {

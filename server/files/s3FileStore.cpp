@@ -1,5 +1,6 @@
 #include "server/files/s3FileStore.h"
 
+#include "fileio/writeAllBytes.h"
 #include "server/files/s3Addresses.h"
 
 #include <fcntl.h>
@@ -26,15 +27,8 @@ std::size_t appendText(char* data, std::size_t size, std::size_t count, void* ta
 }
 
 std::size_t writeDescriptor(char* data, std::size_t size, std::size_t count, void* target) {
-    const int descriptor = *static_cast<int*>(target);
-    std::size_t done = 0;
-    while (done < size * count) {
-        const ssize_t written = ::write(descriptor, data + done, size * count - done);
-        if (written <= 0)
-            return 0; // the reader went away: the transfer stops
-        done += static_cast<std::size_t>(written);
-    }
-    return done;
+    // A reader that went away stops the transfer.
+    return writeAllBytes(*static_cast<int*>(target), data, size * count) ? size * count : 0;
 }
 
 // An ISO 8601 time of a listing ("2026-12-12T21:00:00.000Z") as seconds since 1970.

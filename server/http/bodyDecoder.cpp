@@ -1,11 +1,11 @@
 #include "server/http/bodyDecoder.h"
 
+#include "text/asciiCase.h"
+#include "text/trimming.h"
+
 #include <zlib.h>
 
-#include <strings.h>
-
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 namespace {
@@ -13,26 +13,15 @@ namespace {
 // Bytes inflated per step: the most that is held beyond what the sink takes.
 constexpr std::size_t outputStep = 16 * 1024;
 
-std::string_view trimmed(std::string_view text) {
-    const std::size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string_view::npos)
-        return {};
-    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
-
-bool sameName(std::string_view text, const char* name) {
-    return text.size() == std::strlen(name) && ::strncasecmp(text.data(), name, text.size()) == 0;
-}
-
 } // namespace
 
 std::optional<TBodyDecoder::TCoding> TBodyDecoder::codingNamed(const char* contentEncoding) {
-    const std::string_view name = trimmed(contentEncoding ? contentEncoding : "");
-    if (name.empty() || sameName(name, "identity"))
+    const std::string name = trimBlanksAndTabs(contentEncoding ? contentEncoding : "");
+    if (name.empty() || equalsIgnoringAsciiCase(name, "identity"))
         return TCoding::Identity;
-    if (sameName(name, "gzip") || sameName(name, "x-gzip"))
+    if (equalsIgnoringAsciiCase(name, "gzip") || equalsIgnoringAsciiCase(name, "x-gzip"))
         return TCoding::Gzip;
-    if (sameName(name, "deflate"))
+    if (equalsIgnoringAsciiCase(name, "deflate"))
         return TCoding::Deflate;
     return std::nullopt;
 }

@@ -1,25 +1,17 @@
 #include "server/http/formFields.h"
 
-namespace {
+#include "text/hexText.h"
 
-int decodeHex(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+namespace {
 
 std::string formDecode(const std::string& text) {
     std::string result;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             result += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && decodeHex(text[i + 1]) >= 0 &&
-                   decodeHex(text[i + 2]) >= 0) {
-            result += static_cast<char>(decodeHex(text[i + 1]) * 16 + decodeHex(text[i + 2]));
+        } else if (text[i] == '%' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 &&
+                   hexDigitValue(text[i + 2]) >= 0) {
+            result += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
             i += 2;
         } else {
             result += text[i];

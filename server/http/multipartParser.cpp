@@ -1,25 +1,12 @@
 #include "server/http/multipartParser.h"
 
+#include "text/asciiCase.h"
+#include "text/trimming.h"
+
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 namespace {
-
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string trimmed(const std::string& text) {
-    std::size_t first = 0, last = text.size();
-    while (first < last && (text[first] == ' ' || text[first] == '\t'))
-        ++first;
-    while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t'))
-        --last;
-    return text.substr(first, last - first);
-}
 
 // Splits "form-data; name=\"a\"; filename=\"b\"" into its parameters; quoted values may hold ';'.
 void dispositionParameters(const std::string& value, TMultipartPartHeader& header) {
@@ -31,7 +18,7 @@ void dispositionParameters(const std::string& value, TMultipartPartHeader& heade
         const std::size_t equals = value.find('=', position);
         if (equals == std::string::npos)
             return;
-        const std::string key = lowerCase(trimmed(value.substr(position, equals - position)));
+        const std::string key = asciiLowerCase(trimBlanksAndTabs(value.substr(position, equals - position)));
         std::string parameter;
         std::size_t next = equals + 1;
         if (next < value.size() && value[next] == '"') {
@@ -42,8 +29,8 @@ void dispositionParameters(const std::string& value, TMultipartPartHeader& heade
             next = value.find(';', closing);
         } else {
             const std::size_t end = value.find(';', next);
-            parameter =
-                trimmed(value.substr(next, end == std::string::npos ? std::string::npos : end - next));
+            parameter = trimBlanksAndTabs(
+                value.substr(next, end == std::string::npos ? std::string::npos : end - next));
             next = end;
         }
         if (key == "name")
@@ -184,10 +171,10 @@ bool TMultipartParser::parseHeaders(const std::string& block, TMultipartPartHead
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos || colon == 0)
             return false;
-        const std::string name = lowerCase(trimmed(line.substr(0, colon)));
-        const std::string value = trimmed(line.substr(colon + 1));
+        const std::string name = asciiLowerCase(trimBlanksAndTabs(line.substr(0, colon)));
+        const std::string value = trimBlanksAndTabs(line.substr(colon + 1));
         if (name == "content-disposition") {
-            if (lowerCase(value.substr(0, 9)) != "form-data")
+            if (asciiLowerCase(value.substr(0, 9)) != "form-data")
                 return false;
             dispositionParameters(value, header);
             sawDisposition = true;
@@ -199,7 +186,7 @@ bool TMultipartParser::parseHeaders(const std::string& block, TMultipartPartHead
 }
 
 bool multipartBoundary(const std::string& contentType, std::string& boundary) {
-    const std::string lower = lowerCase(contentType);
+    const std::string lower = asciiLowerCase(contentType);
     if (lower.rfind("multipart/form-data", 0) != 0)
         return false;
     const std::size_t key = lower.find("boundary=");
@@ -215,7 +202,7 @@ bool multipartBoundary(const std::string& contentType, std::string& boundary) {
         const std::size_t end = value.find(';');
         if (end != std::string::npos)
             value = value.substr(0, end);
-        value = trimmed(value);
+        value = trimBlanksAndTabs(value);
     }
     if (value.empty() || value.size() > 200)
         return false;

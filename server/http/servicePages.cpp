@@ -2,6 +2,7 @@
 
 #include "formats/formatCatalogue.h"
 #include "server/commands/requestRules.h"
+#include "text/trimming.h"
 
 namespace {
 

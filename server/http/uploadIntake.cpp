@@ -1,6 +1,7 @@
 #include "server/http/uploadIntake.h"
 
 #include "fileio/durableFile.h"
+#include "fileio/writeAllBytes.h"
 #include "formats/formatCatalogue.h"
 #include "midi/midiUnit.h"
 #include "server/commands/requestRules.h"
@@ -113,15 +114,9 @@ bool TUploadIntake::partData(const char* data, std::size_t size) {
         dropFile();
         return true;
     }
-    while (size > 0) {
-        const ssize_t written = ::write(fileDescriptor, data, size);
-        if (written <= 0) {
-            refusal = 1005;
-            dropFile();
-            return true;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+    if (!writeAllBytes(fileDescriptor, data, size)) {
+        refusal = 1005;
+        dropFile();
     }
     return true;
 }

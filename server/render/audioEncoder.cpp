@@ -12,27 +12,10 @@ extern "C" {
 
 namespace {
 
-constexpr long long minimumWmaBitRate = 24000;
-
 std::string avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
-}
-
-struct TCodecChoice {
-    const char* muxer;
-    const char* encoder;
-};
-
-TCodecChoice codecFor(const std::string& format) {
-    if (format == "MP3")
-        return {"mp3", "libmp3lame"};
-    if (format == "OGG")
-        return {"ogg", "libvorbis"};
-    if (format == "WMA")
-        return {"asf", "wmav2"};
-    return {"wav", "pcm_s16le"};
 }
 
 // LAME's VBR quality whose typical average bit rate is nearest the preset's (stereo figures;
@@ -68,6 +51,48 @@ AVSampleFormat pickSampleFormat(const AVCodec* encoder) {
     return encoder->sample_fmts[0];
 }
 
+// A context of the encoder at the preset's rate and channels, for the container.
+AVCodecContext* newCodecContext(const AVCodec* encoder, const TPresetSettings& preset,
+                                const AVFormatContext& container) {
+    AVCodecContext* codec = avcodec_alloc_context3(encoder);
+    codec->sample_rate = preset.sampleRate;
+    av_channel_layout_default(&codec->ch_layout, preset.channels);
+    codec->sample_fmt = pickSampleFormat(encoder);
+    codec->time_base = {1, preset.sampleRate};
+    if (container.oformat->flags & AVFMT_GLOBALHEADER)
+        codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    return codec;
+}
+
+// The preset's bit rate, the way the format's encoder takes it.
+void setRateControl(AVCodecContext& codec, const TFormatEntry& format, const TPresetSettings& preset) {
+    const long long bitRate =
+        static_cast<long long>(std::max(preset.bitrateKbps, format.lowestBitRateKbps)) * 1000;
+    switch (format.rateControl) {
+    case TRateControl::lameQuality:
+        if (preset.vbr) {
+            codec.flags |= AV_CODEC_FLAG_QSCALE;
+            codec.global_quality =
+                static_cast<int>(FF_QP2LAMBDA * lameQualityFor(preset.bitrateKbps, preset.channels));
+        } else {
+            codec.bit_rate = bitRate;
+        }
+        break;
+    case TRateControl::managedBitRate:
+        codec.bit_rate = bitRate;
+        if (!preset.vbr) {
+            codec.rc_min_rate = bitRate;
+            codec.rc_max_rate = bitRate;
+        }
+        break;
+    case TRateControl::bitRateOnly:
+        codec.bit_rate = bitRate;
+        break;
+    case TRateControl::none:
+        break;
+    }
+}
+
 } // namespace
 
 TAudioEncoder::~TAudioEncoder() {
@@ -87,62 +112,37 @@ void TAudioEncoder::close() {
 
 bool TAudioEncoder::open(const std::string& path, const TPresetSettings& preset, const std::string& title,
                          std::string& error) {
-    const TCodecChoice choice = codecFor(preset.format);
+    const TFormatEntry* formatEntry = formatEntryOfCode(preset.format);
+    if (!formatEntry) {
+        error = "no format " + preset.format;
+        return false;
+    }
     channels = preset.channels;
-    int result = avformat_alloc_output_context2(&format, nullptr, choice.muxer, path.c_str());
+    int result =
+        avformat_alloc_output_context2(&format, nullptr, formatEntry->container.c_str(), path.c_str());
     if (result < 0 || !format) {
-        error = "no muxer " + std::string(choice.muxer);
+        error = "no muxer " + formatEntry->container;
         return false;
     }
-    const AVCodec* encoder = avcodec_find_encoder_by_name(choice.encoder);
+    const AVCodec* encoder = avcodec_find_encoder_by_name(formatEntry->encoder.c_str());
     if (!encoder) {
-        error = "no encoder " + std::string(choice.encoder);
+        error = "no encoder " + formatEntry->encoder;
         return false;
     }
-    codec = avcodec_alloc_context3(encoder);
-    codec->sample_rate = preset.sampleRate;
-    av_channel_layout_default(&codec->ch_layout, channels);
-    codec->sample_fmt = pickSampleFormat(encoder);
-    codec->time_base = {1, preset.sampleRate};
-    const long long bitRate = static_cast<long long>(preset.bitrateKbps) * 1000;
-    if (preset.format == "MP3") {
-        if (preset.vbr) {
-            codec->flags |= AV_CODEC_FLAG_QSCALE;
-            codec->global_quality =
-                static_cast<int>(FF_QP2LAMBDA * lameQualityFor(preset.bitrateKbps, channels));
-        } else {
-            codec->bit_rate = bitRate;
-        }
-    } else if (preset.format == "OGG") {
-        codec->bit_rate = bitRate;
-        if (!preset.vbr) {
-            codec->rc_min_rate = bitRate;
-            codec->rc_max_rate = bitRate;
-        }
-    } else if (preset.format == "WMA") {
-        // FFmpeg's wmav2 encoder refuses less than 24 kbit/s; the lowest presets get that.
-        codec->bit_rate = std::max<long long>(bitRate, minimumWmaBitRate);
-    }
-    if (format->oformat->flags & AVFMT_GLOBALHEADER)
-        codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    codec = newCodecContext(encoder, preset, *format);
+    setRateControl(*codec, *formatEntry, preset);
     result = avcodec_open2(codec, encoder, nullptr);
-    if (result < 0 && preset.format == "OGG") {
+    if (result < 0 && formatEntry->rateControl == TRateControl::managedBitRate) {
         // libvorbis has no managed mode this high for the rate and channels; its best quality
         // by estimate is the nearest it gets.
         avcodec_free_context(&codec);
-        codec = avcodec_alloc_context3(encoder);
-        codec->sample_rate = preset.sampleRate;
-        av_channel_layout_default(&codec->ch_layout, channels);
-        codec->sample_fmt = pickSampleFormat(encoder);
-        codec->time_base = {1, preset.sampleRate};
+        codec = newCodecContext(encoder, preset, *format);
         codec->flags |= AV_CODEC_FLAG_QSCALE;
         codec->global_quality = FF_QP2LAMBDA * 10;
-        if (format->oformat->flags & AVFMT_GLOBALHEADER)
-            codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         result = avcodec_open2(codec, encoder, nullptr);
     }
     if (result < 0) {
-        error = "can't open encoder " + std::string(choice.encoder) + ": " + avError(result);
+        error = "can't open encoder " + formatEntry->encoder + ": " + avError(result);
         return false;
     }
     stream = avformat_new_stream(format, nullptr);

@@ -54,7 +54,8 @@ double truePeakMargin(const TPresetSettings& preset) {
     if (preset.channels <= 0)
         return 0;
     // 16-bit quantisation and the limiter's own downsampling can add a few hundredths.
-    if (preset.format == "WAV")
+    const TFormatEntry* format = formatEntryOfCode(preset.format);
+    if (format && format->lossless)
         return 0.2;
     const int kbpsPerChannel = preset.bitrateKbps / preset.channels;
     if (kbpsPerChannel >= 80)

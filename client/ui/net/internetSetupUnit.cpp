@@ -17,6 +17,7 @@
 #include "platform/helpSystem.h"
 #include "platform/hourglassCursor.h"
 #include "platform/messageBoxes.h"
+#include "text/trimming.h"
 
 namespace {
 
@@ -155,8 +156,8 @@ bool TinternetSetupForm::execute() {
 }
 
 void TinternetSetupForm::readParams(TNet& target) const {
-    target.proxyServer = trimBlanks(serverEdit->text().toStdString());
-    target.proxyPort = proxyPortFromText(trimBlanks(portEdit->text().toStdString()));
+    target.proxyServer = trimControls(serverEdit->text().toStdString());
+    target.proxyPort = proxyPortFromText(trimControls(portEdit->text().toStdString()));
     target.timeout = timeOutUpDown->value() * 1000;
     target.attempts = static_cast<std::uint16_t>(attemptsUpDown->value());
     std::vector<std::string> lines;

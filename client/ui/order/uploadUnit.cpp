@@ -20,6 +20,7 @@
 #include "net/lentNetEvents.h"
 #include "platform/hourglassCursor.h"
 #include "platform/messageBoxes.h"
+#include "protocol/protocolNames.h"
 #include "service/serverSupportUnit.h"
 #include "service/serviceExchange.h"
 #include "storage/portableIniFiles.h"
@@ -264,7 +265,7 @@ void TuploadForm::uploadBtnClick() {
         const platform::HourglassCursor hourglass;
         setChoosing(false);
         abortBtn->setEnabled(true);
-        fieldList.push_back("PRM=" + paramString());
+        fieldList.push_back(protocol::field(protocol::parametersKey, paramString()));
         fileIndex = 0;
         while (fileIndex < static_cast<int>(fileList.size()) && uploadCurrentFile()) {
         }
@@ -277,10 +278,11 @@ void TuploadForm::uploadBtnClick() {
 
 bool TuploadForm::uploadCurrentFile() {
     const TUploadFile& file = fileList[std::size_t(fileIndex)];
-    fieldList.push_back("FNM=" + file.name);
+    fieldList.push_back(protocol::field(protocol::fileNameKey, file.name));
     std::string response;
-    if (!net.post(serviceScriptAddress(shared.serviceHost), "", "", serviceAgent, file.path, "BIN", file.name,
-                  fieldList, serviceBufferSize, false, false, response)) {
+    if (!net.post(serviceScriptAddress(shared.serviceHost), "", "", serviceAgent, file.path,
+                  protocol::uploadPartName, file.name, fieldList, serviceBufferSize, false, false,
+                  response)) {
         platform::showError(uploadErrorText(file.name, response), platform::MessageButtons::Ok, this);
         return false;
     }

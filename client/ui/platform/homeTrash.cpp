@@ -9,6 +9,9 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "fileio/writeAllBytes.h"
+#include "net/percentEncoding.h"
+
 namespace platform {
 
 namespace {
@@ -27,20 +30,7 @@ fs::path homeTrashFolder() {
 
 // The original path as the trash's info file keeps it: bytes, percent-encoded.
 std::string encodedPath(const std::string& path) {
-    static const char hexDigits[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-            byte == '/' || byte == '-' || byte == '_' || byte == '.' || byte == '~') {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += hexDigits[byte >> 4];
-            encoded += hexDigits[byte & 15];
-        }
-    }
-    return encoded;
+    return percentEncoded(path, "/-_.~");
 }
 
 std::string deletionDate() {
@@ -50,19 +40,6 @@ std::string deletionDate() {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     return text;
-}
-
-bool writeAll(int descriptor, const std::string& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        written += static_cast<std::size_t>(count);
-    }
-    return true;
 }
 
 bool sameFileSystem(const fs::path& first, const fs::path& second) {
@@ -100,8 +77,8 @@ bool moveToHomeTrash(const std::string& path) {
                 continue;
             return false;
         }
-        const bool written = writeAll(descriptor, "[Trash Info]\nPath=" + encodedPath(source.string()) +
-                                                      "\nDeletionDate=" + deletionDate() + "\n");
+        const bool written = writeAllBytes(descriptor, "[Trash Info]\nPath=" + encodedPath(source.string()) +
+                                                           "\nDeletionDate=" + deletionDate() + "\n");
         const bool closed = ::close(descriptor) == 0;
         const fs::path target = files / trashName;
         if (written && closed && !fs::exists(fs::symlink_status(target, error)) &&

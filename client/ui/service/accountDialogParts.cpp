@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "net/networkSetupRules.h"
+#include "text/trimming.h"
 
 QBoxLayout* setUpAccountDialog(QDialog* dialog, const QString& name, const QString& caption, int clientWidth,
                                int clientHeight) {
@@ -61,5 +61,5 @@ QPushButton* addWideButton(QDialog* dialog, QBoxLayout* rows, const QString& nam
 }
 
 std::string trimmedFieldText(const QLineEdit* edit) {
-    return trimBlanks(edit->text().toUtf8().toStdString());
+    return trimControls(edit->text().toUtf8().toStdString());
 }

@@ -8,6 +8,7 @@
 #include "app/mainUnit.h"
 #include "platform/hourglassCursor.h"
 #include "platform/messageBoxes.h"
+#include "protocol/protocolNames.h"
 #include "service/accountRules.h"
 #include "service/confirmUnit.h"
 #include "service/enterPwdUnit.h"
@@ -62,7 +63,7 @@ bool TmainForm::OnSignup(const std::string& address) {
     const platform::HourglassCursor hourglass;
     shared.userID = address;
     storeAccount();
-    if (!runServiceCommand(shared, "signup", false, std::nullopt, this))
+    if (!runServiceCommand(shared, protocol::command::signup, false, std::nullopt, this))
         return false;
     platform::showInformation(accountCreatedMessage(shared.userID, menuItemPath(menuSetupConfirm)), this);
     return true;
@@ -81,7 +82,7 @@ bool TmainForm::OnConfirm(const std::string& password) {
     const platform::HourglassCursor hourglass;
     shared.password = password;
     storeAccount();
-    if (!runServiceCommand(shared, "confirm", true, std::nullopt, this))
+    if (!runServiceCommand(shared, protocol::command::confirm, true, std::nullopt, this))
         return false;
     updateLocalMidiButtons();
     updateOnlineMidiButtons();
@@ -95,7 +96,7 @@ void TmainForm::menuSetupRequestPasswordClick() {
         return;
     // Until the enter-password dialog has closed.
     const platform::HourglassCursor hourglass;
-    if (!runServiceCommand(shared, "getnewpwd", true, std::nullopt, this))
+    if (!runServiceCommand(shared, protocol::command::newPassword, true, std::nullopt, this))
         return;
     platform::showInformation(newPasswordMailedMessage(shared.userID, menuItemPath(menuSetupEnterPassword)),
                               this);

@@ -3,6 +3,7 @@
 #include "platform/hourglassCursor.h"
 #include "platform/messageBoxes.h"
 #include "platform/shell.h"
+#include "protocol/protocolNames.h"
 #include "service/fundsReaders.h"
 #include "service/serviceExchange.h"
 #include "service/userTextFormats.h"
@@ -35,9 +36,9 @@ void TmainForm::menuFundsAddClick() {
 }
 
 void TmainForm::menuFundsViewClick() {
-    showServiceInformation(shared, "viewfunds", &fundsInformation, this);
+    showServiceInformation(shared, protocol::command::viewFunds, &fundsInformation, this);
 }
 
 void TmainForm::menuFundsFeesClick() {
-    showServiceInformation(shared, "viewprices", &feesInformation, this);
+    showServiceInformation(shared, protocol::command::viewFees, &feesInformation, this);
 }

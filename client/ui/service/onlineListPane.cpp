@@ -10,6 +10,7 @@
 #include "platform/hourglassCursor.h"
 #include "platform/messageBoxes.h"
 #include "platform/shell.h"
+#include "protocol/protocolNames.h"
 #include "service/listCache.h"
 #include "service/serverSupportUnit.h"
 #include "service/serviceExchange.h"
@@ -84,7 +85,8 @@ void TOnlineListPane::fill(const TOnlineList& list, const std::vector<std::strin
 void TOnlineListPane::refresh(bool keepSelection) {
     const bool midi = kind == TOnlineListKind::midi;
     const std::optional<std::string> body =
-        runServiceCommand(shared, midi ? "listmidi" : "listaudio", true, std::nullopt, window);
+        runServiceCommand(shared, midi ? protocol::command::listMidi : protocol::command::listAudio, true,
+                          std::nullopt, window);
     if (!body)
         return;
     // A cache file that cannot be written leaves the old one, which is then shown.
@@ -114,7 +116,9 @@ bool TOnlineListPane::deleteItem(const TOnlineListItem& item, bool& refreshAfter
     // or other bytes an address cannot carry reaches the service whole.
     const std::string fileName = midi ? std::to_string(item.number) : urlEscape(listedFileName(item));
     const TServiceReply reply = runServiceRequest(
-        shared.net, serviceCommandUrl(shared, midi ? "delmidi" : "delaudio", true, fileName));
+        shared.net,
+        serviceCommandUrl(shared, midi ? protocol::command::deleteMidi : protocol::command::deleteAudio, true,
+                          fileName));
     if (reply.outcome == TServiceReply::success)
         return true;
     if (reply.outcome == TServiceReply::transferFailed) {

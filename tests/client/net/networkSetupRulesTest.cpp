@@ -46,5 +46,4 @@ TEST(NetworkSetupRules, BypassListAndLines) {
     EXPECT_EQ(bypassLines(",a"), (Lines{"", "a"}));
     EXPECT_EQ(bypassListFromLines({"  a.example.org\t", "", "   ", "b"}), "a.example.org,b");
     EXPECT_EQ(bypassListFromLines({}), "");
-    EXPECT_EQ(trimBlanks("\t\r\n x y \x01"), "x y");
 }

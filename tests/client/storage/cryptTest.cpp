@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "storage/crypt.h"
+#include "text/hexText.h"
 
 namespace {
 
@@ -27,14 +28,14 @@ TEST(Blowfish, StandardFirstVectorInBothByteOrders) {
     // The byte string form reads each half little-endian; a whole block gains a padding block.
     const std::string cipher = blowfishEcb(context, true, std::string(8, '\0'));
     ASSERT_EQ(cipher.size(), 16u);
-    EXPECT_EQ(hexEncode(cipher.substr(0, 8)), "4597F94E78DD9861");
+    EXPECT_EQ(hexText(cipher.substr(0, 8), THexLetters::upper), "4597F94E78DD9861");
 }
 
 TEST(Blowfish, SecondStandardVectorThroughTheLittleEndianForm) {
     // Key FF..FF, plain FF..FF gives 51866FD5 B85ECB8A in the big-endian convention.
     const TBlowfishContext context = contextFor(std::string(8, '\xFF'));
     const std::string cipher = blowfishEcb(context, true, std::string(8, '\xFF'));
-    EXPECT_EQ(hexEncode(cipher.substr(0, 8)), "D56F86518ACB5EB8");
+    EXPECT_EQ(hexText(cipher.substr(0, 8), THexLetters::upper), "D56F86518ACB5EB8");
 }
 
 TEST(Blowfish, KeyLengthLimits) {
@@ -65,7 +66,7 @@ TEST(AccountValue, RoundTripsAndStoredLengths) {
         EXPECT_EQ(stored.find_first_not_of("0123456789ABCDEF"), std::string::npos);
         EXPECT_EQ(decodeAccountValue(stored), value) << c.length;
         if (!value.empty()) {
-            EXPECT_EQ(stored.find(hexEncode(value.substr(0, 4))), std::string::npos);
+            EXPECT_EQ(stored.find(hexText(value.substr(0, 4), THexLetters::upper)), std::string::npos);
         }
     }
     EXPECT_EQ(decodeAccountValue(""), "");
@@ -78,7 +79,7 @@ TEST(AccountValue, ValueIsStableAcrossBuilds) {
     const std::string stored = encodeAccountValue("user@example.org");
     EXPECT_EQ(stored, encodeAccountValue("user@example.org"));
     TBlowfishContext context = contextFor(accountKey);
-    EXPECT_EQ(hexEncode(blowfishEcb(context, true, "user@example.org")), stored);
+    EXPECT_EQ(hexText(blowfishEcb(context, true, "user@example.org"), THexLetters::upper), stored);
 }
 
 TEST(HexText, DecodingRules) {

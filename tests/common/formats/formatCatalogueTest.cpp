@@ -66,6 +66,8 @@ TEST(FormatCatalogue, EveryParameterStringIsUniqueAndFoundAgain) {
             TPresetSettings settings;
             ASSERT_TRUE(findPresetByParam(param, settings)) << param;
             EXPECT_EQ(settings.format, formatEntries()[format].code);
+            // The encoder, the loudness margin and the download's content type look the format up.
+            EXPECT_EQ(formatEntryOfCode(settings.format), &formatEntries()[format]) << param;
             EXPECT_EQ(settings.channels, preset.channels == "2" ? 2 : 1);
         }
     }
@@ -90,4 +92,9 @@ TEST(FormatCatalogue, SizeEstimate) {
     EXPECT_EQ(sizeEstimate("", 10), "?");
     EXPECT_EQ(sizeEstimate("12a", 10), "?");
     EXPECT_EQ(sizeEstimate("99999999999", 10), "?");
+}
+
+TEST(FormatCatalogue, FormatsAreLookedUpByTheirUpperCaseCodeOnly) {
+    for (const char* code : {"mp3", "MP", "MP3 ", "MID", ""})
+        EXPECT_EQ(formatEntryOfCode(code), nullptr) << code;
 }

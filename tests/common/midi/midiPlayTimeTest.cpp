@@ -1,4 +1,5 @@
 #include "midi/midiUnit.h"
+#include "tests/common/midi/loadedMidiFile.h"
 #include "tests/support/midiWriter.h"
 
 #include <gtest/gtest.h>
@@ -8,22 +9,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-TMidiProperties loaded(const TMidiFileWriter& file) {
-    const Bytes bytes = file.bytes();
-    TMidiProperties properties;
-    std::string errorText;
-    EXPECT_TRUE(loadMidiData(bytes.data(), bytes.size(), "t.mid", false, properties, errorText)) << errorText;
-    return properties;
-}
-
-TMidiFileWriter fileOf(std::vector<TMidiTrackWriter> tracks, int16_t division) {
-    TMidiFileWriter file;
-    file.format = tracks.size() > 1 ? 1 : 0;
-    file.division = division;
-    file.tracks = std::move(tracks);
-    return file;
-}
 
 TMidiTrackWriter notes(uint32_t offTick, int channel = 0) {
     TMidiTrackWriter track;
@@ -38,16 +23,16 @@ TEST(MidiPlayTimeTest, TimesAgainstDivisionAndTempoMap) {
         long double seconds;
     };
     std::vector<Case> cases;
-    cases.push_back({"division 96, no tempo", fileOf({notes(1920)}, 96), 10});
+    cases.push_back({"division 96, no tempo", midiFileOf({notes(1920)}, 96), 10});
     {
         TMidiTrackWriter t;
         t.tempo(0, 500000).noteOn(0, 0, 60, 1).noteOff(1920, 0, 60);
-        cases.push_back({"division 96, default tempo given", fileOf({t}, 96), 10});
+        cases.push_back({"division 96, default tempo given", midiFileOf({t}, 96), 10});
     }
     {
         TMidiTrackWriter t;
         t.tempo(0, 500000).noteOn(0, 0, 60, 1).tempo(960, 250000).noteOff(960, 0, 60);
-        cases.push_back({"division 480, tempo halved mid-file", fileOf({t}, 480), 1.5L});
+        cases.push_back({"division 480, tempo halved mid-file", midiFileOf({t}, 480), 1.5L});
     }
     {
         TMidiTrackWriter conductor;
@@ -55,44 +40,45 @@ TEST(MidiPlayTimeTest, TimesAgainstDivisionAndTempoMap) {
         TMidiTrackWriter tempoTrack;
         tempoTrack.tempo(960, 250000);
         cases.push_back({"tempo change of a later track applies to every track",
-                         fileOf({conductor, tempoTrack, notes(1920, 4)}, 480), 1.5L});
+                         midiFileOf({conductor, tempoTrack, notes(1920, 4)}, 480), 1.5L});
     }
     {
         TMidiTrackWriter t;
         t.noteOn(0, 0, 60, 1).noteOff(960, 0, 60).meta(1000, 0x01, "late").endOfTrack(1880);
-        cases.push_back({"End-of-Track and text after the last note do not count", fileOf({t}, 96), 5});
+        cases.push_back({"End-of-Track and text after the last note do not count", midiFileOf({t}, 96), 5});
     }
-    cases.push_back({"SMPTE 25 frames of 40 ticks", fileOf({notes(1000)}, int16_t(0xE728)), 1});
+    cases.push_back({"SMPTE 25 frames of 40 ticks", midiFileOf({notes(1000)}, int16_t(0xE728)), 1});
     {
         TMidiTrackWriter t;
         t.tempo(0, 1000000).noteOn(0, 0, 60, 1).noteOff(1000, 0, 60);
-        cases.push_back({"tempo scales SMPTE time too", fileOf({t}, int16_t(0xE728)), 2});
+        cases.push_back({"tempo scales SMPTE time too", midiFileOf({t}, int16_t(0xE728)), 2});
     }
     {
         TMidiTrackWriter t;
         t.tempo(0, 500000).meta(0, 0x01, "text only").endOfTrack(5000);
-        cases.push_back({"meta events only", fileOf({t}, 96), 0});
+        cases.push_back({"meta events only", midiFileOf({t}, 96), 0});
     }
     {
         // The tick from 100 to 101 runs at the tempo set at 100.
         TMidiTrackWriter t;
         t.noteOn(0, 0, 60, 1).tempo(100, 1000000).tempo(1, 2000000).noteOff(99, 0, 60);
-        cases.push_back({"tempo changes one tick apart", fileOf({t}, 100), 0.5L + 0.01L + 1.98L});
+        cases.push_back({"tempo changes one tick apart", midiFileOf({t}, 100), 0.5L + 0.01L + 1.98L});
     }
     {
         TMidiTrackWriter t;
         t.noteOn(0, 0, 60, 1).tempo(50, 1000000).tempo(0, 250000).noteOff(50, 0, 60);
-        cases.push_back({"two tempo events on one tick: the later wins", fileOf({t}, 100), 0.25L + 0.125L});
+        cases.push_back(
+            {"two tempo events on one tick: the later wins", midiFileOf({t}, 100), 0.25L + 0.125L});
     }
     {
         TMidiTrackWriter t;
         t.noteOn(0, 0, 60, 1).noteOff(96, 0, 60).noteOn(0, 1, 60, 1).noteOff(480, 1, 60);
-        cases.push_back({"the longest channel stream counts", fileOf({t, notes(192, 2)}, 96), 3});
+        cases.push_back({"the longest channel stream counts", midiFileOf({t, notes(192, 2)}, 96), 3});
     }
-    cases.push_back({"a file without tracks", fileOf({}, 96), 0});
+    cases.push_back({"a file without tracks", midiFileOf({}, 96), 0});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const TMidiProperties properties = loaded(c.file);
+        const TMidiProperties properties = loadedMidi(c.file);
         std::string errorText = "left from before";
         const long double seconds = midiPlayTime(properties, errorText);
         EXPECT_NEAR(double(seconds), double(c.seconds), 1e-12);
@@ -106,7 +92,7 @@ TEST(MidiPlayTimeTest, TimesAgainstDivisionAndTempoMap) {
 
 TEST(MidiPlayTimeTest, ZeroDivisorThrows) {
     for (const int16_t division : {int16_t(0), int16_t(0xE700)}) {
-        const TMidiProperties properties = loaded(fileOf({notes(96)}, division));
+        const TMidiProperties properties = loadedMidi(midiFileOf({notes(96)}, division));
         std::string errorText;
         EXPECT_THROW(midiPlayTime(properties, errorText), std::domain_error) << division;
     }
@@ -116,7 +102,7 @@ TEST(MidiPlayTimeTest, GarbledDataStopsTheWalk) {
     // Channel 0 ends at tick 96 before the zero tempo at 500 and counts; channel 1 reaches it.
     TMidiTrackWriter t;
     t.noteOn(0, 0, 60, 1).noteOff(96, 0, 60).tempo(404, 0).noteOn(0, 1, 60, 1).noteOff(100, 1, 60);
-    TMidiProperties properties = loaded(fileOf({t}, 96));
+    TMidiProperties properties = loadedMidi(midiFileOf({t}, 96));
     std::string errorText;
     EXPECT_NEAR(double(midiPlayTime(properties, errorText)), 0.5, 1e-12);
     EXPECT_EQ(errorText, "garbled MIDI data!");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "net/netUnit.h"
+#include "net/percentEncoding.h"
 #include "net/proxyBypass.h"
 #include "net/urlsUnit.h"
 
@@ -108,6 +109,12 @@ TEST(Urls, UrlEscapeTable) {
     };
     for (const auto& [text, escaped] : cases)
         EXPECT_EQ(urlEscape(text), escaped) << text;
+}
+
+TEST(Urls, PercentEncodingKeepsOnlyTheGivenPunctuation) {
+    const std::string path = std::string("/music/\xC3\x89vening chorale-1_2.~x\0+", 32);
+    EXPECT_EQ(percentEncoded(path, "/-_.~"), "/music/%C3%89vening%20chorale-1_2.~x%00%2B");
+    EXPECT_EQ(percentEncoded("a/b-c", unreservedPunctuation), "a%2Fb-c");
 }
 
 TEST(Urls, ProxyBypassBecomesCurlNoProxyList) {

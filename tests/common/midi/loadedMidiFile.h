@@ -1,0 +1,26 @@
+#pragma once
+// MIDI files made by the writer and loaded by the reader, for tests of what comes after loading.
+
+#include "midi/midiUnit.h"
+#include "tests/support/midiWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+inline TMidiFileWriter midiFileOf(std::vector<TMidiTrackWriter> tracks, int16_t division) {
+    TMidiFileWriter file;
+    file.format = tracks.size() > 1 ? 1 : 0;
+    file.division = division;
+    file.tracks = std::move(tracks);
+    return file;
+}
+
+inline TMidiProperties loadedMidi(const TMidiFileWriter& file) {
+    const std::vector<uint8_t> bytes = file.bytes();
+    TMidiProperties properties;
+    std::string errorText;
+    EXPECT_TRUE(loadMidiData(bytes.data(), bytes.size(), "t.mid", false, properties, errorText)) << errorText;
+    return properties;
+}
