@@ -97,8 +97,8 @@ TmainForm::TmainForm(const TMainEnvironment& environment, QWidget* parent)
     connectOnlinePanes();
     connectAccountAndFundsMenus();
 
-    shared.midiFolder = shared.programFolder + "MIDI/";
-    shared.audioFolder = shared.programFolder + "Audio/";
+    shared.midiFolder = shared.defaultMidiFolder();
+    shared.audioFolder = shared.defaultAudioFolder();
     shared.tempFolder = shared.programFolder + "Temp/";
     shared.userID.clear();
     shared.password.clear();
