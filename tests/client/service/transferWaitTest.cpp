@@ -1,0 +1,100 @@
+// Escape while the main window waits for a hung service: the request ends at once, with the
+// abort reported, and the window keeps what it showed.
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <chrono>
+#include <condition_variable>
+
+#include "service/listCache.h"
+#include "tests/client/service/serviceWindowFixture.h"
+#include "tests/support/userActions.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Takes every request and answers none until it is let go.
+class THungService {
+public:
+    THungService() {
+        http.server.Get("/cgi-bin/wmn.pl", [this](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(mutex);
+            ++arrived;
+            letGo.wait_for(lock, 30s, [this] { return released; });
+            response.set_content("!VAL 0\r\n", "text/plain");
+        });
+        http.start();
+    }
+    ~THungService() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        letGo.notify_all();
+    }
+    std::string host() const { return http.address + ":" + std::to_string(http.port); }
+    int requestsArrived() {
+        std::lock_guard lock(mutex);
+        return arrived;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable letGo;
+    int arrived = 0;
+    bool released = false;
+    THttpServer http;
+};
+
+class TransferWait : public ServiceWindow {
+protected:
+    THungService hung;
+
+    // Presses Escape in `target` once the next request has reached the service.
+    void escapeWhenWaiting(QTimer& timer, QWidget* target) {
+        const int before = hung.requestsArrived();
+        timer.setInterval(2);
+        QObject::connect(&timer, &QTimer::timeout, [this, &timer, target, before] {
+            if (hung.requestsArrived() == before)
+                return;
+            timer.stop();
+            QTest::keyClick(target, Qt::Key_Escape);
+        });
+        timer.start();
+    }
+};
+
+TEST_F(TransferWait, EscapeAbortsAHungRequestAndTheWindowKeepsWhatItShowed) {
+    struct Case {
+        const char* name;
+        std::function<bool(TmainForm&)> start;
+    };
+    const Case cases[] = {
+        {"refresh of the online MIDI pane",
+         [](TmainForm& window) { return clickButton(window.onlineMidiPane->refreshBtn); }},
+        {"Funds > View", [](TmainForm& window) { return triggerAction(window.menuFundsView); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TmainForm& window = makeForm(userID, password, hung.host());
+        // A time-out far beyond what the test waits: only Escape can end the request.
+        window.shared.net.timeout = 60000;
+        folder.write("Temp/MidiList.TXT", listCacheText(45000.5, ".", "!VAL 1\r\n12\tSong.mid\tmp3 128\r\n"));
+        window.showOnlineMidiList(false);
+        const QString infoBefore = window.onlineMidiPane->infoPanel->text();
+        boxes.shown.clear();
+        QTimer escape;
+        escapeWhenWaiting(escape, window.onlineMidiPane->listView);
+        ASSERT_TRUE(c.start(window));
+        EXPECT_FALSE(escape.isActive()) << "the request never reached the service";
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].text, "Internet connection aborted!");
+        EXPECT_EQ(rowTexts(window.onlineMidiPane->listView), std::vector<std::string>{"Song.MID"});
+        EXPECT_EQ(window.onlineMidiPane->infoPanel->text(), infoBefore);
+        EXPECT_TRUE(cursorRestored());
+    }
+}
+
+} // namespace
