@@ -1,6 +1,8 @@
 // Escape while the main window waits for a hung service: the request ends at once, with the
 // abort reported, and the window keeps what it showed.
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -52,15 +54,17 @@ class TransferWait : public ServiceWindow {
 protected:
     THungService hung;
 
-    // Presses Escape in `target` once the next request has reached the service.
-    void escapeWhenWaiting(QTimer& timer, QWidget* target) {
+    // Presses Escape once the next request has reached the service: in the dialog in front, or
+    // else in `mainWindowWidget`.
+    void escapeWhenWaiting(QTimer& timer, QWidget* mainWindowWidget) {
         const int before = hung.requestsArrived();
         timer.setInterval(2);
-        QObject::connect(&timer, &QTimer::timeout, [this, &timer, target, before] {
+        QObject::connect(&timer, &QTimer::timeout, [this, &timer, mainWindowWidget, before] {
             if (hung.requestsArrived() == before)
                 return;
             timer.stop();
-            QTest::keyClick(target, Qt::Key_Escape);
+            QWidget* dialog = QApplication::activeModalWidget();
+            QTest::keyClick(dialog ? dialog : mainWindowWidget, Qt::Key_Escape);
         });
         timer.start();
     }
@@ -75,6 +79,20 @@ TEST_F(TransferWait, EscapeAbortsAHungRequestAndTheWindowKeepsWhatItShowed) {
         {"refresh of the online MIDI pane",
          [](TmainForm& window) { return clickButton(window.onlineMidiPane->refreshBtn); }},
         {"Funds > View", [](TmainForm& window) { return triggerAction(window.menuFundsView); }},
+        {"sign-up",
+         [](TmainForm& window) {
+             bool stayedOpen = false;
+             const auto signup = answerModalDialog("signupForm", [&](QDialog* dialog) {
+                 dialog->findChild<QLineEdit*>("emailEdit")->setText("new@mail.example");
+                 EXPECT_TRUE(clickButton(dialog->findChild<QPushButton*>("submitBitBtn")));
+                 stayedOpen = dialog->isVisible();
+                 QTest::keyClick(dialog, Qt::Key_Escape); // now it closes the dialog
+             });
+             const bool triggered = triggerAction(window.menuSetupSignup);
+             EXPECT_TRUE(signup->answered()) << signup->report();
+             EXPECT_TRUE(stayedOpen) << "Escape ended the request, not the dialog";
+             return triggered;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
