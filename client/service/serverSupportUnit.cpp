@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "net/connectionAdvice.h"
 #include "net/netUnit.h"
 #include "net/networkSetupRules.h"
 #include "net/urlsUnit.h"
@@ -114,5 +115,12 @@ TServiceReply runServiceRequest(TNet& net, const std::string& url) {
     std::string response;
     const bool fetched =
         net.get(url, "", "", serviceAgent, serviceBufferSize, false, false, response, std::string());
-    return classifyServiceReply(fetched, response);
+    TServiceReply reply = classifyServiceReply(fetched, response);
+    if (reply.outcome == TServiceReply::transferFailed)
+        reply.advice = connectionAdvice(net.lastFailure, TConnectionTarget::service);
+    return reply;
+}
+
+std::string transferFailureReport(const TServiceReply& reply) {
+    return reply.advice.empty() ? reply.text : reply.text + "\n\n" + reply.advice;
 }

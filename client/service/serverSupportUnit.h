@@ -51,12 +51,18 @@ struct TServiceReply {
     // serviceError only: the message and the upgrade address of checkServerResponse.
     std::string message;
     std::string upgradeAddress;
+    // transferFailed only: the line on the likely cause (net/connectionAdvice.h), or empty.
+    std::string advice;
 };
+
+// What the user is shown of a failed transfer: its text, then the advice after an empty line.
+std::string transferFailureReport(const TServiceReply& reply);
 
 // Classifies what a transfer gave: `fetched` false means `response` is a failure text.
 TServiceReply classifyServiceReply(bool fetched, const std::string& response);
 
 // Fetches `url` into memory the way every command does (no user name or password for the
-// transfer, agent "Quarvel", 2048-byte buffer, no hang-up, not verbose) and classifies it.
+// transfer, agent "Quarvel", 2048-byte buffer, no hang-up, not verbose) and classifies it; a
+// failed transfer comes with its advice.
 // Blocks in the session's transfer wait; the caller shows the hourglass and the boxes.
 TServiceReply runServiceRequest(TNet& net, const std::string& url);

@@ -17,6 +17,7 @@
 #include "app/progressPanel.h"
 #include "app/sharedState.h"
 #include "formats/formatCatalogue.h"
+#include "net/connectionAdvice.h"
 #include "net/lentNetEvents.h"
 #include "platform/hourglassCursor.h"
 #include "platform/messageBoxes.h"
@@ -281,7 +282,9 @@ bool TuploadForm::uploadCurrentFile() {
     std::string response;
     if (!net.post(serviceScriptAddress(shared.serviceHost), "", "", serviceAgent, file.path, "BIN", file.name,
                   fieldList, serviceBufferSize, false, false, response)) {
-        platform::showError(uploadErrorText(file.name, response), platform::MessageButtons::Ok, this);
+        platform::showError(
+            withConnectionAdvice(uploadErrorText(file.name, response), net, TConnectionTarget::service),
+            platform::MessageButtons::Ok, this);
         return false;
     }
     std::string message;

@@ -118,7 +118,7 @@ bool TOnlineListPane::deleteItem(const TOnlineListItem& item, bool& refreshAfter
     if (reply.outcome == TServiceReply::success)
         return true;
     if (reply.outcome == TServiceReply::transferFailed) {
-        showTransferFailure(reply.text, window);
+        showTransferFailure(transferFailureReport(reply), window);
         refreshAfterwards = false;
         return false;
     }

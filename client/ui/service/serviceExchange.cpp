@@ -30,7 +30,7 @@ bool reportServiceFailure(const TServiceReply& reply, QWidget* parent) {
     case TServiceReply::success:
         return false;
     case TServiceReply::transferFailed:
-        showTransferFailure(reply.text, parent);
+        showTransferFailure(transferFailureReport(reply), parent);
         return true;
     case TServiceReply::serviceError:
         showServiceError(reply.message, reply.upgradeAddress, parent);

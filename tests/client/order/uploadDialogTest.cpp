@@ -289,6 +289,20 @@ TEST_F(UploadDialog, AnUpgradeOfferOpensTheAddressOnlyOnYes) {
     EXPECT_EQ(service.requestCount(), 4u);
 }
 
+TEST_F(UploadDialog, AnUnreachableServiceIsNamedWithTheLikelyCause) {
+    shared.serviceHost = "127.0.0.10:" + std::to_string(freeLoopbackPort("127.0.0.10"));
+    auto dialog = makeDialog({"first.MID", "second.MID"});
+    submit(*dialog, choosePreset(0, "Lowest CBR mono"));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "An error occurred while uploading the file\n\nfirst.MID\n\n"
+                                   "System error 7 (Couldn't connect to server): Can't connect to host\n\n"
+                                   "Nothing answers at " +
+                                       shared.serviceHost +
+                                       ": the service may not be running, or your network may need a proxy "
+                                       "(Setup > Network).");
+    EXPECT_EQ(refreshes, 0);
+}
+
 TEST_F(UploadDialog, AbortEndsTheFileBeingSentAndSendsNoMore) {
     netTimings::gracePeriod = 100ms;
     service.holdRequest = 1;

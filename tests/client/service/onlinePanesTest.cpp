@@ -118,7 +118,8 @@ TEST_F(OnlinePanes, FailedRefreshLeavesPaneAndCacheAsTheyWere) {
          {}},
         {"transfer failure",
          "",
-         "System error 7 (Couldn't connect to server): Can't connect to host",
+         "System error 7 (Couldn't connect to server): Can't connect to host\n\nNothing answers at <host>: "
+         "the service may not be running, or your network may need a proxy (Setup > Network).",
          MessageButtons::Ok,
          MessageAnswer::Ok,
          {}},
@@ -139,7 +140,10 @@ TEST_F(OnlinePanes, FailedRefreshLeavesPaneAndCacheAsTheyWere) {
         ASSERT_TRUE(clickButton(window.onlineMidiPane->refreshBtn)) << c.name;
         ASSERT_EQ(boxes.shown.size(), 1u) << c.name;
         EXPECT_EQ(boxes.shown[0].title, "Error") << c.name;
-        EXPECT_EQ(boxes.shown[0].text, c.box) << c.name;
+        std::string box = c.box;
+        if (const std::size_t host = box.find("<host>"); host != std::string::npos)
+            box.replace(host, 6, closedHost);
+        EXPECT_EQ(boxes.shown[0].text, box) << c.name;
         EXPECT_EQ(boxes.shown[0].buttons, c.buttons) << c.name;
         EXPECT_EQ(shell.opened, c.opened) << c.name;
         EXPECT_EQ(folder.read("Temp/MidiList.TXT"), cached) << c.name;
@@ -274,7 +278,11 @@ TEST_F(OnlinePanes, TransferFailureWhileDeletingStopsWithoutRefreshing) {
     ASSERT_TRUE(clickButton(window.onlineAudioPane->deleteBtn));
     // A refresh or a second item would have shown a second box.
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text, "System error 7 (Couldn't connect to server): Can't connect to host");
+    EXPECT_EQ(boxes.shown[0].text, "System error 7 (Couldn't connect to server): Can't connect to host\n\n"
+                                   "Nothing answers at " +
+                                       closedHost +
+                                       ": the service may not be running, or your network may need a proxy "
+                                       "(Setup > Network).");
     EXPECT_EQ(boxes.shown[0].buttons, MessageButtons::Ok);
     EXPECT_EQ(selectedTexts(window.onlineAudioPane->listView), (std::vector<std::string>{"Tune", "Aria"}));
 }
