@@ -89,6 +89,13 @@ bool checkServerResponse(const std::string& response, std::string& message, std:
     return true;
 }
 
+std::string upgradeAddressToOpen(const std::string& upgradeAddress) {
+    // The response check accepts only "http://", "ftp://" or no scheme at all.
+    if (upgradeAddress.empty() || upgradeAddress.find("://") != std::string::npos)
+        return upgradeAddress;
+    return "http://" + upgradeAddress;
+}
+
 std::string removeSpaces(const std::string& value) {
     std::string result = value;
     std::erase(result, ' ');

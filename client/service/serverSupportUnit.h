@@ -5,6 +5,7 @@
 //   serviceScriptAddress(host)         "http://" + host + "/cgi-bin/wmn.pl"
 //   buildRequestUrl(host, ...)         a GET command's address, keys always in the same order
 //   checkServerResponse(...)           true when a response is a service error, with its message
+//   upgradeAddressToOpen(address)      the upgrade address with a scheme
 //   serviceErrorMessage(code)          the message of one error code
 //   removeSpaces(text)                 a displayed number made computable again
 //   runServiceRequest(net, url)        one GET into memory, classified as failure, error or success
@@ -34,6 +35,10 @@ std::string buildRequestUrl(const std::string& serviceHost, const std::string& u
 // and its code is not 1000. `message` then holds the text for the user and `upgradeAddress`
 // the web address offered with code 1100 (or nothing). On false both carry nothing usable.
 bool checkServerResponse(const std::string& response, std::string& message, std::string& upgradeAddress);
+
+// The address to open for an upgrade offer: one without a scheme is a web address, opened as
+// "http://" + address (the desktop would take it for a file).
+std::string upgradeAddressToOpen(const std::string& upgradeAddress);
 
 // The message of an error code; -1 stands for a code that could not be read. Not meant for
 // 1000, which is no error.

@@ -133,7 +133,7 @@ bool TOnlineListPane::deleteItem(const TOnlineListItem& item, bool& refreshAfter
     if (answer == platform::MessageAnswer::No)
         return true;
     if (answer == platform::MessageAnswer::Yes)
-        platform::shell().open(reply.upgradeAddress);
+        platform::shell().open(upgradeAddressToOpen(reply.upgradeAddress));
     refreshAfterwards = false;
     return false;
 }

@@ -18,7 +18,7 @@ void showServiceError(const std::string& message, const std::string& upgradeAddr
         return;
     }
     if (platform::showError(message, platform::MessageButtons::YesNo, parent) == platform::MessageAnswer::Yes)
-        platform::shell().open(upgradeAddress);
+        platform::shell().open(upgradeAddressToOpen(upgradeAddress));
 }
 
 void showTransferFailure(const std::string& text, QWidget* parent) {

@@ -88,6 +88,41 @@ TEST_F(OnlinePanes, RefreshAsksTheServiceWritesTheCacheAndShowsIt) {
     EXPECT_TRUE(window.onlineAudioPane->infoPanel->text().startsWith("3 files ["));
 }
 
+TEST_F(OnlinePanes, AnUnsafeNameHidesOnlyItsLineAndANegativeCountListsNoFiles) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::vector<std::string> rows;
+        const char* info;
+    };
+    const Case cases[] = {
+        {"a name that could leave a folder",
+         "!VAL 3\r\n12\tSong.mid\tx\r\n13\tsub/evil.MID\tx\r\n14\tTune.MID\tx\r\n",
+         {"Song.MID", "Tune.MID"},
+         "2 files ["},
+        {"a negative count", "!VAL -1\r\n", {}, "No files ["},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TmainForm& window = makeForm();
+        service.answer("listmidi", {c.answer});
+        service.answer("delmidi", {"!VAL OK\r\n"});
+        ASSERT_TRUE(clickButton(window.onlineMidiPane->refreshBtn));
+        EXPECT_TRUE(boxes.shown.empty());
+        EXPECT_EQ(rowTexts(window.onlineMidiPane->listView), c.rows);
+        EXPECT_TRUE(window.onlineMidiPane->infoPanel->text().startsWith(c.info))
+            << window.onlineMidiPane->infoPanel->text().toStdString();
+        if (c.rows.empty())
+            continue;
+        // The listed files stay usable: a file is deleted by its record number.
+        service.forget();
+        select(window.onlineMidiPane->listView, {"Tune"});
+        ASSERT_TRUE(clickButton(window.onlineMidiPane->deleteBtn));
+        EXPECT_EQ(service.requests(),
+                  (std::vector<std::string>{request("delmidi", "14"), request("listmidi")}));
+    }
+}
+
 TEST_F(OnlinePanes, FailedRefreshLeavesPaneAndCacheAsTheyWere) {
     struct Case {
         const char* name;
@@ -116,6 +151,12 @@ TEST_F(OnlinePanes, FailedRefreshLeavesPaneAndCacheAsTheyWere) {
          MessageButtons::YesNo,
          MessageAnswer::No,
          {}},
+        {"upgrade without a scheme taken: a web address, not a file",
+         "!ERR 1100\ta\tb\twww.quarvel.example.org/new\r\n",
+         "Client application too old. Please upgrade. Go to\n\nwww.quarvel.example.org/new\n\nnow?",
+         MessageButtons::YesNo,
+         MessageAnswer::Yes,
+         {"http://www.quarvel.example.org/new"}},
         {"transfer failure",
          "",
          "System error 7 (Couldn't connect to server): Can't connect to host\n\nNothing answers at <host>: "
