@@ -144,6 +144,29 @@ TEST_P(OrderEntryPoints, SelectedMidiFilesWithAPlayTimeAreOrdered) {
     EXPECT_TRUE(boxes.shown.empty());
 }
 
+TEST_P(OrderEntryPoints, ANameThatIsNotUtf8IsAnnouncedByItsOwnBytes) {
+    // Written on a Latin-1 system: the pane shows "Köln", the folder holds the byte 0xF6.
+    folder.write("MIDI/K\xF6ln.mid", song(30));
+    TmainForm& window = makeForm();
+    window.refreshLocalMidiList(false);
+    ASSERT_EQ(window.localMidiPane->listView->topLevelItemCount(), 1);
+    QTreeWidgetItem* item = window.localMidiPane->listView->topLevelItem(0);
+    EXPECT_EQ(item->text(0), QString::fromUtf8("K\xC3\xB6ln"));
+    item->setSelected(true);
+    const auto answer = answerModalDialog("uploadForm", [](QDialog* opened) {
+        auto* list = opened->findChild<TListViewXPSafe*>("optionsListView");
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->topLevelItem(0)).center());
+        EXPECT_TRUE(clickButton(opened->findChild<QPushButton*>("uploadBtn")));
+    });
+    ASSERT_TRUE(useAction(window.localMidiPane));
+    EXPECT_TRUE(answer->answered()) << answer->report();
+    ASSERT_EQ(service.uploads.size(), 1u);
+    EXPECT_EQ(service.uploads[0].first, "K\xF6ln.MID");
+    EXPECT_EQ(service.uploads[0].second, folder.read("MIDI/K\xF6ln.mid"));
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
 TEST_P(OrderEntryPoints, SelectedOnlineAudioFilesAreDownloadedAndListedLocally) {
     TmainForm& window = makeForm();
     ASSERT_TRUE(clickButton(window.onlineAudioPane->refreshBtn));
