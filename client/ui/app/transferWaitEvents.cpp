@@ -25,8 +25,9 @@ void TTransferWaitEvents::processMessages() {
 }
 
 bool TTransferWaitEvents::eventFilter(QObject* watched, QEvent* event) {
+    // An open menu or drop-down list keeps its Escape too: it closes it.
     if (waiting && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !QApplication::activePopupWidget() &&
         QApplication::activeModalWidget() == waitingWindow.data()) {
         net.abort();
         return true;

@@ -2,7 +2,7 @@
 // The window system's events while the main session waits for a transfer: Escape pressed in
 // the window that waits aborts the transfer (a dialog with an Abort or Stop button, or the
 // main window with its busy cursor), so a hung service never holds the user for the whole
-// time-out. A box that opens during the wait keeps its own Escape.
+// time-out. A box, menu or list that opens during the wait keeps its own Escape.
 //
 //   TTransferWaitEvents waitEvents(shared.net, window);
 //   shared.net.processMessages = [&] { waitEvents.processMessages(); };

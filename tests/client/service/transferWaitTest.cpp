@@ -1,7 +1,9 @@
 // Escape while the main window waits for a hung service: the request ends at once, with the
 // abort reported, and the window keeps what it showed.
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "net/transferState.h"
 #include "service/listCache.h"
 #include "tests/client/service/serviceWindowFixture.h"
 #include "tests/support/userActions.h"
@@ -113,6 +116,40 @@ TEST_F(TransferWait, EscapeAbortsAHungRequestAndTheWindowKeepsWhatItShowed) {
         EXPECT_EQ(window.onlineMidiPane->infoPanel->text(), infoBefore);
         EXPECT_TRUE(cursorRestored());
     }
+}
+
+TEST_F(TransferWait, AnOpenMenuClosesOnEscapeBeforeTheRequestIsAborted) {
+    TmainForm& window = makeForm(userID, password, hung.host());
+    window.shared.net.timeout = 60000;
+    TListViewXPSafe* list = window.onlineMidiPane->listView;
+    QMenu* menu = window.onlineMidiPane->popupMenu;
+    bool menuOpened = false;
+    bool menuClosed = false;
+    bool abortedWithTheMenu = true;
+    QTimer user;
+    const int before = hung.requestsArrived();
+    user.setInterval(2);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (hung.requestsArrived() == before)
+            return;
+        user.stop();
+        // A right-click opens the list's menu while the refresh waits; Escape closes it.
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                     list->viewport()->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(list->viewport(), &rightClick);
+        menuOpened = menu->isVisible();
+        QTest::keyClick(menu, Qt::Key_Escape);
+        menuClosed = !menu->isVisible();
+        abortedWithTheMenu = abortRequested.load();
+        QTest::keyClick(list, Qt::Key_Escape);
+    });
+    user.start();
+    ASSERT_TRUE(clickButton(window.onlineMidiPane->refreshBtn));
+    EXPECT_TRUE(menuOpened);
+    EXPECT_TRUE(menuClosed);
+    EXPECT_FALSE(abortedWithTheMenu);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "Internet connection aborted!");
 }
 
 } // namespace
