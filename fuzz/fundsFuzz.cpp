@@ -1,9 +1,11 @@
-// Reads arbitrary bytes as balance and fees responses and checks the amounts shown.
+// Reads arbitrary bytes as balance and fees responses and checks the amounts shown, and the
+// upload fee of an order worked out from the fees.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "order/orderFee.h"
 #include "service/fundsReaders.h"
 #include "service/serviceNumbers.h"
 
@@ -45,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (double value :
              {fees.uploadBase, fees.uploadPerMegabyte, fees.downloadBase, fees.downloadPerMegabyte})
             checkAmount(value);
+        const std::optional<long long> fee = uploadFeeCents(fees, {0, 1000, 1u << 30, UINTMAX_MAX});
+        check(!fee || (*fee > -1000000000000000LL && *fee < 1000000000000000LL));
     }
     std::string text;
     check(fundsInformation(response, ".", text) == readFundsBalance(response, balance));

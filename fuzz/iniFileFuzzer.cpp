@@ -1,4 +1,5 @@
-// Loads arbitrary bytes as a settings file, reads every section, changes a key and saves.
+// Loads arbitrary bytes as a settings file, reads every section and the stored folders,
+// changes a key and saves.
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/portableFolders.h"
 #include "storage/crypt.h"
 #include "storage/portableIniFiles.h"
 
@@ -29,6 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                 decodeAccountValue(ini.ReadString("Account", key, ""));
             } catch (const std::invalid_argument&) {
             }
+        }
+        for (const char* key : {"Midi", "Audio"}) {
+            const std::string folder =
+                folderFromStoredValue(ini.ReadString("Directories", key, ""), "/q/", "/q/MIDI/");
+            if (folder.empty() || folder.back() != '/')
+                __builtin_trap(); // paths are built as folder + name
+            storedFolderValue(folder, "/q/", "/q/MIDI/");
         }
         ini.WriteString("Account", "UserID", encodeAccountValue("user@example.org"));
         ini.EraseSection("ProxyBypass");

@@ -6,5 +6,5 @@ quarvel_add_fuzzer(serverResponseFuzz
   LIBS quarvel_core)
 quarvel_add_fuzzer(fundsFuzz
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fundsFuzz.cpp ${CMAKE_SOURCE_DIR}/client/service/fundsReaders.cpp
-          ${CMAKE_SOURCE_DIR}/client/service/serviceNumbers.cpp
+          ${CMAKE_SOURCE_DIR}/client/service/serviceNumbers.cpp ${CMAKE_SOURCE_DIR}/client/order/orderFee.cpp
   LIBS quarvel_core)

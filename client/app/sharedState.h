@@ -19,6 +19,10 @@ struct TSharedState {
     std::string testURL; // fetched by the network setup dialog's test
     TNet net;
 
+    // The local folders a new portable folder has.
+    std::string defaultMidiFolder() const { return programFolder + "MIDI/"; }
+    std::string defaultAudioFolder() const { return programFolder + "Audio/"; }
+
     bool accountComplete() const { return !userID.empty() && !password.empty(); }
     // The service's web site without a scheme, as the about box shows it.
     std::string webSiteAddress() const { return serviceHost + "/"; }

@@ -187,6 +187,7 @@ void TINetThread::Execute() {
     if (code == CURLE_OK && !ftp && !bodyStarted.load() && !statusAccepted())
         statusRejected = true;
     if (code != CURLE_OK || statusRejected) {
+        failureCode = code;
         message = failureText(curl, code);
         return;
     }

@@ -204,6 +204,7 @@ void TINetUpThread::Execute() {
     const CURLcode code = performWithAttempts(curl, bodyStarted);
     closeSourceFile();
     if (code != CURLE_OK) {
+        failureCode = code;
         message = failureText(curl, code);
         return;
     }

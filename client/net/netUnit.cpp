@@ -80,7 +80,7 @@ bool TNet::get(const std::string& url, const std::string& userName, const std::s
         thread->start();
         return thread;
     };
-    return runTransfer(createThread, false, hangUp, response);
+    return runTransfer(url, createThread, false, hangUp, response);
 }
 
 bool TNet::post(const std::string& url, const std::string& userName, const std::string& password,
@@ -95,12 +95,14 @@ bool TNet::post(const std::string& url, const std::string& userName, const std::
         thread->start();
         return thread;
     };
-    return runTransfer(createThread, true, hangUp, response);
+    return runTransfer(url, createThread, true, hangUp, response);
 }
 
-bool TNet::runTransfer(const std::function<std::shared_ptr<TTransferThread>()>& createThread,
+bool TNet::runTransfer(const std::string& url,
+                       const std::function<std::shared_ptr<TTransferThread>()>& createThread,
                        bool progressOnEveryPass, bool hangUpAfterwards, std::string& response) {
     abortRequested.store(false);
+    lastFailure = {0, url, proxyServer, proxyPort, timeout};
     response = netMessages::connectionError;
     goOnline();
     processPendingMessages();
@@ -139,6 +141,7 @@ bool TNet::runTransfer(const std::function<std::shared_ptr<TTransferThread>()>& 
             thread->join();
             result = thread->success.load();
             message = thread->message;
+            lastFailure.systemCode = result ? 0 : thread->failureCode;
             response = result ? std::move(thread->response) : message;
         } else {
             thread->giveUp();

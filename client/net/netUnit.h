@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "net/connectionAdvice.h"
 #include "net/transferState.h"
 
 class TTransferThread;
@@ -37,6 +38,9 @@ public:
     std::function<void(double)> onProgress;
     // Set by the window to its event processing; without it the transfer wait just waits.
     std::function<void()> processMessages;
+    // The address, settings and network code of the last transfer, for the advice after its
+    // failure text (net/connectionAdvice.h).
+    TConnectionFailure lastFailure;
 
     // Copies every field of another session, events included.
     void assign(const TNet& other);
@@ -63,7 +67,8 @@ public:
               bool hangUp, bool verbose, std::string& response);
 
 private:
-    bool runTransfer(const std::function<std::shared_ptr<TTransferThread>()>& createThread,
+    bool runTransfer(const std::string& url,
+                     const std::function<std::shared_ptr<TTransferThread>()>& createThread,
                      bool progressOnEveryPass, bool hangUpAfterwards, std::string& response);
     void processPendingMessages();
 };

@@ -80,3 +80,12 @@ std::string bypassListFromLines(const std::vector<std::string>& lines) {
     }
     return list;
 }
+
+std::string testedAddressLine(const std::string& testURL) {
+    return "Tested address: " + testURL +
+           " (TestURL in the [Connect] section of the settings file), not the conversion service.";
+}
+
+std::string testButtonHint(const std::string& testURL) {
+    return "Fetches " + testURL + " with the settings as they stand";
+}

@@ -14,3 +14,7 @@ bool testButtonEnabled(const std::string& serverText, const std::string& portTex
 std::vector<std::string> bypassLines(const std::string& bypassList);
 // Lines trimmed, empty ones left out, joined by ",".
 std::string bypassListFromLines(const std::vector<std::string>& lines);
+// Follows every result of the test: the address it fetched, which is not the service's.
+std::string testedAddressLine(const std::string& testURL);
+// The test button's hint.
+std::string testButtonHint(const std::string& testURL);

@@ -54,6 +54,8 @@ public:
     std::atomic<double> progress{0.0};
     std::string message;
     std::string response;
+    // The network library's code of a failed transfer (a CURLcode), 0 when it failed elsewhere.
+    int failureCode = 0;
 
     // True when the user aborted, the application is shutting down, or the waiting side gave up.
     bool stopRequested() const;

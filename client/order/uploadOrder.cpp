@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "app/localFileNames.h"
 #include "protocol/protocolNames.h"
 #include "storage/portableIniFiles.h"
 
@@ -40,7 +41,10 @@ TUploadSelection uploadSelection(const std::string& midiFolder,
         if (!seconds)
             continue;
         selection.playSeconds += *seconds;
-        selection.files.push_back({midiFolder + file.fileName, file.caption + "." + file.type});
+        // The name by its bytes in the folder: the caption is how the pane shows them, which
+        // differs for a name that is not UTF-8.
+        selection.files.push_back(
+            {midiFolder + file.fileName, splitListedName(file.fileName).name + "." + file.type});
     }
     return selection;
 }
@@ -58,7 +62,7 @@ int uploadProgressPosition(int maximum, int fileIndex, double fraction, int file
 }
 
 std::string uploadErrorText(const std::string& name, const std::string& message) {
-    return "An error occurred while uploading the file\n\n" + name + "\n\n" + message;
+    return "An error occurred while uploading the file\n\n" + fileNameForDisplay(name) + "\n\n" + message;
 }
 
 TOptionSortKey optionSortKey(int sortState) {

@@ -25,7 +25,7 @@ struct TSelectedMidiFile {
 // One file of an order: where it is read from and the name the service is told.
 struct TUploadFile {
     std::string path; // folder + the name found in the folder
-    std::string name; // caption + "." + type, as the pane shows it
+    std::string name; // that name's bytes before its extension + "." + the type the pane shows
 };
 
 struct TUploadSelection {
@@ -43,7 +43,8 @@ std::vector<std::string> uploadFormFields(const std::string& userID, const std::
 // The progress bar's position while file `fileIndex` (from 0) of `fileCount` is `fraction` sent.
 int uploadProgressPosition(int maximum, int fileIndex, double fraction, int fileCount);
 
-// "An error occurred while uploading the file\n\n" + name + "\n\n" + message.
+// "An error occurred while uploading the file\n\n" + name + "\n\n" + message, the name shown
+// as the pane shows it.
 std::string uploadErrorText(const std::string& name, const std::string& message);
 
 // How the options list compares two rows under a sort state: the column (0 is the bit rate),

@@ -35,24 +35,28 @@ std::string defaultTime(const TCalendarTime& time) {
     return twoDigits(time.hour) + ":" + twoDigits(time.minute) + ":" + twoDigits(time.second);
 }
 
+// How an entry line reads: well, with a name that could leave a folder, or not at all.
+enum class TEntryReading { good, unsafeName, bad };
+
 // "name.TYP" where the dot is the text's first and `typeEnd` (the TAB after the type) stands
 // exactly four characters after it, at the sixth character or later.
-bool readListedName(const std::string& text, std::size_t typeEnd, TOnlineListItem& item) {
+TEntryReading readListedName(const std::string& text, std::size_t typeEnd, TOnlineListItem& item) {
     const std::size_t dot = text.find('.');
     if (typeEnd == std::string::npos || typeEnd < 5 || dot == std::string::npos || typeEnd != dot + 4)
-        return false;
+        return TEntryReading::bad;
     item.name = text.substr(0, dot);
     item.type = asciiUpperCase(text.substr(dot + 1, 3));
-    return isSafeListedName(item.name) && isSafeListedName(item.type);
+    return isSafeListedName(item.name) && isSafeListedName(item.type) ? TEntryReading::good
+                                                                      : TEntryReading::unsafeName;
 }
 
 // Record number + TAB + name.TYP + TAB + text that is not read.
-bool readMidiEntry(const std::string& line, TOnlineListItem& item) {
+TEntryReading readMidiEntry(const std::string& line, TOnlineListItem& item) {
     const std::size_t tab = line.find('\t');
     if (tab == std::string::npos || tab == 0)
-        return false;
+        return TEntryReading::bad;
     if (!readDecimalInteger(line.substr(0, tab), item.number) || item.number < 0)
-        return false;
+        return TEntryReading::bad;
     const std::string rest = line.substr(tab + 1);
     return readListedName(rest, rest.find('\t'), item);
 }
@@ -60,7 +64,7 @@ bool readMidiEntry(const std::string& line, TOnlineListItem& item) {
 // name.TYP + TAB + size in bytes.
 bool readAudioEntry(const std::string& line, TOnlineListItem& item) {
     const std::size_t tab = line.find('\t');
-    if (!readListedName(line, tab, item))
+    if (readListedName(line, tab, item) != TEntryReading::good)
         return false;
     if (!readDecimalInteger(line.substr(tab + 1), item.number) || item.number < 0 ||
         item.number > largestSize)
@@ -116,19 +120,23 @@ TOnlineList readOnlineMidiList(const std::string& cachedText, const TListTextFor
     const std::string countLine = readNextLine(cachedText, position);
     long long count = 0;
     if (!startsWith(countLine, valueMarker) ||
-        !readDecimalInteger(countLine.substr(valueMarker.size()), count) || count < 0)
+        !readDecimalInteger(countLine.substr(valueMarker.size()), count))
         return TOnlineList();
-    // One bad entry line spoils the whole list. Error lines are counted but not shown. A count
-    // beyond the text ends at its empty last line, which is a bad entry.
+    // One bad entry line spoils the whole list; a name that could leave a folder only its own
+    // line (files are deleted by record number, so the others stay usable). Error lines are
+    // counted but not shown. A count below 1 reads no lines; one beyond the text ends at its
+    // empty last line, which is a bad entry.
     TOnlineList list;
     for (long long index = 0; index < count; ++index) {
         const std::string line = readNextLine(cachedText, position);
         if (startsWith(line, errorMarker))
             continue;
         TOnlineListItem item;
-        if (!readMidiEntry(line, item))
+        const TEntryReading reading = readMidiEntry(line, item);
+        if (reading == TEntryReading::bad)
             return TOnlineList();
-        list.items.push_back(std::move(item));
+        if (reading == TEntryReading::good)
+            list.items.push_back(std::move(item));
     }
     finishList(list, fetchTime, formats);
     return list;

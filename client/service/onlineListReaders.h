@@ -1,13 +1,13 @@
 #pragma once
 // The online MIDI and audio lists as the panes show them, read from a cache file's text.
 //
-//   readOnlineMidiList(cachedText, formats)    "No data" unless every entry line is good
+//   readOnlineMidiList(cachedText, formats)    "No data" unless every entry line reads
 //   readOnlineAudioList(cachedText, formats)   groups; lines that do not fit are skipped
 //   loadOnlineMidiList / loadOnlineAudioList   the same from the cache file in the Temp folder
 //   readNextLine(text, position)               one line; runs of CR and LF end it
 //
-// A listed name is never taken as a path: a name or type holding "/", "\" or a control
-// character makes its line a bad entry line.
+// A listed name is never taken as a path: a line whose name or type holds "/", "\" or a
+// control character is left out, the other lines are listed.
 
 #include <cstddef>
 #include <functional>

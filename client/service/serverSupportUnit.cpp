@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "net/connectionAdvice.h"
 #include "net/netUnit.h"
 #include "net/urlsUnit.h"
 #include "protocol/protocolNames.h"
@@ -91,6 +92,13 @@ bool checkServerResponse(const std::string& response, std::string& message, std:
     return true;
 }
 
+std::string upgradeAddressToOpen(const std::string& upgradeAddress) {
+    // The response check accepts only "http://", "ftp://" or no scheme at all.
+    if (upgradeAddress.empty() || upgradeAddress.find("://") != std::string::npos)
+        return upgradeAddress;
+    return "http://" + upgradeAddress;
+}
+
 std::string removeSpaces(const std::string& value) {
     std::string result = value;
     std::erase(result, ' ');
@@ -117,5 +125,12 @@ TServiceReply runServiceRequest(TNet& net, const std::string& url) {
     std::string response;
     const bool fetched =
         net.get(url, "", "", serviceAgent, serviceBufferSize, false, false, response, std::string());
-    return classifyServiceReply(fetched, response);
+    TServiceReply reply = classifyServiceReply(fetched, response);
+    if (reply.outcome == TServiceReply::transferFailed)
+        reply.advice = connectionAdvice(net.lastFailure, TConnectionTarget::service);
+    return reply;
+}
+
+std::string transferFailureReport(const TServiceReply& reply) {
+    return reply.advice.empty() ? reply.text : reply.text + "\n\n" + reply.advice;
 }

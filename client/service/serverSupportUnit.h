@@ -5,6 +5,7 @@
 //   serviceScriptAddress(host)         "http://" + host + "/cgi-bin/wmn.pl"
 //   buildRequestUrl(host, ...)         a GET command's address, keys always in the same order
 //   checkServerResponse(...)           true when a response is a service error, with its message
+//   upgradeAddressToOpen(address)      the upgrade address with a scheme
 //   serviceErrorMessage(code)          the message of one error code
 //   removeSpaces(text)                 a displayed number made computable again
 //   runServiceRequest(net, url)        one GET into memory, classified as failure, error or success
@@ -35,6 +36,10 @@ std::string buildRequestUrl(const std::string& serviceHost, const std::string& u
 // the web address offered with code 1100 (or nothing). On false both carry nothing usable.
 bool checkServerResponse(const std::string& response, std::string& message, std::string& upgradeAddress);
 
+// The address to open for an upgrade offer: one without a scheme is a web address, opened as
+// "http://" + address (the desktop would take it for a file).
+std::string upgradeAddressToOpen(const std::string& upgradeAddress);
+
 // The message of an error code; -1 stands for a code that could not be read. Not meant for
 // 1000, which is no error.
 std::string serviceErrorMessage(int code);
@@ -51,12 +56,18 @@ struct TServiceReply {
     // serviceError only: the message and the upgrade address of checkServerResponse.
     std::string message;
     std::string upgradeAddress;
+    // transferFailed only: the line on the likely cause (net/connectionAdvice.h), or empty.
+    std::string advice;
 };
+
+// What the user is shown of a failed transfer: its text, then the advice after an empty line.
+std::string transferFailureReport(const TServiceReply& reply);
 
 // Classifies what a transfer gave: `fetched` false means `response` is a failure text.
 TServiceReply classifyServiceReply(bool fetched, const std::string& response);
 
 // Fetches `url` into memory the way every command does (no user name or password for the
-// transfer, agent "Quarvel", 2048-byte buffer, no hang-up, not verbose) and classifies it.
+// transfer, agent "Quarvel", 2048-byte buffer, no hang-up, not verbose) and classifies it; a
+// failed transfer comes with its advice.
 // Blocks in the session's transfer wait; the caller shows the hourglass and the boxes.
 TServiceReply runServiceRequest(TNet& net, const std::string& url);

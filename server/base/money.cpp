@@ -25,7 +25,9 @@ std::string formatAmount(long long cents) {
     std::string fraction = std::to_string(magnitude % 100);
     if (fraction.size() < 2)
         fraction = "0" + fraction;
-    return (negative ? "-" : "") + std::to_string(magnitude / 100) + "." + fraction;
+    // Appended piece by piece: "-" + a temporary makes GCC 12 warn (-Wrestrict) at -O3.
+    std::string text = negative ? "-" : "";
+    return text.append(std::to_string(magnitude / 100)).append(".").append(fraction);
 }
 
 long long TFee::forBytes(long long bytes) const {

@@ -145,7 +145,9 @@ TEST(ConversionEndToEnd, NewUserConvertsADemoSongToMp3AndPaysTheAnnouncedFees) {
     clickRow(localMidi, song);
     ASSERT_EQ(window.localMidiPane->selectedRows().size(), 1u);
     boxes.shown.clear();
+    std::string feeShown;
     auto upload = answerModalDialog("uploadForm", [&](QDialog* dialog) {
+        feeShown = dialog->findChild<QLabel*>("feeStaticText")->text().toStdString();
         auto* format = dialog->findChild<QComboBox*>("fileFormatComboBox");
         format->setCurrentIndex(format->findText("MP3", Qt::MatchStartsWith));
         EXPECT_TRUE(format->currentText().startsWith("MP3")) << format->currentText().toStdString();
@@ -159,6 +161,9 @@ TEST(ConversionEndToEnd, NewUserConvertsADemoSongToMp3AndPaysTheAnnouncedFees) {
     EXPECT_TRUE(boxes.shown.empty()) << boxes.shown[0].text;
     const long long midiBytes = static_cast<long long>(
         std::filesystem::file_size(folder.file(std::string("client/MIDI/") + songFile)));
+    // The dialog showed what the service then charged for the upload.
+    EXPECT_EQ(feeShown, "Upload fee: " + amountShown(feeCents(cents(fees.captured(1)),
+                                                              cents(fees.captured(2)), midiBytes)));
 
     // Refresh until the rendered audio is listed.
     TListViewXPSafe* onlineAudio = window.onlineAudioPane->listView;

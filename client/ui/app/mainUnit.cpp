@@ -16,6 +16,7 @@
 #include "app/ListViewXPSafe.h"
 #include "app/aboutUnit.h"
 #include "app/dirsUnit.h"
+#include "app/transferWaitEvents.h"
 #include "platform/shell.h"
 #include "storage/portableIniFiles.h"
 
@@ -89,7 +90,8 @@ TmainForm::TmainForm(const TMainEnvironment& environment, QWidget* parent)
     // Nothing the main window's own requests report is shown anywhere.
     shared.net.onStatus = [](TNet&) {};
     shared.net.onProgress = [](double) {};
-    shared.net.processMessages = [] { QApplication::processEvents(QEventLoop::AllEvents, 5); };
+    auto* waitEvents = new TTransferWaitEvents(shared.net, this);
+    shared.net.processMessages = [waitEvents] { waitEvents->processMessages(); };
 
     buildPanes();
     buildMenus();
@@ -97,8 +99,8 @@ TmainForm::TmainForm(const TMainEnvironment& environment, QWidget* parent)
     connectOnlinePanes();
     connectAccountAndFundsMenus();
 
-    shared.midiFolder = shared.programFolder + "MIDI/";
-    shared.audioFolder = shared.programFolder + "Audio/";
+    shared.midiFolder = shared.defaultMidiFolder();
+    shared.audioFolder = shared.defaultAudioFolder();
     shared.tempFolder = shared.programFolder + "Temp/";
     shared.userID.clear();
     shared.password.clear();

@@ -123,7 +123,7 @@ public:
     // ---- Account and funds (app/accountMenus.cpp, app/fundsMenu.cpp) ----
     // Setup > Sign up: the sign-up dialog; after an account was created, the confirmation dialog.
     void menuSetupSignupClick();
-    // The sign-up request for `address`; the user ID is stored before it is sent.
+    // The sign-up request for `address`; the user ID is stored once the service accepted it.
     bool OnSignup(const std::string& address);
     // Setup > Confirm account: the confirmation dialog.
     void menuSetupConfirmClick();

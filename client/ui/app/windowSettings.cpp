@@ -5,8 +5,8 @@
 
 #include "app/ListViewXPSafe.h"
 #include "app/accountSettings.h"
-#include "app/dirsUnit.h"
 #include "app/mainUnit.h"
+#include "app/portableFolders.h"
 #include "platform/messageBoxes.h"
 #include "storage/portableIniFiles.h"
 
@@ -71,9 +71,11 @@ void TmainForm::loadSettings() {
             this);
     const int state = ini.ReadInteger("MainWindow", "WindowState", currentWindowState());
     // Paths are built as folder + name, so a hand-edited folder without its final separator
-    // gets one here.
-    shared.midiFolder = withTrailingBackslash(ini.ReadString("Directories", "Midi", shared.midiFolder));
-    shared.audioFolder = withTrailingBackslash(ini.ReadString("Directories", "Audio", shared.audioFolder));
+    // gets one here. A folder stored relative to the program's folder follows it when moved.
+    shared.midiFolder = folderFromStoredValue(ini.ReadString("Directories", "Midi", ""), shared.programFolder,
+                                              shared.defaultMidiFolder());
+    shared.audioFolder = folderFromStoredValue(ini.ReadString("Directories", "Audio", ""),
+                                               shared.programFolder, shared.defaultAudioFolder());
     const int left = ini.ReadInteger("MainWindow", "Left", 0);
     const int top = ini.ReadInteger("MainWindow", "Top", 0);
     const int width = ini.ReadInteger("MainWindow", "Width", this->width());
@@ -101,8 +103,11 @@ void TmainForm::loadSettings() {
 
 void TmainForm::saveSettings() {
     TPortableIniFile ini(shared.settingsPath);
-    ini.WriteString("Directories", "Midi", shared.midiFolder);
-    ini.WriteString("Directories", "Audio", shared.audioFolder);
+    // The portable folder may be moved: folders inside it are kept relative to it.
+    ini.WriteString("Directories", "Midi",
+                    storedFolderValue(shared.midiFolder, shared.programFolder, shared.defaultMidiFolder()));
+    ini.WriteString("Directories", "Audio",
+                    storedFolderValue(shared.audioFolder, shared.programFolder, shared.defaultAudioFolder()));
     const int state = currentWindowState();
     ini.WriteInteger("MainWindow", "WindowState", state);
     if (state == 0) {

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "app/progressPanel.h"
+#include "net/connectionAdvice.h"
 #include "net/lentNetEvents.h"
 #include "net/netUnit.h"
 #include "net/partFileDownload.h"
@@ -113,7 +114,9 @@ bool TdownloadForm::downloadFile(const std::string& fileName) {
         downloaded = true;
         return true;
     case TPartDownloadResult::failed:
-        platform::showError(downloadErrorText(fileName, response), platform::MessageButtons::Ok, this);
+        platform::showError(
+            withConnectionAdvice(downloadErrorText(fileName, response), net, TConnectionTarget::service),
+            platform::MessageButtons::Ok, this);
         return false;
     case TPartDownloadResult::refused:
         showServiceError(downloadErrorText(fileName, message), upgradeAddress, this);

@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "net/connectionAdvice.h"
 #include "net/networkSetupRules.h"
 #include "platform/helpSystem.h"
 #include "platform/hourglassCursor.h"
@@ -67,6 +68,7 @@ TinternetSetupForm::TinternetSetupForm(QWidget* parent, TNet& net, const std::st
     connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this,
             &TinternetSetupForm::helpBtnClick);
     resize(441, 200);
+    testBtn->setToolTip(QString::fromStdString(testButtonHint(testURL)));
     fillFrom(net);
 }
 
@@ -198,10 +200,15 @@ void TinternetSetupForm::testBtnClick() {
         testNet.processMessages = [] { QApplication::processEvents(QEventLoop::AllEvents); };
         std::string response;
         const std::string agent = QApplication::applicationName().toStdString();
+        // The result names what was fetched: a public site, which a network that reaches only
+        // the service does not reach.
+        const std::string tested = testedAddressLine(testURL);
         if (testNet.get(testURL, "", "", agent, 1024, false, true, response, ""))
-            platform::showInformation("Network settings OK!", this);
+            platform::showInformation("Network settings OK!\n\n" + tested, this);
         else
-            platform::showError(response, platform::MessageButtons::Ok, this);
+            platform::showError(withConnectionAdvice(response, testNet, TConnectionTarget::otherAddress) +
+                                    "\n\n" + tested,
+                                platform::MessageButtons::Ok, this);
     } catch (const std::exception& failure) {
         platform::showError(failure.what(), platform::MessageButtons::Ok, this);
     }

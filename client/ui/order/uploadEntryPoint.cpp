@@ -3,6 +3,27 @@
 
 #include "app/mainUnit.h"
 #include "order/uploadUnit.h"
+#include "platform/hourglassCursor.h"
+#include "protocol/protocolNames.h"
+#include "service/fundsReaders.h"
+#include "service/serverSupportUnit.h"
+#include "service/serviceExchange.h"
+
+namespace {
+
+// The service's fees, for the fee the dialog shows. Asked quietly: without them the dialog
+// shows no fee, and a service that cannot be reached is reported by the upload itself.
+std::optional<TFees> announcedFees(TSharedState& shared) {
+    const platform::HourglassCursor hourglass;
+    const TServiceReply reply =
+        runServiceRequest(shared.net, serviceCommandUrl(shared, protocol::command::viewFees));
+    TFees fees;
+    if (reply.outcome != TServiceReply::success || !readFees(reply.text, fees))
+        return std::nullopt;
+    return fees;
+}
+
+} // namespace
 
 void TmainForm::midiUpload() {
     std::vector<TSelectedMidiFile> selected;
@@ -19,5 +40,6 @@ void TmainForm::midiUpload() {
     dialog.fileList = std::move(selection.files);
     dialog.playSeconds = selection.playSeconds;
     dialog.fieldList = uploadFormFields(shared.userID, shared.password);
+    dialog.announcedFees = announcedFees(shared);
     dialog.execute();
 }

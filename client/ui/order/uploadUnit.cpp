@@ -17,15 +17,20 @@
 #include "app/progressPanel.h"
 #include "app/sharedState.h"
 #include "formats/formatCatalogue.h"
+#include "net/connectionAdvice.h"
 #include "net/lentNetEvents.h"
+#include "order/orderFee.h"
 #include "platform/hourglassCursor.h"
 #include "platform/messageBoxes.h"
 #include "protocol/protocolNames.h"
 #include "service/serverSupportUnit.h"
 #include "service/serviceExchange.h"
+#include "service/userTextFormats.h"
 #include "storage/portableIniFiles.h"
 
 namespace {
+
+const std::string choosePresetHint = "Choose a quality preset in the list to submit the files.";
 
 QString qtText(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -111,10 +116,19 @@ void TuploadForm::buildControls() {
     estimateStaticText->setObjectName("estimateStaticText");
     estimateStaticText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     estimateStaticText->setMinimumWidth(80);
+    feeStaticText = new QLabel(this);
+    feeStaticText->setObjectName("feeStaticText");
+    feeStaticText->setToolTip("What the service charges for uploading these files (Funds > Fees shows its "
+                              "fees); downloading the audio is charged apart");
+    presetHintStaticText = new QLabel(qtText(choosePresetHint), this);
+    presetHintStaticText->setObjectName("presetHintStaticText");
+    // The line keeps its room when it is empty, so the dialog does not jump.
+    presetHintStaticText->setMinimumHeight(presetHintStaticText->sizeHint().height());
     uploadBtn = new QPushButton("&Submit", this);
     uploadBtn->setObjectName("uploadBtn");
     uploadBtn->setEnabled(false);
     uploadBtn->setAutoDefault(false);
+    uploadBtn->setToolTip("Sends the files with the chosen preset");
 
     progressPanel = makeProgressPanel(this, progressBar);
     abortBtn = new QPushButton(style()->standardIcon(QStyle::SP_BrowserStop), "&Abort", this);
@@ -128,6 +142,8 @@ void TuploadForm::buildControls() {
     auto* estimateRow = new QHBoxLayout;
     estimateRow->addWidget(sizeStaticText);
     estimateRow->addWidget(estimateStaticText);
+    estimateRow->addSpacing(16);
+    estimateRow->addWidget(feeStaticText);
     estimateRow->addStretch(1);
     estimateRow->addWidget(uploadBtn);
     auto* progressRow = new QHBoxLayout;
@@ -136,6 +152,7 @@ void TuploadForm::buildControls() {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(formatRow);
     layout->addWidget(optionsListView, 1);
+    layout->addWidget(presetHintStaticText);
     layout->addLayout(estimateRow);
     layout->addLayout(progressRow);
 
@@ -150,6 +167,7 @@ void TuploadForm::buildControls() {
 }
 
 void TuploadForm::execute() {
+    feeStaticText->setText(qtText(uploadFeeText(announcedFees, fileList, userDecimalSeparator())));
     loadSettings(shared.settingsPath);
     if (const QWidget* owner = parentWidget()) {
         const QRect area = owner->frameGeometry();
@@ -241,6 +259,7 @@ void TuploadForm::optionsListViewColumnClick(int column) {
 
 void TuploadForm::optionsListViewSelectItem() {
     const QList<QTreeWidgetItem*> selected = optionsListView->selectedItems();
+    presetHintStaticText->setText(selected.isEmpty() ? qtText(choosePresetHint) : QString());
     if (selected.isEmpty()) {
         estimateStaticText->clear();
         uploadBtn->setEnabled(false);
@@ -283,7 +302,9 @@ bool TuploadForm::uploadCurrentFile() {
     if (!net.post(serviceScriptAddress(shared.serviceHost), "", "", serviceAgent, file.path,
                   protocol::uploadPartName, file.name, fieldList, serviceBufferSize, false, false,
                   response)) {
-        platform::showError(uploadErrorText(file.name, response), platform::MessageButtons::Ok, this);
+        platform::showError(
+            withConnectionAdvice(uploadErrorText(file.name, response), net, TConnectionTarget::service),
+            platform::MessageButtons::Ok, this);
         return false;
     }
     std::string message;

@@ -3,15 +3,17 @@
 // size and submits the MIDI files one after the other as conversion orders.
 //
 //   TuploadForm dialog(parent, shared, refreshOnlineMidiPane);
-//   dialog.fileList = ...; dialog.playSeconds = ...;
+//   dialog.fileList = ...; dialog.playSeconds = ...; dialog.announcedFees = ...;
 //   dialog.execute(); // settings, modal dialog, settings saved, the online pane refreshed
 
 #include <QDialog>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "order/uploadOrder.h"
+#include "service/fundsReaders.h"
 
 class QComboBox;
 class QLabel;
@@ -36,6 +38,8 @@ public:
     TNet& net;
     std::vector<TUploadFile> fileList;
     std::vector<std::string> fieldList; // "name=value" lines of the request
+    // The service's fees, for the fee of the order; none when they could not be had.
+    std::optional<TFees> announcedFees;
 
     // Loads the settings, centres the dialog over its parent, shows it modally, saves the
     // settings and refreshes the online MIDI pane when a file was accepted.
@@ -56,6 +60,10 @@ public:
     TListViewXPSafe* optionsListView = nullptr;
     QLabel* sizeStaticText = nullptr;
     QLabel* estimateStaticText = nullptr;
+    // Beside the estimate: what the service charges for uploading the files.
+    QLabel* feeStaticText = nullptr;
+    // Under the list while no preset is chosen: why Submit cannot be pressed yet.
+    QLabel* presetHintStaticText = nullptr;
     QPushButton* uploadBtn = nullptr;
     QWidget* progressPanel = nullptr;
     QProgressBar* progressBar = nullptr;

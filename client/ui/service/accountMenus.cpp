@@ -1,5 +1,6 @@
 // The account entries of the Setup menu: sign-up, confirmation, request and entry of a new
-// password. The user ID and the password are stored the moment they are submitted.
+// password. The user ID is stored once the service accepted the sign-up, the password the
+// moment it is submitted.
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
@@ -61,10 +62,15 @@ void TmainForm::menuSetupSignupClick() {
 
 bool TmainForm::OnSignup(const std::string& address) {
     const platform::HourglassCursor hourglass;
+    // The address is kept only once the service has made the account: a failed sign-up must
+    // not leave the next start asking to confirm an account that does not exist.
+    const std::string previousUserID = shared.userID;
     shared.userID = address;
-    storeAccount();
-    if (!runServiceCommand(shared, protocol::command::signup, false, std::nullopt, this))
+    if (!runServiceCommand(shared, protocol::command::signup, false, std::nullopt, this)) {
+        shared.userID = previousUserID;
         return false;
+    }
+    storeAccount();
     platform::showInformation(accountCreatedMessage(shared.userID, menuItemPath(menuSetupConfirm)), this);
     return true;
 }

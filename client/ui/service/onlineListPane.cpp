@@ -122,7 +122,7 @@ bool TOnlineListPane::deleteItem(const TOnlineListItem& item, bool& refreshAfter
     if (reply.outcome == TServiceReply::success)
         return true;
     if (reply.outcome == TServiceReply::transferFailed) {
-        showTransferFailure(reply.text, window);
+        showTransferFailure(transferFailureReport(reply), window);
         refreshAfterwards = false;
         return false;
     }
@@ -137,7 +137,7 @@ bool TOnlineListPane::deleteItem(const TOnlineListItem& item, bool& refreshAfter
     if (answer == platform::MessageAnswer::No)
         return true;
     if (answer == platform::MessageAnswer::Yes)
-        platform::shell().open(reply.upgradeAddress);
+        platform::shell().open(upgradeAddressToOpen(reply.upgradeAddress));
     refreshAfterwards = false;
     return false;
 }

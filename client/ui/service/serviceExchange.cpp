@@ -18,7 +18,7 @@ void showServiceError(const std::string& message, const std::string& upgradeAddr
         return;
     }
     if (platform::showError(message, platform::MessageButtons::YesNo, parent) == platform::MessageAnswer::Yes)
-        platform::shell().open(upgradeAddress);
+        platform::shell().open(upgradeAddressToOpen(upgradeAddress));
 }
 
 void showTransferFailure(const std::string& text, QWidget* parent) {
@@ -30,7 +30,7 @@ bool reportServiceFailure(const TServiceReply& reply, QWidget* parent) {
     case TServiceReply::success:
         return false;
     case TServiceReply::transferFailed:
-        showTransferFailure(reply.text, parent);
+        showTransferFailure(transferFailureReport(reply), parent);
         return true;
     case TServiceReply::serviceError:
         showServiceError(reply.message, reply.upgradeAddress, parent);

@@ -346,7 +346,7 @@ TEST_F(LocalPanes, FolderChoice) {
     EXPECT_EQ(boxes.shown.size(), 2u);
     window.close();
     TPortableIniFile settings(folder.file("quarvel.INI"));
-    EXPECT_EQ(settings.ReadString("Directories", "Midi", ""), folder.folder() + "other/");
+    EXPECT_EQ(settings.ReadString("Directories", "Midi", ""), "other/") << "kept relative to the program";
 }
 
 TEST_F(LocalPanes, DeleteAsksOnceAndMovesToTheTrash) {

@@ -87,7 +87,7 @@ TEST_F(MainWindow, FirstRunWithoutSettingsFile) {
     EXPECT_EQ(setting("MainWindow", "WindowState"), "0");
     EXPECT_EQ(setting("MainWindow", "Width"), "561");
     EXPECT_EQ(setting("MainWindow", "TopPanelHeight"), "145");
-    EXPECT_EQ(setting("Directories", "Midi"), folder.folder() + "MIDI/");
+    EXPECT_EQ(setting("Directories", "Midi"), "<absent>") << "the default folder follows the program";
     EXPECT_EQ(setting("LocalMidiListView", "PlayTimeWidth"), "60");
     EXPECT_EQ(setting("Account", "UserID"), "<absent>") << "closing does not write the account";
 }

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -49,7 +50,9 @@ public:
                              response.set_content("!VAL 1\r\n", "text/plain");
                          });
         http.server.Get("/cgi-bin/wmn.pl", [](const httplib::Request& request, httplib::Response& response) {
-            if (request.get_param_value("CMD") == "listaudio")
+            if (request.get_param_value("CMD") == "viewprices")
+                response.set_content("!VAL 0.050\t0.02\t0.10\t0.05", "text/plain");
+            else if (request.get_param_value("CMD") == "listaudio")
                 response.set_content("!VAL MP3\t3\r\nFirst Song.MP3\t1000\r\nSecond.MP3\t1000\r\n"
                                      "Third.MP3\t1000\r\n",
                                      "text/plain");
@@ -125,6 +128,9 @@ TEST_P(OrderEntryPoints, SelectedMidiFilesWithAPlayTimeAreOrdered) {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(standard).center());
         // 01:30 and 00:45 at 128 kbit/s.
         EXPECT_EQ(opened->findChild<QLabel*>("estimateStaticText")->text(), "2160");
+        // Two small files at the fees the service announced: 0.05 and a cent for the size, each.
+        EXPECT_EQ(opened->findChild<QLabel*>("feeStaticText")->text(),
+                  QString("Upload fee: 0") + QLocale().decimalPoint() + "12");
         EXPECT_TRUE(clickButton(opened->findChild<QPushButton*>("uploadBtn")));
     });
     ASSERT_TRUE(useAction(window.localMidiPane));
@@ -135,6 +141,29 @@ TEST_P(OrderEntryPoints, SelectedMidiFilesWithAPlayTimeAreOrdered) {
         const std::string onDisk = expectedNames[index] == "song.MID" ? "MIDI/song.mid" : "MIDI/Other.MID";
         EXPECT_EQ(service.uploads[index].second, folder.read(onDisk));
     }
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_P(OrderEntryPoints, ANameThatIsNotUtf8IsAnnouncedByItsOwnBytes) {
+    // Written on a Latin-1 system: the pane shows "Köln", the folder holds the byte 0xF6.
+    folder.write("MIDI/K\xF6ln.mid", song(30));
+    TmainForm& window = makeForm();
+    window.refreshLocalMidiList(false);
+    ASSERT_EQ(window.localMidiPane->listView->topLevelItemCount(), 1);
+    QTreeWidgetItem* item = window.localMidiPane->listView->topLevelItem(0);
+    EXPECT_EQ(item->text(0), QString::fromUtf8("K\xC3\xB6ln"));
+    item->setSelected(true);
+    const auto answer = answerModalDialog("uploadForm", [](QDialog* opened) {
+        auto* list = opened->findChild<TListViewXPSafe*>("optionsListView");
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->topLevelItem(0)).center());
+        EXPECT_TRUE(clickButton(opened->findChild<QPushButton*>("uploadBtn")));
+    });
+    ASSERT_TRUE(useAction(window.localMidiPane));
+    EXPECT_TRUE(answer->answered()) << answer->report();
+    ASSERT_EQ(service.uploads.size(), 1u);
+    EXPECT_EQ(service.uploads[0].first, "K\xF6ln.MID");
+    EXPECT_EQ(service.uploads[0].second, folder.read("MIDI/K\xF6ln.mid"));
     EXPECT_TRUE(boxes.shown.empty());
 }
 

@@ -154,25 +154,39 @@ TEST_F(InternetSetupTest, TestButtonFollowsServerAndPort) {
     EXPECT_TRUE(test->isEnabled());
 }
 
+// What follows every result: the address the test fetched.
+std::string testedLine(const std::string& url) {
+    return "\n\nTested address: " + url +
+           " (TestURL in the [Connect] section of the settings file), not the conversion service.";
+}
+
 TEST_F(InternetSetupTest, TestRunsOnItsOwnSessionWithDialogValues) {
     net.proxyServer.clear();
     TinternetSetupForm dialog(nullptr, net, http.url("/test"), 1200);
     dialog.show();
+    EXPECT_EQ(child<QPushButton>(dialog, "testBtn")->toolTip().toStdString(),
+              "Fetches " + http.url("/test") + " with the settings as they stand");
     ASSERT_TRUE(clickButton(child<QPushButton>(dialog, "testBtn")));
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].kind, platform::MessageKind::Information);
-    EXPECT_EQ(boxes.shown[0].text, "Network settings OK!");
+    EXPECT_EQ(boxes.shown[0].text, "Network settings OK!" + testedLine(http.url("/test")));
     EXPECT_FALSE(net.connected); // the main session stays offline
     EXPECT_TRUE(dialog.testNet.connected);
 
     // A proxy typed into the dialog is used by the test, and only there.
+    const std::string proxyPort = std::to_string(freeLoopbackPort("127.0.0.10"));
     child<QLineEdit>(dialog, "serverEdit")->setText("127.0.0.10");
-    child<QLineEdit>(dialog, "portEdit")->setText(QString::number(freeLoopbackPort("127.0.0.10")));
+    child<QLineEdit>(dialog, "portEdit")->setText(QString::fromStdString(proxyPort));
     ASSERT_TRUE(clickButton(child<QPushButton>(dialog, "testBtn")));
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_EQ(boxes.shown[1].kind, platform::MessageKind::Error);
-    EXPECT_EQ(boxes.shown[1].text,
-              "System error 7 (Couldn't connect to server): Can't connect to host 127.0.0.10");
+    EXPECT_EQ(
+        boxes.shown[1].text,
+        "System error 7 (Couldn't connect to server): Can't connect to host 127.0.0.10\n\nNothing answers at "
+        "127.0.0.10:" +
+            std::to_string(http.port) + " or at the proxy 127.0.0.10:" + proxyPort +
+            ": the site may be down, or the proxy in Setup > Network may be wrong." +
+            testedLine(http.url("/test")));
     EXPECT_EQ(net.proxyServer, "");
     EXPECT_EQ(child<QPushButton>(dialog, "testBtn")->text(), "&Test");
     EXPECT_TRUE(child<QPushButton>(dialog, "okBtn")->isEnabled());
@@ -184,7 +198,8 @@ TEST_F(InternetSetupTest, FailedTestNamesTheUrl) {
     dialog.show();
     ASSERT_TRUE(clickButton(child<QPushButton>(dialog, "testBtn")));
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text, "Server error 404: Can't write to URL " + http.url("/missing"));
+    EXPECT_EQ(boxes.shown[0].text, "Server error 404: Can't write to URL " + http.url("/missing") +
+                                       testedLine(http.url("/missing")));
     EXPECT_TRUE(dialog.isVisible());
 }
 
@@ -205,7 +220,7 @@ TEST_F(InternetSetupTest, StopEndsASlowTest) {
     EXPECT_FALSE(okEnabledWhileTesting);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].kind, platform::MessageKind::Error);
-    EXPECT_EQ(boxes.shown[0].text, "Internet connection aborted!");
+    EXPECT_EQ(boxes.shown[0].text, "Internet connection aborted!" + testedLine(http.url("/stall")));
     EXPECT_EQ(test->text(), "&Test");
     EXPECT_FALSE(dialog.testing);
 }
@@ -229,7 +244,7 @@ TEST_F(InternetSetupTest, StopStaysWithinReachWhateverIsTypedDuringATest) {
     test->click();
     EXPECT_TRUE(stopEnabledAfterTyping);
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text, "Internet connection aborted!");
+    EXPECT_EQ(boxes.shown[0].text, "Internet connection aborted!" + testedLine(http.url("/stall")));
     // Once idle, the button follows the typed server again.
     EXPECT_EQ(test->text(), "&Test");
     EXPECT_FALSE(test->isEnabled());

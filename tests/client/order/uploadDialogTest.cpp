@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -211,23 +212,46 @@ TEST_F(UploadDialog, OpensOnTheMp3PresetsAndEstimatesTheChosenOne) {
         EXPECT_EQ(opened->focusWidget(), list);
         EXPECT_FALSE(submitButton->isEnabled());
         EXPECT_FALSE(child<QPushButton>(opened, "abortBtn")->isEnabled());
+        // Why Submit is grey is said under the list while no preset is chosen.
+        auto* hint = child<QLabel>(opened, "presetHintStaticText");
+        const QString why = "Choose a quality preset in the list to submit the files.";
+        EXPECT_TRUE(userActions::isShown(hint));
+        EXPECT_EQ(hint->text(), why);
         chooseRow(list, rowNamed(list, "Standard VBR stereo"));
         EXPECT_EQ(estimate->text(), "2160");
         EXPECT_TRUE(submitButton->isEnabled());
+        EXPECT_EQ(hint->text(), "");
         // Another format refills the list in catalogue order with nothing chosen.
         child<QComboBox>(opened, "fileFormatComboBox")->setCurrentIndex(3);
         EXPECT_EQ(list->topLevelItemCount(), 6);
         EXPECT_EQ(list->topLevelItem(2)->text(4), "CD - stereo");
         EXPECT_EQ(estimate->text(), "");
         EXPECT_FALSE(submitButton->isEnabled());
+        EXPECT_EQ(hint->text(), why);
         chooseRow(list, rowNamed(list, "CD - stereo"));
         EXPECT_EQ(estimate->text(), "23254"); // 1378 x 135 / 8 = 23253.75
-        opened->reject();                     // the close box: nothing is sent
+        // No fees were had from the service: no fee is shown.
+        EXPECT_EQ(child<QLabel>(opened, "feeStaticText")->text(), "Upload fee: ?");
+        opened->reject(); // the close box: nothing is sent
     });
     dialog->execute();
     EXPECT_TRUE(answer->answered()) << answer->report();
     EXPECT_EQ(service.requestCount(), 0u);
     EXPECT_EQ(refreshes, 0);
+}
+
+TEST_F(UploadDialog, TheFeeOfTheOrderStandsBesideTheEstimate) {
+    // Two files of 22 and 23 bytes: each pays the base and a cent for its size.
+    auto dialog = makeDialog({"song.MID", "other.MID"}, 135);
+    dialog->announcedFees = TFees{0.05, 0.02, 0.10, 0.05};
+    const auto answer = answerModalDialog("uploadForm", [](QDialog* opened) {
+        auto* fee = child<QLabel>(opened, "feeStaticText");
+        EXPECT_TRUE(userActions::isShown(fee));
+        EXPECT_EQ(fee->text(), QString("Upload fee: 0") + QLocale().decimalPoint() + "12");
+        opened->reject();
+    });
+    dialog->execute();
+    EXPECT_TRUE(answer->answered()) << answer->report();
 }
 
 TEST_F(UploadDialog, EachFileGoesInARequestOfItsOwnWithTheFieldsInOrder) {
@@ -287,6 +311,20 @@ TEST_F(UploadDialog, AnUpgradeOfferOpensTheAddressOnlyOnYes) {
         EXPECT_EQ(refreshes, 1);
     }
     EXPECT_EQ(service.requestCount(), 4u);
+}
+
+TEST_F(UploadDialog, AnUnreachableServiceIsNamedWithTheLikelyCause) {
+    shared.serviceHost = "127.0.0.10:" + std::to_string(freeLoopbackPort("127.0.0.10"));
+    auto dialog = makeDialog({"first.MID", "second.MID"});
+    submit(*dialog, choosePreset(0, "Lowest CBR mono"));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "An error occurred while uploading the file\n\nfirst.MID\n\n"
+                                   "System error 7 (Couldn't connect to server): Can't connect to host\n\n"
+                                   "Nothing answers at " +
+                                       shared.serviceHost +
+                                       ": the service may not be running, or your network may need a proxy "
+                                       "(Setup > Network).");
+    EXPECT_EQ(refreshes, 0);
 }
 
 TEST_F(UploadDialog, AbortEndsTheFileBeingSentAndSendsNoMore) {

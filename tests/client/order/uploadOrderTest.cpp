@@ -38,6 +38,9 @@ TEST(UploadOrder, SelectionLeavesOutFilesWithoutPlayTimeAndSumsTheRest) {
     EXPECT_EQ(selection.files[1].path, "/music/MIDI/Other Tune.RMI");
     EXPECT_EQ(selection.files[1].name, "Other Tune.RMI");
     EXPECT_EQ(selection.playSeconds, 135);
+    // A name that is not UTF-8 shows as Latin-1 and is announced by its own bytes.
+    EXPECT_EQ(uploadSelection("/m/", {{"K\xF6ln.mid", "K\xC3\xB6ln", "MID", "00:10"}}).files[0].name,
+              "K\xF6ln.MID");
     // Standard VBR stereo, 128 kbit/s, over 01:30 + 00:45.
     EXPECT_EQ(sizeEstimate(formatPresets(0)[20].bitrate, selection.playSeconds), "2160");
     EXPECT_TRUE(uploadSelection("/m/", {{"a.mid", "a", "MID", "?"}}).files.empty());
@@ -49,6 +52,8 @@ TEST(UploadOrder, FormFieldsAndErrorText) {
         (std::vector<std::string>{"UID=me@example.org", "PWD=p w&", "LNG=us", "VER=1.0", "CMD=submitmidi"}));
     EXPECT_EQ(uploadErrorText("song.MID", "Wrong password."),
               "An error occurred while uploading the file\n\nsong.MID\n\nWrong password.");
+    EXPECT_EQ(uploadErrorText("K\xF6ln.MID", "x"),
+              "An error occurred while uploading the file\n\nK\xC3\xB6ln.MID\n\nx");
 }
 
 TEST(UploadOrder, ProgressOverAllFiles) {

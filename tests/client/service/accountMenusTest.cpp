@@ -82,26 +82,67 @@ TEST_F(AccountMenus, SignUpStoresTheAddressAsksTheServiceAndOpensTheConfirmation
     EXPECT_TRUE(cursorRestored());
 }
 
-TEST_F(AccountMenus, RefusedSignUpKeepsTheDialogOpenAndTheAddressStored) {
-    TmainForm& window = makeForm("old@mail.example", "");
+TEST_F(AccountMenus, FailedSignUpKeepsTheDialogOpenAndStoresNothing) {
+    struct Case {
+        const char* storedAddress;
+        bool serviceReachable;
+        const char* boxStart;
+    };
+    const Case cases[] = {{"old@mail.example", true, "This user ID is already in use."},
+                          {"", false, "System error 7 (Couldn't connect to server): Can't connect to host"}};
     service.answer("signup", {"!ERR 1010\t\t\t\n"});
-    bool stillOpen = false;
+    for (const Case& example : cases) {
+        SCOPED_TRACE(example.boxStart);
+        boxes.shown.clear();
+        const std::string closedHost = "127.0.0.10:" + std::to_string(freeLoopbackPort("127.0.0.10"));
+        TmainForm& window = makeForm(example.storedAddress, "", example.serviceReachable ? "" : closedHost);
+        bool stillOpen = false;
+        auto signup = answerModalDialog("signupForm", [&](QDialog* dialog) {
+            QPushButton* submit = button(dialog, "submitBitBtn");
+            edit(dialog, "emailEdit")->setText("new@mail.example");
+            EXPECT_TRUE(clickButton(submit));
+            stillOpen = dialog->isVisible() && submit->isEnabled();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        ASSERT_TRUE(triggerAction(window.menuSetupSignup));
+        EXPECT_TRUE(signup->answered()) << signup->report();
+        EXPECT_TRUE(stillOpen) << "the user may correct the address";
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].title, "Error");
+        EXPECT_EQ(boxes.shown[0].text.rfind(example.boxStart, 0), 0u) << boxes.shown[0].text;
+        // Only an account the service has made is kept: the next start must not ask to
+        // confirm one that does not exist.
+        EXPECT_EQ(window.shared.userID, example.storedAddress);
+        EXPECT_EQ(storedAccountValue("UserID"), example.storedAddress);
+        emit window.menuSetup->aboutToShow();
+        EXPECT_EQ(window.menuSetupConfirm->isEnabled(), *example.storedAddress != '\0');
+    }
+}
+
+TEST_F(AccountMenus, StartAfterASignUpThatNeverReachedTheServiceAsksToSignUpAgain) {
+    const std::string closedHost = "127.0.0.10:" + std::to_string(freeLoopbackPort("127.0.0.10"));
+    makeForm("", "", closedHost);
+    form->startupDone = false;
     auto signup = answerModalDialog("signupForm", [&](QDialog* dialog) {
-        QPushButton* submit = button(dialog, "submitBitBtn");
-        // A stored valid address is offered at once.
-        EXPECT_EQ(submit->text(), "Create account tied to e-mail address \"old@mail.example\"");
         edit(dialog, "emailEdit")->setText("new@mail.example");
-        EXPECT_TRUE(clickButton(submit));
-        stillOpen = dialog->isVisible() && submit->isEnabled();
+        EXPECT_TRUE(clickButton(button(dialog, "submitBitBtn")));
         QTest::keyClick(dialog, Qt::Key_Escape);
     });
-    ASSERT_TRUE(triggerAction(window.menuSetupSignup));
+    form->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->startupDone; }, 5000));
     EXPECT_TRUE(signup->answered()) << signup->report();
-    EXPECT_TRUE(stillOpen) << "the user may correct the address";
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].title, "Error");
-    EXPECT_EQ(boxes.shown[0].text, "This user ID is already in use.");
-    EXPECT_EQ(storedAccountValue("UserID"), "new@mail.example") << "stored before the service answered";
+    form->close();
+    TMainEnvironment environment;
+    environment.programFolder = folder.folder();
+    environment.settingsPath = folder.file("quarvel.INI");
+    environment.splashMilliseconds = 1;
+    environment.serviceHost = closedHost;
+    auto again =
+        answerModalDialog("signupForm", [](QDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+    form = std::make_unique<TmainForm>(environment);
+    form->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->startupDone; }, 5000));
+    EXPECT_TRUE(again->answered()) << again->report();
 }
 
 TEST_F(AccountMenus, ConfirmationStoresThePasswordAndEnablesTheOnlineButtons) {

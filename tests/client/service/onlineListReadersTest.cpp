@@ -73,22 +73,29 @@ TEST(OnlineListReaders, MidiListTable) {
         {"record number with a blank", fetchLine + "!VAL 1\n2 \tA.MID\tx\n", {}, "No data"},
         {"count beyond the lines", fetchLine + "!VAL 2\n1\tA.MID\tx\n", {}, "No data"},
         {"anything after the count", fetchLine + "!VAL 1\tx\n1\tA.MID\tx\n", {}, "No data"},
-        {"negative count", fetchLine + "!VAL -1\n", {}, "No data"},
+        {"negative count: no lines to read",
+         fetchLine + "!VAL -1\n5\tA.MID\tx\n",
+         {},
+         "No files" + fetchStamp},
         {"no value marker", fetchLine + "!val 0\n", {}, "No data"},
         {"service error instead of a list", fetchLine + "!ERR 1019\t\t\t\n", {}, "No data"},
         {"unreadable fetch time", "yesterday\n!VAL 0\n", {}, "No data"},
         {"fetch time beyond the year 9999", "2958466\n!VAL 0\n", {}, "No data"},
         {"empty file", "", {}, "No data"},
-        // A name from the network never becomes a path.
-        {"slash in the name", fetchLine + "!VAL 1\n1\ta/b.MID\tx\n", {}, "No data"},
-        {"backslash in the name", fetchLine + "!VAL 1\n1\ta\\b.MID\tx\n", {}, "No data"},
+        // A name from the network never becomes a path: only its line is left out.
+        {"slash in the name",
+         fetchLine + "!VAL 2\n1\ta/b.MID\tx\n2\tOk.MID\tx\n",
+         {{"Ok", "MID", 2, ""}},
+         "1 file" + fetchStamp},
+        {"backslash in the name", fetchLine + "!VAL 1\n1\ta\\b.MID\tx\n", {}, "No files" + fetchStamp},
         {"control byte in the name",
-         fetchLine + "!VAL 1\n1\ta\x01"
+         fetchLine + "!VAL 2\n3\tOk.MID\tx\n1\ta\x01"
                      "b.MID\tx\n",
-         {},
-         "No data"},
-        {"DEL in the type", fetchLine + "!VAL 1\n1\tab.MI\x7F\tx\n", {}, "No data"},
-        {"slash in the type", fetchLine + "!VAL 1\n1\tab.M/D\tx\n", {}, "No data"},
+         {{"Ok", "MID", 3, ""}},
+         "1 file" + fetchStamp},
+        {"DEL in the type", fetchLine + "!VAL 1\n1\tab.MI\x7F\tx\n", {}, "No files" + fetchStamp},
+        {"slash in the type", fetchLine + "!VAL 1\n1\tab.M/D\tx\n", {}, "No files" + fetchStamp},
+        {"unsafe name and a bad line", fetchLine + "!VAL 2\n1\ta/b.MID\tx\n2\tSong\tx\n", {}, "No data"},
     };
     for (const TReaderCase& c : cases)
         expectList(readOnlineMidiList(c.cachedText, TListTextFormats()), c);

@@ -88,6 +88,41 @@ TEST_F(OnlinePanes, RefreshAsksTheServiceWritesTheCacheAndShowsIt) {
     EXPECT_TRUE(window.onlineAudioPane->infoPanel->text().startsWith("3 files ["));
 }
 
+TEST_F(OnlinePanes, AnUnsafeNameHidesOnlyItsLineAndANegativeCountListsNoFiles) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::vector<std::string> rows;
+        const char* info;
+    };
+    const Case cases[] = {
+        {"a name that could leave a folder",
+         "!VAL 3\r\n12\tSong.mid\tx\r\n13\tsub/evil.MID\tx\r\n14\tTune.MID\tx\r\n",
+         {"Song.MID", "Tune.MID"},
+         "2 files ["},
+        {"a negative count", "!VAL -1\r\n", {}, "No files ["},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TmainForm& window = makeForm();
+        service.answer("listmidi", {c.answer});
+        service.answer("delmidi", {"!VAL OK\r\n"});
+        ASSERT_TRUE(clickButton(window.onlineMidiPane->refreshBtn));
+        EXPECT_TRUE(boxes.shown.empty());
+        EXPECT_EQ(rowTexts(window.onlineMidiPane->listView), c.rows);
+        EXPECT_TRUE(window.onlineMidiPane->infoPanel->text().startsWith(c.info))
+            << window.onlineMidiPane->infoPanel->text().toStdString();
+        if (c.rows.empty())
+            continue;
+        // The listed files stay usable: a file is deleted by its record number.
+        service.forget();
+        select(window.onlineMidiPane->listView, {"Tune"});
+        ASSERT_TRUE(clickButton(window.onlineMidiPane->deleteBtn));
+        EXPECT_EQ(service.requests(),
+                  (std::vector<std::string>{request("delmidi", "14"), request("listmidi")}));
+    }
+}
+
 TEST_F(OnlinePanes, FailedRefreshLeavesPaneAndCacheAsTheyWere) {
     struct Case {
         const char* name;
@@ -116,9 +151,16 @@ TEST_F(OnlinePanes, FailedRefreshLeavesPaneAndCacheAsTheyWere) {
          MessageButtons::YesNo,
          MessageAnswer::No,
          {}},
+        {"upgrade without a scheme taken: a web address, not a file",
+         "!ERR 1100\ta\tb\twww.quarvel.example.org/new\r\n",
+         "Client application too old. Please upgrade. Go to\n\nwww.quarvel.example.org/new\n\nnow?",
+         MessageButtons::YesNo,
+         MessageAnswer::Yes,
+         {"http://www.quarvel.example.org/new"}},
         {"transfer failure",
          "",
-         "System error 7 (Couldn't connect to server): Can't connect to host",
+         "System error 7 (Couldn't connect to server): Can't connect to host\n\nNothing answers at <host>: "
+         "the service may not be running, or your network may need a proxy (Setup > Network).",
          MessageButtons::Ok,
          MessageAnswer::Ok,
          {}},
@@ -139,7 +181,10 @@ TEST_F(OnlinePanes, FailedRefreshLeavesPaneAndCacheAsTheyWere) {
         ASSERT_TRUE(clickButton(window.onlineMidiPane->refreshBtn)) << c.name;
         ASSERT_EQ(boxes.shown.size(), 1u) << c.name;
         EXPECT_EQ(boxes.shown[0].title, "Error") << c.name;
-        EXPECT_EQ(boxes.shown[0].text, c.box) << c.name;
+        std::string box = c.box;
+        if (const std::size_t host = box.find("<host>"); host != std::string::npos)
+            box.replace(host, 6, closedHost);
+        EXPECT_EQ(boxes.shown[0].text, box) << c.name;
         EXPECT_EQ(boxes.shown[0].buttons, c.buttons) << c.name;
         EXPECT_EQ(shell.opened, c.opened) << c.name;
         EXPECT_EQ(folder.read("Temp/MidiList.TXT"), cached) << c.name;
@@ -274,7 +319,11 @@ TEST_F(OnlinePanes, TransferFailureWhileDeletingStopsWithoutRefreshing) {
     ASSERT_TRUE(clickButton(window.onlineAudioPane->deleteBtn));
     // A refresh or a second item would have shown a second box.
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text, "System error 7 (Couldn't connect to server): Can't connect to host");
+    EXPECT_EQ(boxes.shown[0].text, "System error 7 (Couldn't connect to server): Can't connect to host\n\n"
+                                   "Nothing answers at " +
+                                       closedHost +
+                                       ": the service may not be running, or your network may need a proxy "
+                                       "(Setup > Network).");
     EXPECT_EQ(boxes.shown[0].buttons, MessageButtons::Ok);
     EXPECT_EQ(selectedTexts(window.onlineAudioPane->listView), (std::vector<std::string>{"Tune", "Aria"}));
 }

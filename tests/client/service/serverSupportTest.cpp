@@ -195,6 +195,19 @@ TEST(ServerSupport, RequestAddressesKeepTheirKeyOrder) {
         EXPECT_EQ(c.url, c.expected) << c.label;
 }
 
+TEST(ServerSupport, UpgradeAddressesOpenAsWebAddresses) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"www.example.org/new", "http://www.example.org/new"},
+        {"www.example.org:8080?v=2", "http://www.example.org:8080?v=2"},
+        {"http://www.example.org/new", "http://www.example.org/new"},
+        {"HTTP://www.example.org/", "HTTP://www.example.org/"},
+        {"ftp://files.example.org/quarvel.tar.gz", "ftp://files.example.org/quarvel.tar.gz"},
+        {"", ""},
+    };
+    for (const auto& [offered, opened] : cases)
+        EXPECT_EQ(upgradeAddressToOpen(offered), opened) << offered;
+}
+
 TEST(ServerSupport, RemoveSpacesKeepsTabs) {
     EXPECT_EQ(removeSpaces("1 234 567"), "1234567");
     EXPECT_EQ(removeSpaces(" a\tb  "), "a\tb");

@@ -54,11 +54,15 @@ TEST_F(ServiceExchangeTest, ServiceErrorCarriesTheMessage) {
     EXPECT_EQ(reply.upgradeAddress, "");
 }
 
-TEST_F(ServiceExchangeTest, TransferFailureCarriesTheSessionText) {
+TEST_F(ServiceExchangeTest, TransferFailureCarriesTheSessionTextAndAdviceNamingTheHost) {
     const std::string closed = "127.0.0.10:" + std::to_string(freeLoopbackPort("127.0.0.10"));
     const TServiceReply reply = runServiceRequest(net, buildRequestUrl(closed, "a@b.cd", "x", "viewfunds"));
     EXPECT_EQ(reply.outcome, TServiceReply::transferFailed);
     EXPECT_EQ(reply.text, "System error 7 (Couldn't connect to server): Can't connect to host");
+    EXPECT_EQ(transferFailureReport(reply),
+              "System error 7 (Couldn't connect to server): Can't connect to host\n\nNothing answers at " +
+                  closed +
+                  ": the service may not be running, or your network may need a proxy (Setup > Network).");
     EXPECT_TRUE(targets.empty());
 }
 
