@@ -1,26 +1,16 @@
 #include "server/accounts/passwords.h"
 
+#include "server/base/randomText.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
 #include <atomic>
-#include <stdexcept>
 #include <vector>
 
 namespace {
-
-std::string toHex(const unsigned char* data, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 15];
-    }
-    return text;
-}
 
 std::vector<unsigned char> fromHex(const std::string& text) {
     std::vector<unsigned char> bytes;
@@ -40,16 +30,11 @@ std::vector<unsigned char> fromHex(const std::string& text) {
     return bytes;
 }
 
-void randomBytes(unsigned char* data, int size) {
-    if (RAND_bytes(data, size) != 1)
-        throw std::runtime_error("no random bytes");
-}
-
 std::string pbkdf2(const std::string& password, const std::vector<unsigned char>& salt, int iterations) {
     unsigned char out[32];
     PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
                       static_cast<int>(salt.size()), iterations, EVP_sha256(), sizeof out, out);
-    return toHex(out, sizeof out);
+    return hexText(out, sizeof out);
 }
 
 bool sameText(const std::string& a, const std::string& b) {
@@ -57,12 +42,6 @@ bool sameText(const std::string& a, const std::string& b) {
 }
 
 } // namespace
-
-std::string randomHex(int bytes) {
-    std::vector<unsigned char> data(bytes);
-    randomBytes(data.data(), bytes);
-    return toHex(data.data(), data.size());
-}
 
 std::string generatePassword() {
     // No look-alikes (0/O, 1/l/I): the password is typed from a mail.
@@ -82,7 +61,7 @@ TPasswordHash hashPassword(const std::string& password, int iterations) {
     unsigned char salt[16];
     randomBytes(salt, sizeof salt);
     TPasswordHash result;
-    result.salt = toHex(salt, sizeof salt);
+    result.salt = hexText(salt, sizeof salt);
     result.iterations = iterations;
     result.hash = pbkdf2(password, std::vector<unsigned char>(salt, salt + sizeof salt), iterations);
     return result;
@@ -128,7 +107,7 @@ std::string TPasswordCache::digest(const std::string& password, const TPasswordH
     unsigned char out[32];
     std::size_t length = 0;
     EVP_MAC_final(local.context, out, &length, sizeof out);
-    return toHex(out, length);
+    return hexText(out, length);
 }
 
 bool TPasswordCache::verify(const std::string& password, const TPasswordHash& stored) {

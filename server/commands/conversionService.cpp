@@ -1,7 +1,7 @@
 #include "server/commands/conversionService.h"
 
 #include "server/base/libraryMessages.h"
-#include "server/commands/requestRules.h"
+#include "server/base/requestRules.h"
 #include "server/commands/serviceResponses.h"
 
 #include <fcntl.h>
@@ -15,11 +15,6 @@
 #include <ctime>
 #include <filesystem>
 #include <set>
-
-std::string keyValue(const TRequestKeys& keys, const std::string& name) {
-    auto found = keys.find(name);
-    return found == keys.end() ? std::string() : found->second;
-}
 
 namespace {
 

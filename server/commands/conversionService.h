@@ -4,6 +4,8 @@
 
 #include "server/accounts/guessGuard.h"
 #include "server/accounts/passwords.h"
+#include "server/base/randomText.h"
+#include "server/base/requestKeys.h"
 #include "server/config/serviceConfig.h"
 #include "server/database/store.h"
 #include "server/files/fileStore.h"
@@ -15,8 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-using TRequestKeys = std::map<std::string, std::string>;
 
 struct TReply {
     std::string text;        // the body, unless a file is sent
@@ -90,5 +90,3 @@ private:
     TDiskReserve diskReserve;
     int folderLock = -1;
 };
-
-std::string keyValue(const TRequestKeys& keys, const std::string& name);

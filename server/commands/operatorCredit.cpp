@@ -1,7 +1,7 @@
 #include "server/commands/operatorCredit.h"
 
 #include "server/commands/conversionService.h"
-#include "server/commands/requestRules.h"
+#include "server/base/requestRules.h"
 
 int creditAccount(const TServiceConfig& config) {
     const TConversionService logger(config);

@@ -1,7 +1,7 @@
 #include "server/database/postgresStore.h"
 
 #include "fileio/durableFile.h"
-#include "server/accounts/passwords.h"
+#include "server/base/randomText.h"
 
 #include <libpq-fe.h>
 

@@ -1,7 +1,7 @@
 #include "server/http/servicePages.h"
 
 #include "formats/formatCatalogue.h"
-#include "server/commands/requestRules.h"
+#include "server/base/requestRules.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "fileio/durableFile.h"
 #include "formats/formatCatalogue.h"
 #include "midi/midiUnit.h"
-#include "server/commands/requestRules.h"
+#include "server/base/requestRules.h"
 #include "server/commands/serviceResponses.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "server/node/mailOutbox.h"
 
 #include "fileio/durableFile.h"
-#include "server/accounts/passwords.h"
+#include "server/base/randomText.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "server/base/libraryMessages.h"
 #include "server/base/money.h"
-#include "server/commands/requestRules.h"
+#include "server/base/requestRules.h"
 #include "server/config/serviceConfig.h"
 #include "server/http/formFields.h"
 #include "server/render/loudness.h"

@@ -1,4 +1,4 @@
-#include "server/commands/requestRules.h"
+#include "server/base/requestRules.h"
 
 #include <cctype>
 #include <vector>

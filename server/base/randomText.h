@@ -1,0 +1,11 @@
+#pragma once
+// Random bytes from the system's generator, and bytes as lower-case hex text: names of stored
+// files, node and lease names, password salts.
+
+#include <cstddef>
+#include <string>
+
+// Throws std::runtime_error when the generator gives nothing.
+void randomBytes(unsigned char* data, int size);
+std::string randomHex(int bytes);
+std::string hexText(const unsigned char* data, std::size_t size);
