@@ -59,7 +59,7 @@ void removeUnlisted(const std::string& folder, const std::vector<std::string>& l
 } // namespace
 
 TConversionService::TConversionService(const TServiceConfig& config)
-    : settings(config), storeHolder(makeStore(config.database, config.dataFolder)), database(*storeHolder),
+    : settings(config), storeHolder(makeDatabase(config.database, config.dataFolder)), database(*storeHolder),
       outbox(config.dataFolder + "/outbox", config.sendmail),
       guessGuard(std::chrono::milliseconds(config.guessDelayMs),
                  std::chrono::milliseconds(config.guessDelayMaxMs)),
@@ -116,7 +116,7 @@ bool TConversionService::open(std::string& error) {
     removeUnlisted(outboxFolder(), {}, ".part");
     // With a shared database the stored files are shared too, and other services' files may be
     // between their storing and their record's commit: only old ones are swept.
-    const auto minimumAge = database.shared()
+    const auto minimumAge = database.sharedByNodes()
                                 ? std::chrono::duration_cast<std::chrono::seconds>(sharedLeftoverAge)
                                 : std::chrono::seconds(0);
     fileStore->sweep(TFileKind::Midi, database.storedMidiNames(), minimumAge);

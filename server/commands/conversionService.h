@@ -7,7 +7,7 @@
 #include "server/base/randomText.h"
 #include "server/base/requestKeys.h"
 #include "server/config/serviceConfig.h"
-#include "server/database/store.h"
+#include "server/database/database.h"
 #include "server/files/fileStore.h"
 #include "server/node/diskReserve.h"
 #include "server/node/mailOutbox.h"
@@ -50,7 +50,7 @@ public:
     bool passwordChecksDelayed(const std::string& userId);
 
     const TServiceConfig& config() const { return settings; }
-    TStore& store() { return database; }
+    TDatabase& store() { return database; }
     TFileStore& files() { return *fileStore; }
     std::string midiFolder() const { return settings.dataFolder + "/midi"; }
     std::string audioFolder() const { return settings.dataFolder + "/audio"; }
@@ -79,8 +79,8 @@ private:
     std::string fail(int code) const;
 
     TServiceConfig settings;
-    std::unique_ptr<TStore> storeHolder;
-    TStore& database;
+    std::unique_ptr<TDatabase> storeHolder;
+    TDatabase& database;
     std::unique_ptr<TFileStore> fileStore;
     TMailOutbox outbox;
     TPasswordCache passwordCache;

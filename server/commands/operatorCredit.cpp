@@ -1,12 +1,12 @@
 #include "server/commands/operatorCredit.h"
 
-#include "server/commands/conversionService.h"
 #include "server/base/requestRules.h"
+#include "server/commands/conversionService.h"
 
 int creditAccount(const TServiceConfig& config) {
     const TConversionService logger(config);
-    const auto database = makeStore(config.database, config.dataFolder);
-    TStore& store = *database;
+    const auto database = makeDatabase(config.database, config.dataFolder);
+    TDatabase& store = *database;
     std::string error;
     if (!store.open(error)) {
         logger.log(error);

@@ -8,19 +8,19 @@
 #include <cstdio>
 
 TRenderQueue::TRenderQueue(TConversionService& service, TRendererFactory factory)
-    : service(service), factory(std::move(factory)), runId(randomHex(8)) {}
+    : service(service), factory(std::move(factory)), leaseHolder(randomHex(8)) {}
 
 TRenderQueue::~TRenderQueue() {
     stop();
 }
 
 void TRenderQueue::failInterruptedJobs() {
-    for (const long long id : service.store().failInterruptedJobs(runId, maxRenderAttempts)) {
+    for (const long long id : service.store().failInterruptedJobs(leaseHolder, maxRenderAttempts)) {
         service.log("MIDI record " + std::to_string(id) + " failed: the service stopped during each of its " +
                     std::to_string(maxRenderAttempts) + " renders; the upload fee is refunded");
-        mailOwner(id, [](const TJobOwner& owner) {
-            return renderFailedMail(owner.midiName, "the conversion was interrupted several times",
-                                    owner.feeCents > 0);
+        mailAccount(id, [](const TJobAccount& account) {
+            return renderFailedMail(account.midiName, "the conversion was interrupted several times",
+                                    account.feeCents > 0);
         });
     }
 }
@@ -62,14 +62,14 @@ void TRenderQueue::work() {
             std::lock_guard lock(mutex);
             seen = wakeups;
         }
-        if (auto job = service.store().claimJob(runId, leaseSeconds, maxRenderAttempts)) {
+        if (auto job = service.store().claimJob(leaseHolder, leaseSeconds, maxRenderAttempts)) {
             cancelled = false;
             TLeaseKeeper keeper(*this, job->id, cancelled);
             runJob(*renderer, *job, keeper);
             continue;
         }
         // On a shared database, renderers of other services may die at any time.
-        if (service.store().shared())
+        if (service.store().sharedByNodes())
             failInterruptedJobs();
         std::unique_lock lock(mutex);
         // The timeout covers records queued by other services on the same database.
@@ -109,8 +109,8 @@ void TRenderQueue::TLeaseKeeper::keep() {
             continue;
         nextRenewal = std::chrono::steady_clock::now() + renewEvery;
         lock.unlock();
-        const bool held =
-            queue.service.store().renewLease(recordId, queue.runId, queue.service.config().leaseSeconds);
+        const bool held = queue.service.store().renewLease(recordId, queue.leaseHolder,
+                                                           queue.service.config().leaseSeconds);
         lock.lock();
         if (!held) {
             lost = true;
@@ -148,14 +148,14 @@ void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job, const 
         }
         if (stopping) {
             // Still taken by this run: the next start finds it interrupted and renders it again.
-            service.store().releaseJob(job.id, runId);
+            service.store().releaseJob(job.id, leaseHolder);
             service.log("render of MIDI record " + std::to_string(job.id) +
                         " stopped by shutdown; it starts again with the service");
             return;
         }
-        if (service.store().failJob(job.id, error, runId))
-            mailOwner(job.id, [&](const TJobOwner& owner) {
-                return renderFailedMail(owner.midiName, error, owner.feeCents > 0);
+        if (service.store().failJob(job.id, error, leaseHolder))
+            mailAccount(job.id, [&](const TJobAccount& account) {
+                return renderFailedMail(account.midiName, error, account.feeCents > 0);
             });
         service.log("render of MIDI record " + std::to_string(job.id) + " failed: " + error);
         return;
@@ -164,15 +164,15 @@ void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job, const 
     if (::stat(temporaryPath.c_str(), &status) != 0 ||
         !files.store(TFileKind::Audio, storedName, temporaryPath)) {
         std::remove(temporaryPath.c_str());
-        if (service.store().failJob(job.id, "can't store the audio file", runId))
-            mailOwner(job.id, [](const TJobOwner& owner) {
-                return renderFailedMail(owner.midiName, "the audio file could not be stored",
-                                        owner.feeCents > 0);
+        if (service.store().failJob(job.id, "can't store the audio file", leaseHolder))
+            mailAccount(job.id, [](const TJobAccount& account) {
+                return renderFailedMail(account.midiName, "the audio file could not be stored",
+                                        account.feeCents > 0);
             });
         service.log("can't store the audio of MIDI record " + std::to_string(job.id));
         return;
     }
-    const auto name = service.store().finishJob(job, extension, status.st_size, storedName, runId);
+    const auto name = service.store().finishJob(job, extension, status.st_size, storedName, leaseHolder);
     if (!name) {
         files.remove(TFileKind::Audio, storedName);
         service.log("can't list the audio of MIDI record " + std::to_string(job.id) +
@@ -184,20 +184,22 @@ void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job, const 
     char took[32];
     std::snprintf(took, sizeof took, "%.2f", seconds);
     service.log("rendered MIDI record " + std::to_string(job.id) + " to " + *name + " in " + took + " s");
-    mailOwner(job.id, [&](const TJobOwner& owner) {
-        return audioReadyMail(owner.midiName, *name, static_cast<long long>(status.st_size));
+    mailAccount(job.id, [&](const TJobAccount& account) {
+        return audioReadyMail(account.midiName, *name, static_cast<long long>(status.st_size));
     });
 }
 
-void TRenderQueue::mailOwner(long long recordId, const std::function<TMailText(const TJobOwner&)>& compose) {
-    const std::optional<TJobOwner> owner = service.store().jobOwner(recordId);
-    if (!owner) {
-        service.log("no owner found for MIDI record " + std::to_string(recordId) + " to mail the result to");
+void TRenderQueue::mailAccount(long long recordId,
+                               const std::function<TMailText(const TJobAccount&)>& compose) {
+    const std::optional<TJobAccount> account = service.store().jobAccount(recordId);
+    if (!account) {
+        service.log("no account found for MIDI record " + std::to_string(recordId) +
+                    " to mail the result to");
         return;
     }
-    const TMailText mail = compose(*owner);
-    const std::string where = service.mailOutbox().send(owner->email, mail.subject, mail.body);
+    const TMailText mail = compose(*account);
+    const std::string where = service.mailOutbox().send(account->email, mail.subject, mail.body);
     service.log(where.empty() ? "could not write the result mail of MIDI record " + std::to_string(recordId)
                               : "result mail of MIDI record " + std::to_string(recordId) + " for " +
-                                    owner->email + " written to " + where);
+                                    account->email + " written to " + where);
 }

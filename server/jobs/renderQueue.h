@@ -72,12 +72,12 @@ private:
     void work();
     void failInterruptedJobs();
     void runJob(TJobRenderer& renderer, const TMidiRecord& job, const TLeaseKeeper& keeper);
-    // Tells the record's owner about the result, through the outbox.
-    void mailOwner(long long recordId, const std::function<TMailText(const TJobOwner&)>& compose);
+    // Tells the record's account about the result, through the outbox.
+    void mailAccount(long long recordId, const std::function<TMailText(const TJobAccount&)>& compose);
 
     TConversionService& service;
     TRendererFactory factory;
-    std::string runId;
+    std::string leaseHolder; // this run's name on the jobs it renders
     std::vector<std::thread> threads;
     std::mutex mutex;
     std::condition_variable signal;

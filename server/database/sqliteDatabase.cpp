@@ -1,4 +1,4 @@
-#include "server/database/sqliteStore.h"
+#include "server/database/sqliteDatabase.h"
 
 #include <sqlite3.h>
 
@@ -67,25 +67,25 @@ private:
 // BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
 class TTransaction {
 public:
-    explicit TTransaction(sqlite3* database) : database(database) {
-        active = sqlite3_exec(database, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    explicit TTransaction(sqlite3* connection) : connection(connection) {
+        active = sqlite3_exec(connection, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
     ~TTransaction() {
         if (active)
-            sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     bool started() const { return active; }
     bool commit() {
         if (!active)
             return false;
-        const bool done = sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        const bool done = sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
         if (done)
             active = false;
         return done;
     }
 
 private:
-    sqlite3* database;
+    sqlite3* connection;
     bool active = false;
 };
 
@@ -131,19 +131,19 @@ CREATE TABLE IF NOT EXISTS audio (
   UNIQUE(account_id, name));
 )sql";
 
-bool ledgerEntry(TSqliteConnection& database, long long accountId, long long cents,
+bool ledgerEntry(TSqliteConnection& connection, long long accountId, long long cents,
                  const std::string& reason) {
-    TStatement update(database, "UPDATE accounts SET balance_cents = balance_cents + ? WHERE id = ?");
+    TStatement update(connection, "UPDATE accounts SET balance_cents = balance_cents + ? WHERE id = ?");
     update.bind(1, cents).bind(2, accountId);
-    if (!update.run() || sqlite3_changes(database) != 1)
+    if (!update.run() || sqlite3_changes(connection) != 1)
         return false;
-    TStatement entry(database, "INSERT INTO ledger(account_id, amount_cents, reason) VALUES(?, ?, ?)");
+    TStatement entry(connection, "INSERT INTO ledger(account_id, amount_cents, reason) VALUES(?, ?, ?)");
     entry.bind(1, accountId).bind(2, cents).bind(3, reason);
     return entry.run();
 }
 
-std::optional<long long> balanceOf(TSqliteConnection& database, long long accountId) {
-    TStatement query(database, "SELECT balance_cents FROM accounts WHERE id = ?");
+std::optional<long long> balanceOf(TSqliteConnection& connection, long long accountId) {
+    TStatement query(connection, "SELECT balance_cents FROM accounts WHERE id = ?");
     query.bind(1, accountId);
     if (query.step() != SQLITE_ROW)
         return std::nullopt;
@@ -152,10 +152,10 @@ std::optional<long long> balanceOf(TSqliteConnection& database, long long accoun
 
 // Why an upload of this name and fee would be refused now (1048, 1049, 1029, 1030), or 0.
 // heldCents are promised to running downloads.
-int submitRefusal(TSqliteConnection& database, long long accountId, const std::string& name,
+int submitRefusal(TSqliteConnection& connection, long long accountId, const std::string& name,
                   long long feeCents, int maxWaitingFiles, long long heldCents) {
     {
-        TStatement same(database,
+        TStatement same(connection,
                         "SELECT COUNT(*) FROM midi WHERE account_id = ? AND name = ? COLLATE NOCASE "
                         "AND state IN ('waiting', 'taken')");
         same.bind(1, accountId).bind(2, name);
@@ -165,14 +165,14 @@ int submitRefusal(TSqliteConnection& database, long long accountId, const std::s
             return 1048;
     }
     {
-        TStatement count(database, "SELECT COUNT(*) FROM midi WHERE account_id = ? AND state = 'waiting'");
+        TStatement count(connection, "SELECT COUNT(*) FROM midi WHERE account_id = ? AND state = 'waiting'");
         count.bind(1, accountId);
         if (count.step() != SQLITE_ROW)
             return 1005;
         if (count.integer(0) >= maxWaitingFiles)
             return 1049;
     }
-    const auto current = balanceOf(database, accountId);
+    const auto current = balanceOf(connection, accountId);
     if (!current)
         return 1018;
     if (*current < 0)
@@ -191,9 +191,9 @@ TSqliteConnection::~TSqliteConnection() {
         sqlite3_close(handle);
 }
 
-TSqliteStore::~TSqliteStore() = default;
+TSqliteDatabase::~TSqliteDatabase() = default;
 
-std::unique_ptr<TSqliteConnection> TSqliteStore::takeReader() {
+std::unique_ptr<TSqliteConnection> TSqliteDatabase::takeReader() {
     {
         std::lock_guard lock(readersMutex);
         if (!idleReaders.empty()) {
@@ -210,26 +210,26 @@ std::unique_ptr<TSqliteConnection> TSqliteStore::takeReader() {
     return reader;
 }
 
-void TSqliteStore::returnReader(std::unique_ptr<TSqliteConnection> reader) {
+void TSqliteDatabase::returnReader(std::unique_ptr<TSqliteConnection> reader) {
     std::lock_guard lock(readersMutex);
     idleReaders.push_back(std::move(reader));
 }
 
 // Runs readWith(connection) on a reader, or on the writer under the lock when no reader opens.
-template <typename TRead> auto TSqliteStore::read(TRead&& readWith) {
+template <typename TRead> auto TSqliteDatabase::read(TRead&& readWith) {
     auto reader = takeReader();
     if (!reader) {
         std::lock_guard lock(mutex);
-        return readWith(database);
+        return readWith(writer);
     }
     auto result = readWith(*reader);
     returnReader(std::move(reader));
     return result;
 }
 
-bool TSqliteStore::execute(const char* sql) {
+bool TSqliteDatabase::execute(const char* sql) {
     char* message = nullptr;
-    if (sqlite3_exec(database, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (sqlite3_exec(writer, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         std::fprintf(stderr, "quarvel-service: SQL error: %s\n", message ? message : "?");
         sqlite3_free(message);
         return false;
@@ -237,34 +237,33 @@ bool TSqliteStore::execute(const char* sql) {
     return true;
 }
 
-bool TSqliteStore::open(std::string& error) {
+bool TSqliteDatabase::open(std::string& error) {
     std::lock_guard lock(mutex);
-    if (sqlite3_open_v2(path.c_str(), &database.handle,
+    if (sqlite3_open_v2(path.c_str(), &writer.handle,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
-        error =
-            "can't open database " + path + ": " + (database ? sqlite3_errmsg(database) : "out of memory");
+        error = "can't open database " + path + ": " + (writer ? sqlite3_errmsg(writer) : "out of memory");
         return false;
     }
-    sqlite3_busy_timeout(database, 5000);
+    sqlite3_busy_timeout(writer, 5000);
     // FULL: an acknowledged upload or finished render is on disk before the answer goes out.
     if (!execute("PRAGMA journal_mode=WAL") || !execute("PRAGMA synchronous=FULL") || !execute(schema)) {
-        error = "can't prepare database " + path + ": " + sqlite3_errmsg(database);
+        error = "can't prepare database " + path + ": " + sqlite3_errmsg(writer);
         return false;
     }
     // Databases of earlier versions lack the render attempt count and the paid mark.
     if (!addColumnIfMissing("midi", "attempts", "INTEGER NOT NULL DEFAULT 0") ||
         !addColumnIfMissing("audio", "paid", "INTEGER NOT NULL DEFAULT 0") ||
         !addColumnIfMissing("accounts", "password_mailed", "INTEGER NOT NULL DEFAULT 1")) {
-        error = "can't update database " + path + ": " + sqlite3_errmsg(database);
+        error = "can't update database " + path + ": " + sqlite3_errmsg(writer);
         return false;
     }
     return true;
 }
 
-bool TSqliteStore::addColumnIfMissing(const char* table, const char* column, const char* definition) {
+bool TSqliteDatabase::addColumnIfMissing(const char* table, const char* column, const char* definition) {
     {
-        TStatement columns(database, "PRAGMA table_info(" + std::string(table) + ")");
+        TStatement columns(writer, "PRAGMA table_info(" + std::string(table) + ")");
         while (columns.step() == SQLITE_ROW)
             if (columns.text(1) == column)
                 return true;
@@ -273,15 +272,15 @@ bool TSqliteStore::addColumnIfMissing(const char* table, const char* column, con
         ("ALTER TABLE " + std::string(table) + " ADD COLUMN " + column + " " + definition).c_str());
 }
 
-long long TSqliteStore::heldFor(long long accountId) const {
+long long TSqliteDatabase::heldFor(long long accountId) const {
     const auto found = heldCents.find(accountId);
     return found == heldCents.end() ? 0 : found->second;
 }
 
-std::optional<TAccount> TSqliteStore::findAccount(const std::string& email) {
-    return read([&](TSqliteConnection& database) -> std::optional<TAccount> {
-        TStatement query(database, "SELECT id, email, password_hash, password_salt, iterations, confirmed, "
-                                   "balance_cents, password_mailed FROM accounts WHERE email = ?");
+std::optional<TAccount> TSqliteDatabase::findAccount(const std::string& email) {
+    return read([&](TSqliteConnection& reader) -> std::optional<TAccount> {
+        TStatement query(reader, "SELECT id, email, password_hash, password_salt, iterations, confirmed, "
+                                 "balance_cents, password_mailed FROM accounts WHERE email = ?");
         query.bind(1, email);
         if (query.step() != SQLITE_ROW)
             return std::nullopt;
@@ -298,108 +297,107 @@ std::optional<TAccount> TSqliteStore::findAccount(const std::string& email) {
     });
 }
 
-bool TSqliteStore::createAccount(const std::string& email, const std::string& hash, const std::string& salt,
-                                 int iterations, long long balanceCents) {
+bool TSqliteDatabase::createAccount(const std::string& email, const std::string& hash,
+                                    const std::string& salt, int iterations, long long balanceCents) {
     std::lock_guard lock(mutex);
-    TTransaction transaction(database);
-    TStatement insert(database, "INSERT INTO accounts(email, password_hash, password_salt, iterations, "
-                                "balance_cents, password_mailed) VALUES(?, ?, ?, ?, 0, 0)");
+    TTransaction transaction(writer);
+    TStatement insert(writer, "INSERT INTO accounts(email, password_hash, password_salt, iterations, "
+                              "balance_cents, password_mailed) VALUES(?, ?, ?, ?, 0, 0)");
     insert.bind(1, email).bind(2, hash).bind(3, salt).bind(4, iterations);
     if (!insert.run())
         return false;
-    const long long id = sqlite3_last_insert_rowid(database);
-    if (balanceCents != 0 && !ledgerEntry(database, id, balanceCents, "demo credit"))
+    const long long id = sqlite3_last_insert_rowid(writer);
+    if (balanceCents != 0 && !ledgerEntry(writer, id, balanceCents, "demo credit"))
         return false;
     return transaction.commit();
 }
 
-bool TSqliteStore::removeUnconfirmedAccount(const std::string& email, const std::string& hash) {
+bool TSqliteDatabase::removeUnconfirmedAccount(const std::string& email, const std::string& hash) {
     std::lock_guard lock(mutex);
-    TTransaction transaction(database);
-    TStatement query(database,
+    TTransaction transaction(writer);
+    TStatement query(writer,
                      "SELECT id FROM accounts WHERE email = ? AND password_hash = ? AND confirmed = 0");
     query.bind(1, email).bind(2, hash);
     if (query.step() != SQLITE_ROW)
         return false;
     const long long id = query.integer(0);
-    TStatement ledger(database, "DELETE FROM ledger WHERE account_id = ?");
+    TStatement ledger(writer, "DELETE FROM ledger WHERE account_id = ?");
     ledger.bind(1, id);
-    TStatement account(database, "DELETE FROM accounts WHERE id = ?");
+    TStatement account(writer, "DELETE FROM accounts WHERE id = ?");
     account.bind(1, id);
     return ledger.run() && account.run() && transaction.commit();
 }
 
-bool TSqliteStore::setPassword(long long accountId, const std::string& hash, const std::string& salt,
-                               int iterations) {
+bool TSqliteDatabase::setPassword(long long accountId, const std::string& hash, const std::string& salt,
+                                  int iterations) {
     std::lock_guard lock(mutex);
     TStatement update(
-        database,
+        writer,
         "UPDATE accounts SET password_hash = ?, password_salt = ?, iterations = ?, password_mailed = 1 "
         "WHERE id = ?");
     update.bind(1, hash).bind(2, salt).bind(3, iterations).bind(4, accountId);
-    return update.run() && sqlite3_changes(database) == 1;
+    return update.run() && sqlite3_changes(writer) == 1;
 }
 
-bool TSqliteStore::markPasswordMailed(long long accountId) {
+bool TSqliteDatabase::markPasswordMailed(long long accountId) {
     std::lock_guard lock(mutex);
-    TStatement update(database, "UPDATE accounts SET password_mailed = 1 WHERE id = ?");
+    TStatement update(writer, "UPDATE accounts SET password_mailed = 1 WHERE id = ?");
     update.bind(1, accountId);
     return update.run();
 }
 
-bool TSqliteStore::confirmAccount(long long accountId) {
+bool TSqliteDatabase::confirmAccount(long long accountId) {
     std::lock_guard lock(mutex);
-    TStatement update(database, "UPDATE accounts SET confirmed = 1 WHERE id = ?");
+    TStatement update(writer, "UPDATE accounts SET confirmed = 1 WHERE id = ?");
     update.bind(1, accountId);
     return update.run();
 }
 
-std::optional<long long> TSqliteStore::balance(long long accountId) {
-    return read([&](TSqliteConnection& database) -> std::optional<long long> {
-        return balanceOf(database, accountId);
-    });
+std::optional<long long> TSqliteDatabase::balance(long long accountId) {
+    return read(
+        [&](TSqliteConnection& reader) -> std::optional<long long> { return balanceOf(reader, accountId); });
 }
 
-bool TSqliteStore::addFunds(long long accountId, long long cents, const std::string& reason) {
+bool TSqliteDatabase::addFunds(long long accountId, long long cents, const std::string& reason) {
     std::lock_guard lock(mutex);
-    TTransaction transaction(database);
-    return transaction.started() && ledgerEntry(database, accountId, cents, reason) && transaction.commit();
+    TTransaction transaction(writer);
+    return transaction.started() && ledgerEntry(writer, accountId, cents, reason) && transaction.commit();
 }
 
-int TSqliteStore::precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
-                                 int maxWaitingFiles) {
+int TSqliteDatabase::precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
+                                    int maxWaitingFiles) {
     std::lock_guard lock(mutex);
-    return submitRefusal(database, accountId, name, minimumFeeCents, maxWaitingFiles, heldFor(accountId));
+    return submitRefusal(writer, accountId, name, minimumFeeCents, maxWaitingFiles, heldFor(accountId));
 }
 
-int TSqliteStore::submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
-                             const std::function<bool()>& placeFile, long long& recordId) {
+int TSqliteDatabase::submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
+                                const std::function<bool()>& placeFile, long long& recordId) {
     std::lock_guard lock(mutex);
-    TTransaction transaction(database);
+    TTransaction transaction(writer);
     if (!transaction.started())
         return 1005;
-    if (const int code = submitRefusal(database, record.accountId, record.name, feeCents, maxWaitingFiles,
+    if (const int code = submitRefusal(writer, record.accountId, record.name, feeCents, maxWaitingFiles,
                                        heldFor(record.accountId)))
         return code;
     TStatement insert(
-        database,
+        writer,
         "INSERT INTO midi(account_id, name, param, size, stored_name, fee_cents) VALUES(?, ?, ?, ?, ?, ?)");
     insert.bind(1, record.accountId).bind(2, record.name).bind(3, record.param).bind(4, record.size);
     insert.bind(5, record.storedName).bind(6, feeCents);
     if (!insert.run())
         return 1005;
-    recordId = sqlite3_last_insert_rowid(database);
-    if (feeCents != 0 && !ledgerEntry(database, record.accountId, -feeCents, "upload " + record.name))
+    recordId = sqlite3_last_insert_rowid(writer);
+    if (feeCents != 0 && !ledgerEntry(writer, record.accountId, -feeCents, "upload " + record.name))
         return 1005;
     if (!placeFile())
         return 1005;
     return transaction.commit() ? 0 : 1005;
 }
 
-std::vector<TMidiRecord> TSqliteStore::waitingMidi(long long accountId) {
-    return read([&](TSqliteConnection& database) -> std::vector<TMidiRecord> {
+std::vector<TMidiRecord> TSqliteDatabase::waitingMidi(long long accountId) {
+    return read([&](TSqliteConnection& reader) -> std::vector<TMidiRecord> {
         std::vector<TMidiRecord> records;
-        TStatement query(database,
+        TStatement query(reader,
                          "SELECT id, name, param, size, stored_name FROM midi WHERE account_id = ? AND "
                          "state = 'waiting' ORDER BY id");
         query.bind(1, accountId);
@@ -410,7 +408,7 @@ std::vector<TMidiRecord> TSqliteStore::waitingMidi(long long accountId) {
     });
 }
 
-int TSqliteStore::withRoom(const std::function<int(bool& diskFull)>& attempt) {
+int TSqliteDatabase::withRoom(const std::function<int(bool& diskFull)>& attempt) {
     bool diskFull = false;
     const int code = attempt(diskFull);
     if (code == 0 || !diskFull || !onDiskFull || !onDiskFull())
@@ -418,73 +416,71 @@ int TSqliteStore::withRoom(const std::function<int(bool& diskFull)>& attempt) {
     return attempt(diskFull);
 }
 
-int TSqliteStore::deleteMidi(long long accountId, long long recordId, std::string& storedName) {
+int TSqliteDatabase::deleteMidi(long long accountId, long long recordId, std::string& storedName) {
     std::lock_guard lock(mutex);
     return withRoom([&](bool& diskFull) {
-        TTransaction transaction(database);
-        TStatement query(database, "SELECT state, stored_name FROM midi WHERE id = ? AND account_id = ?");
+        TTransaction transaction(writer);
+        TStatement query(writer, "SELECT state, stored_name FROM midi WHERE id = ? AND account_id = ?");
         query.bind(1, recordId).bind(2, accountId);
         if (query.step() != SQLITE_ROW)
             return 1042;
         if (query.text(0) != "waiting")
             return 1044;
         storedName = query.text(1);
-        TStatement remove(database, "DELETE FROM midi WHERE id = ?");
+        TStatement remove(writer, "DELETE FROM midi WHERE id = ?");
         remove.bind(1, recordId);
         if (!remove.run() || !transaction.commit()) {
-            diskFull = (sqlite3_errcode(database) & 0xff) == SQLITE_FULL;
+            diskFull = (sqlite3_errcode(writer) & 0xff) == SQLITE_FULL;
             return 1044;
         }
         return 0;
     });
 }
 
-std::optional<TMidiRecord> TSqliteStore::claimJob(const std::string& runId, int, int) {
+std::optional<TMidiRecord> TSqliteDatabase::claimJob(const std::string& leaseHolder, int, int) {
     std::lock_guard lock(mutex);
-    TTransaction transaction(database);
+    TTransaction transaction(writer);
     // Records taken by an earlier run were interrupted (crash, kill): they go first.
     TStatement query(
-        database,
-        "SELECT id, account_id, name, param, size, stored_name FROM midi WHERE state = 'waiting' OR "
-        "(state = 'taken' AND run_id <> ?) ORDER BY (state = 'waiting'), id LIMIT 1");
-    query.bind(1, runId);
+        writer, "SELECT id, account_id, name, param, size, stored_name FROM midi WHERE state = 'waiting' OR "
+                "(state = 'taken' AND run_id <> ?) ORDER BY (state = 'waiting'), id LIMIT 1");
+    query.bind(1, leaseHolder);
     if (query.step() != SQLITE_ROW)
         return std::nullopt;
     TMidiRecord job{query.integer(0), query.integer(1), query.text(2),
                     query.text(3),    query.integer(4), query.text(5)};
-    TStatement take(database,
+    TStatement take(writer,
                     "UPDATE midi SET state = 'taken', run_id = ?, attempts = attempts + 1 WHERE id = ?");
-    take.bind(1, runId).bind(2, job.id);
+    take.bind(1, leaseHolder).bind(2, job.id);
     if (!take.run() || !transaction.commit())
         return std::nullopt;
     return job;
 }
 
-bool TSqliteStore::renewLease(long long recordId, const std::string& owner, int) {
+bool TSqliteDatabase::renewLease(long long recordId, const std::string& leaseHolder, int) {
     std::lock_guard lock(mutex);
-    TStatement query(database, "SELECT COUNT(*) FROM midi WHERE id = ? AND state = 'taken' AND run_id = ?");
-    query.bind(1, recordId).bind(2, owner);
+    TStatement query(writer, "SELECT COUNT(*) FROM midi WHERE id = ? AND state = 'taken' AND run_id = ?");
+    query.bind(1, recordId).bind(2, leaseHolder);
     return query.step() == SQLITE_ROW && query.integer(0) == 1;
 }
 
-bool TSqliteStore::releaseJob(long long recordId, const std::string& owner) {
+bool TSqliteDatabase::releaseJob(long long recordId, const std::string& leaseHolder) {
     std::lock_guard lock(mutex);
-    TStatement update(database,
-                      "UPDATE midi SET attempts = attempts - 1 WHERE id = ? AND state = 'taken' AND "
-                      "run_id = ? AND attempts > 0");
-    update.bind(1, recordId).bind(2, owner);
+    TStatement update(writer, "UPDATE midi SET attempts = attempts - 1 WHERE id = ? AND state = 'taken' AND "
+                              "run_id = ? AND attempts > 0");
+    update.bind(1, recordId).bind(2, leaseHolder);
     return update.run();
 }
 
-std::vector<long long> TSqliteStore::failInterruptedJobs(const std::string& runId, int maxAttempts) {
+std::vector<long long> TSqliteDatabase::failInterruptedJobs(const std::string& leaseHolder, int maxAttempts) {
     std::vector<long long> failed;
     std::vector<long long> candidates;
     {
         std::lock_guard lock(mutex);
         TStatement query(
-            database,
+            writer,
             "SELECT id FROM midi WHERE state = 'taken' AND run_id <> ? AND attempts >= ? ORDER BY id");
-        query.bind(1, runId).bind(2, maxAttempts);
+        query.bind(1, leaseHolder).bind(2, maxAttempts);
         while (query.step() == SQLITE_ROW)
             candidates.push_back(query.integer(0));
     }
@@ -494,70 +490,69 @@ std::vector<long long> TSqliteStore::failInterruptedJobs(const std::string& runI
     return failed;
 }
 
-std::optional<std::string> TSqliteStore::finishJob(const TMidiRecord& job, const std::string& extension,
-                                                   long long size, const std::string& storedName,
-                                                   const std::string& owner) {
+std::optional<std::string> TSqliteDatabase::finishJob(const TMidiRecord& job, const std::string& extension,
+                                                      long long size, const std::string& storedName,
+                                                      const std::string& leaseHolder) {
     std::lock_guard lock(mutex);
-    TTransaction transaction(database);
+    TTransaction transaction(writer);
     const std::string root = audioNameRoot(job.name);
     std::string name;
     for (int attempt = 1; attempt < 10000; ++attempt) {
         name = (attempt == 1 ? root : root + "_" + std::to_string(attempt)) + "." + extension;
-        TStatement same(database, "SELECT COUNT(*) FROM audio WHERE account_id = ? AND name = ?");
+        TStatement same(writer, "SELECT COUNT(*) FROM audio WHERE account_id = ? AND name = ?");
         same.bind(1, job.accountId).bind(2, name);
         if (same.step() != SQLITE_ROW)
             return std::nullopt;
         if (same.integer(0) == 0)
             break;
     }
-    TStatement insert(database, "INSERT INTO audio(account_id, name, size, stored_name) VALUES(?, ?, ?, ?)");
+    TStatement insert(writer, "INSERT INTO audio(account_id, name, size, stored_name) VALUES(?, ?, ?, ?)");
     insert.bind(1, job.accountId).bind(2, name).bind(3, size).bind(4, storedName);
-    TStatement done(database,
-                    "UPDATE midi SET state = 'done' WHERE id = ? AND state = 'taken' AND run_id = ?");
-    done.bind(1, job.id).bind(2, owner);
-    if (!done.run() || sqlite3_changes(database) != 1 || !insert.run() || !transaction.commit())
+    TStatement done(writer, "UPDATE midi SET state = 'done' WHERE id = ? AND state = 'taken' AND run_id = ?");
+    done.bind(1, job.id).bind(2, leaseHolder);
+    if (!done.run() || sqlite3_changes(writer) != 1 || !insert.run() || !transaction.commit())
         return std::nullopt;
     return name;
 }
 
-bool TSqliteStore::failJob(long long recordId, const std::string& reason, const std::string& owner) {
-    return failTaken(recordId, reason, owner);
+bool TSqliteDatabase::failJob(long long recordId, const std::string& reason, const std::string& leaseHolder) {
+    return failTaken(recordId, reason, leaseHolder);
 }
 
-std::optional<TJobOwner> TSqliteStore::jobOwner(long long recordId) {
+std::optional<TJobAccount> TSqliteDatabase::jobAccount(long long recordId) {
     std::lock_guard lock(mutex);
-    TStatement query(database, "SELECT accounts.email, midi.name, midi.fee_cents FROM midi JOIN accounts ON "
-                               "accounts.id = midi.account_id WHERE midi.id = ?");
+    TStatement query(writer, "SELECT accounts.email, midi.name, midi.fee_cents FROM midi JOIN accounts ON "
+                             "accounts.id = midi.account_id WHERE midi.id = ?");
     query.bind(1, recordId);
     if (query.step() != SQLITE_ROW)
         return std::nullopt;
-    return TJobOwner{query.text(0), query.text(1), query.integer(2)};
+    return TJobAccount{query.text(0), query.text(1), query.integer(2)};
 }
 
-bool TSqliteStore::failTaken(long long recordId, const std::string& reason, const std::string& owner) {
+bool TSqliteDatabase::failTaken(long long recordId, const std::string& reason,
+                                const std::string& leaseHolder) {
     std::lock_guard lock(mutex);
-    TTransaction transaction(database);
-    TStatement query(database,
-                     "SELECT account_id, name, fee_cents FROM midi WHERE id = ? AND state = 'taken' "
-                     "AND (? = '' OR run_id = ?)");
-    query.bind(1, recordId).bind(2, owner).bind(3, owner);
+    TTransaction transaction(writer);
+    TStatement query(writer, "SELECT account_id, name, fee_cents FROM midi WHERE id = ? AND state = 'taken' "
+                             "AND (? = '' OR run_id = ?)");
+    query.bind(1, recordId).bind(2, leaseHolder).bind(3, leaseHolder);
     if (query.step() != SQLITE_ROW)
         return false;
-    TStatement update(database, "UPDATE midi SET state = 'failed', note = ? WHERE id = ?");
+    TStatement update(writer, "UPDATE midi SET state = 'failed', note = ? WHERE id = ?");
     update.bind(1, reason).bind(2, recordId);
     if (!update.run())
         return false;
     // The user paid for a conversion that produced nothing: the upload fee goes back.
     const long long fee = query.integer(2);
-    if (fee != 0 && !ledgerEntry(database, query.integer(0), fee, "refund " + query.text(1)))
+    if (fee != 0 && !ledgerEntry(writer, query.integer(0), fee, "refund " + query.text(1)))
         return false;
     return transaction.commit();
 }
 
-std::vector<TAudioRecord> TSqliteStore::audio(long long accountId) {
-    return read([&](TSqliteConnection& database) -> std::vector<TAudioRecord> {
+std::vector<TAudioRecord> TSqliteDatabase::audio(long long accountId) {
+    return read([&](TSqliteConnection& reader) -> std::vector<TAudioRecord> {
         std::vector<TAudioRecord> records;
-        TStatement query(database,
+        TStatement query(reader,
                          "SELECT id, name, size, stored_name FROM audio WHERE account_id = ? ORDER BY id");
         query.bind(1, accountId);
         while (query.step() == SQLITE_ROW)
@@ -566,20 +561,20 @@ std::vector<TAudioRecord> TSqliteStore::audio(long long accountId) {
     });
 }
 
-int TSqliteStore::reserveDownload(long long accountId, const std::string& name,
-                                  const std::function<long long(long long)>& feeCents,
-                                  const std::function<bool(const TAudioRecord&)>& openFile,
-                                  TAudioRecord& record, long long& held) {
+int TSqliteDatabase::reserveDownload(long long accountId, const std::string& name,
+                                     const std::function<long long(long long)>& feeCents,
+                                     const std::function<bool(const TAudioRecord&)>& openFile,
+                                     TAudioRecord& record, long long& held) {
     std::lock_guard lock(mutex);
     held = 0;
-    TStatement query(database,
+    TStatement query(writer,
                      "SELECT id, name, size, stored_name, paid FROM audio WHERE account_id = ? AND name = ?");
     query.bind(1, accountId).bind(2, name);
     if (query.step() != SQLITE_ROW)
         return 1033;
     record = {query.integer(0), query.text(1), query.integer(2), query.text(3)};
     const bool paid = query.integer(4) != 0;
-    const auto current = balanceOf(database, accountId);
+    const auto current = balanceOf(writer, accountId);
     if (!current)
         return 1005;
     if (*current < 0)
@@ -595,45 +590,45 @@ int TSqliteStore::reserveDownload(long long accountId, const std::string& name,
     return 0;
 }
 
-bool TSqliteStore::settleDownload(long long accountId, const TAudioRecord& record, long long held) {
+bool TSqliteDatabase::settleDownload(long long accountId, const TAudioRecord& record, long long held) {
     std::lock_guard lock(mutex);
     if (held != 0 && (heldCents[accountId] -= held) == 0)
         heldCents.erase(accountId);
-    TTransaction transaction(database);
+    TTransaction transaction(writer);
     if (!transaction.started())
         return false;
-    TStatement query(database, "SELECT paid FROM audio WHERE id = ? AND account_id = ?");
+    TStatement query(writer, "SELECT paid FROM audio WHERE id = ? AND account_id = ?");
     query.bind(1, record.id).bind(2, accountId);
     const int found = query.step();
     if (found == SQLITE_ROW && query.integer(0) != 0)
         return true; // a download that ran alongside paid for it
     // A file deleted while it was downloaded was still delivered: it is charged all the same.
-    TStatement mark(database, "UPDATE audio SET paid = 1 WHERE id = ?");
+    TStatement mark(writer, "UPDATE audio SET paid = 1 WHERE id = ?");
     mark.bind(1, record.id);
-    if (!mark.run() || (held != 0 && !ledgerEntry(database, accountId, -held, "download " + record.name)))
+    if (!mark.run() || (held != 0 && !ledgerEntry(writer, accountId, -held, "download " + record.name)))
         return false;
     return transaction.commit();
 }
 
-void TSqliteStore::releaseDownload(long long accountId, long long held) {
+void TSqliteDatabase::releaseDownload(long long accountId, long long held) {
     std::lock_guard lock(mutex);
     if (held != 0 && (heldCents[accountId] -= held) == 0)
         heldCents.erase(accountId);
 }
 
-int TSqliteStore::deleteAudio(long long accountId, const std::string& name, std::string& storedName) {
+int TSqliteDatabase::deleteAudio(long long accountId, const std::string& name, std::string& storedName) {
     std::lock_guard lock(mutex);
     return withRoom([&](bool& diskFull) {
-        TTransaction transaction(database);
-        TStatement query(database, "SELECT id, stored_name FROM audio WHERE account_id = ? AND name = ?");
+        TTransaction transaction(writer);
+        TStatement query(writer, "SELECT id, stored_name FROM audio WHERE account_id = ? AND name = ?");
         query.bind(1, accountId).bind(2, name);
         if (query.step() != SQLITE_ROW)
             return 1035;
         storedName = query.text(1);
-        TStatement remove(database, "DELETE FROM audio WHERE id = ?");
+        TStatement remove(writer, "DELETE FROM audio WHERE id = ?");
         remove.bind(1, query.integer(0));
         if (!remove.run() || !transaction.commit()) {
-            diskFull = (sqlite3_errcode(database) & 0xff) == SQLITE_FULL;
+            diskFull = (sqlite3_errcode(writer) & 0xff) == SQLITE_FULL;
             return 1035;
         }
         return 0;
@@ -641,21 +636,21 @@ int TSqliteStore::deleteAudio(long long accountId, const std::string& name, std:
 }
 
 namespace {
-std::vector<std::string> column(TSqliteConnection& database, const char* sql) {
+std::vector<std::string> column(TSqliteConnection& connection, const char* sql) {
     std::vector<std::string> values;
-    TStatement query(database, sql);
+    TStatement query(connection, sql);
     while (query.step() == SQLITE_ROW)
         values.push_back(query.text(0));
     return values;
 }
 } // namespace
 
-std::vector<std::string> TSqliteStore::storedMidiNames() {
+std::vector<std::string> TSqliteDatabase::storedMidiNames() {
     std::lock_guard lock(mutex);
-    return column(database, "SELECT stored_name FROM midi WHERE state IN ('waiting', 'taken')");
+    return column(writer, "SELECT stored_name FROM midi WHERE state IN ('waiting', 'taken')");
 }
 
-std::vector<std::string> TSqliteStore::storedAudioNames() {
+std::vector<std::string> TSqliteDatabase::storedAudioNames() {
     std::lock_guard lock(mutex);
-    return column(database, "SELECT stored_name FROM audio");
+    return column(writer, "SELECT stored_name FROM audio");
 }

@@ -1,4 +1,4 @@
-#include "server/database/postgresStore.h"
+#include "server/database/postgresDatabase.h"
 
 #include "fileio/durableFile.h"
 #include "server/base/randomText.h"
@@ -107,13 +107,13 @@ private:
 } // namespace
 
 // A pooled connection; a transaction begun on it is rolled back unless committed.
-class TPostgresStore::TConnection {
+class TPostgresDatabase::TConnection {
 public:
-    TConnection(TPostgresStore& store, PGconn* connection) : store(store), connection(connection) {}
+    TConnection(TPostgresDatabase& pool, PGconn* connection) : pool(pool), connection(connection) {}
     ~TConnection() {
         if (inTransaction)
             run("ROLLBACK");
-        store.giveBack(connection);
+        pool.giveBack(connection);
     }
     TConnection(const TConnection&) = delete;
     TConnection& operator=(const TConnection&) = delete;
@@ -144,14 +144,14 @@ public:
     }
 
 private:
-    TPostgresStore& store;
+    TPostgresDatabase& pool;
     PGconn* connection;
     bool inTransaction = false;
 };
 
 namespace {
 
-using TConnection = TPostgresStore::TConnection;
+using TConnection = TPostgresDatabase::TConnection;
 
 bool ledgerEntry(TConnection& connection, long long accountId, long long cents, const std::string& reason) {
     if (connection
@@ -211,15 +211,15 @@ std::vector<std::string> firstColumn(const TResult& result) {
 
 } // namespace
 
-TPostgresStore::TPostgresStore(std::string connectionAddress, std::string nodeIdPath)
+TPostgresDatabase::TPostgresDatabase(std::string connectionAddress, std::string nodeIdPath)
     : address(std::move(connectionAddress)), nodeIdPath(std::move(nodeIdPath)) {}
 
-TPostgresStore::~TPostgresStore() {
+TPostgresDatabase::~TPostgresDatabase() {
     for (PGconn* connection : idle)
         PQfinish(connection);
 }
 
-std::unique_ptr<TPostgresStore::TConnection> TPostgresStore::connect() {
+std::unique_ptr<TPostgresDatabase::TConnection> TPostgresDatabase::connect() {
     {
         std::lock_guard lock(poolMutex);
         if (!idle.empty()) {
@@ -238,7 +238,7 @@ std::unique_ptr<TPostgresStore::TConnection> TPostgresStore::connect() {
     return std::make_unique<TConnection>(*this, connection);
 }
 
-void TPostgresStore::giveBack(PGconn* connection) {
+void TPostgresDatabase::giveBack(PGconn* connection) {
     // A broken connection (the server restarted or failed over) is not reused.
     if (PQstatus(connection) != CONNECTION_OK || PQtransactionStatus(connection) != PQTRANS_IDLE) {
         PQfinish(connection);
@@ -248,7 +248,7 @@ void TPostgresStore::giveBack(PGconn* connection) {
     idle.push_back(connection);
 }
 
-bool TPostgresStore::open(std::string& error) {
+bool TPostgresDatabase::open(std::string& error) {
     PGconn* probe = PQconnectdb(address.c_str());
     if (PQstatus(probe) != CONNECTION_OK) {
         error = std::string("can't connect to the database: ") + PQerrorMessage(probe);
@@ -276,12 +276,12 @@ bool TPostgresStore::open(std::string& error) {
     return true;
 }
 
-void TPostgresStore::forgetEarlierRun() {
+void TPostgresDatabase::forgetEarlierRun() {
     if (auto connection = connect())
         connection->run("DELETE FROM download_holds WHERE node = $1", node);
 }
 
-std::optional<TAccount> TPostgresStore::findAccount(const std::string& email) {
+std::optional<TAccount> TPostgresDatabase::findAccount(const std::string& email) {
     auto connection = connect();
     if (!connection)
         return std::nullopt;
@@ -303,8 +303,8 @@ std::optional<TAccount> TPostgresStore::findAccount(const std::string& email) {
     return account;
 }
 
-bool TPostgresStore::createAccount(const std::string& email, const std::string& hash, const std::string& salt,
-                                   int iterations, long long balanceCents) {
+bool TPostgresDatabase::createAccount(const std::string& email, const std::string& hash,
+                                      const std::string& salt, int iterations, long long balanceCents) {
     auto connection = connect();
     if (!connection || !connection->begin())
         return false;
@@ -319,7 +319,7 @@ bool TPostgresStore::createAccount(const std::string& email, const std::string& 
     return connection->commit();
 }
 
-bool TPostgresStore::removeUnconfirmedAccount(const std::string& email, const std::string& hash) {
+bool TPostgresDatabase::removeUnconfirmedAccount(const std::string& email, const std::string& hash) {
     auto connection = connect();
     if (!connection || !connection->begin())
         return false;
@@ -333,8 +333,8 @@ bool TPostgresStore::removeUnconfirmedAccount(const std::string& email, const st
            connection->run("DELETE FROM accounts WHERE id = $1", id).ok() && connection->commit();
 }
 
-bool TPostgresStore::setPassword(long long accountId, const std::string& hash, const std::string& salt,
-                                 int iterations) {
+bool TPostgresDatabase::setPassword(long long accountId, const std::string& hash, const std::string& salt,
+                                    int iterations) {
     auto connection = connect();
     return connection &&
            connection
@@ -344,19 +344,19 @@ bool TPostgresStore::setPassword(long long accountId, const std::string& hash, c
                    .affected() == 1;
 }
 
-bool TPostgresStore::markPasswordMailed(long long accountId) {
+bool TPostgresDatabase::markPasswordMailed(long long accountId) {
     auto connection = connect();
     return connection &&
            connection->run("UPDATE accounts SET password_mailed = true WHERE id = $1", accountId).ok();
 }
 
-bool TPostgresStore::confirmAccount(long long accountId) {
+bool TPostgresDatabase::confirmAccount(long long accountId) {
     auto connection = connect();
     return connection &&
            connection->run("UPDATE accounts SET confirmed = true WHERE id = $1", accountId).ok();
 }
 
-std::optional<long long> TPostgresStore::balance(long long accountId) {
+std::optional<long long> TPostgresDatabase::balance(long long accountId) {
     auto connection = connect();
     if (!connection)
         return std::nullopt;
@@ -366,22 +366,22 @@ std::optional<long long> TPostgresStore::balance(long long accountId) {
     return row.integer(0, 0);
 }
 
-bool TPostgresStore::addFunds(long long accountId, long long cents, const std::string& reason) {
+bool TPostgresDatabase::addFunds(long long accountId, long long cents, const std::string& reason) {
     auto connection = connect();
     return connection && connection->begin() && lockAccount(*connection, accountId) &&
            ledgerEntry(*connection, accountId, cents, reason) && connection->commit();
 }
 
 // Download fees held by running downloads of any node.
-long long TPostgresStore::heldFor(TConnection& connection, long long accountId) {
+long long TPostgresDatabase::heldFor(TConnection& connection, long long accountId) {
     const TResult row = connection.run(
         "SELECT COALESCE(SUM(cents), 0) FROM download_holds WHERE account_id = $1 AND until > now()",
         accountId);
     return row.rows() == 1 ? row.integer(0, 0) : 0;
 }
 
-int TPostgresStore::precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
-                                   int maxWaitingFiles) {
+int TPostgresDatabase::precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
+                                      int maxWaitingFiles) {
     auto connection = connect();
     if (!connection)
         return 1005;
@@ -392,8 +392,8 @@ int TPostgresStore::precheckSubmit(long long accountId, const std::string& name,
                          heldFor(*connection, accountId));
 }
 
-int TPostgresStore::submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
-                               const std::function<bool()>& placeFile, long long& recordId) {
+int TPostgresDatabase::submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
+                                  const std::function<bool()>& placeFile, long long& recordId) {
     auto connection = connect();
     if (!connection || !connection->begin())
         return 1005;
@@ -418,7 +418,7 @@ int TPostgresStore::submitMidi(const TMidiRecord& record, long long feeCents, in
     return connection->commit() ? 0 : 1005;
 }
 
-std::vector<TMidiRecord> TPostgresStore::waitingMidi(long long accountId) {
+std::vector<TMidiRecord> TPostgresDatabase::waitingMidi(long long accountId) {
     std::vector<TMidiRecord> records;
     auto connection = connect();
     if (!connection)
@@ -433,7 +433,7 @@ std::vector<TMidiRecord> TPostgresStore::waitingMidi(long long accountId) {
     return records;
 }
 
-int TPostgresStore::deleteMidi(long long accountId, long long recordId, std::string& storedName) {
+int TPostgresDatabase::deleteMidi(long long accountId, long long recordId, std::string& storedName) {
     auto connection = connect();
     if (!connection || !connection->begin())
         return 1044;
@@ -450,8 +450,8 @@ int TPostgresStore::deleteMidi(long long accountId, long long recordId, std::str
     return 0;
 }
 
-std::optional<TMidiRecord> TPostgresStore::claimJob(const std::string& owner, int leaseSeconds,
-                                                    int maxAttempts) {
+std::optional<TMidiRecord> TPostgresDatabase::claimJob(const std::string& leaseHolder, int leaseSeconds,
+                                                       int maxAttempts) {
     auto connection = connect();
     if (!connection || !connection->begin())
         return std::nullopt;
@@ -469,24 +469,24 @@ std::optional<TMidiRecord> TPostgresStore::claimJob(const std::string& owner, in
     if (connection
                 ->run("UPDATE midi SET state = 'taken', lease_owner = $1, lease_until = now() + "
                       "make_interval(secs => $2), attempts = attempts + 1 WHERE id = $3",
-                      owner, leaseSeconds, job.id)
+                      leaseHolder, leaseSeconds, job.id)
                 .affected() != 1 ||
         !connection->commit())
         return std::nullopt;
     return job;
 }
 
-bool TPostgresStore::renewLease(long long recordId, const std::string& owner, int leaseSeconds) {
+bool TPostgresDatabase::renewLease(long long recordId, const std::string& leaseHolder, int leaseSeconds) {
     auto connection = connect();
     return connection &&
            connection
                    ->run("UPDATE midi SET lease_until = now() + make_interval(secs => $3) WHERE id = $1 AND "
                          "state = 'taken' AND lease_owner = $2 AND lease_until >= now()",
-                         recordId, owner, leaseSeconds)
+                         recordId, leaseHolder, leaseSeconds)
                    .affected() == 1;
 }
 
-bool TPostgresStore::releaseJob(long long recordId, const std::string& owner) {
+bool TPostgresDatabase::releaseJob(long long recordId, const std::string& leaseHolder) {
     // Back in the queue at once, for any node.
     auto connection = connect();
     return connection &&
@@ -494,11 +494,11 @@ bool TPostgresStore::releaseJob(long long recordId, const std::string& owner) {
                    ->run(
                        "UPDATE midi SET state = 'waiting', lease_owner = '', lease_until = NULL, attempts = "
                        "GREATEST(attempts - 1, 0) WHERE id = $1 AND state = 'taken' AND lease_owner = $2",
-                       recordId, owner)
+                       recordId, leaseHolder)
                    .affected() == 1;
 }
 
-std::vector<long long> TPostgresStore::failInterruptedJobs(const std::string&, int maxAttempts) {
+std::vector<long long> TPostgresDatabase::failInterruptedJobs(const std::string&, int maxAttempts) {
     std::vector<long long> failed;
     auto connection = connect();
     if (!connection)
@@ -513,9 +513,9 @@ std::vector<long long> TPostgresStore::failInterruptedJobs(const std::string&, i
     return failed;
 }
 
-std::optional<std::string> TPostgresStore::finishJob(const TMidiRecord& job, const std::string& extension,
-                                                     long long size, const std::string& storedName,
-                                                     const std::string& owner) {
+std::optional<std::string> TPostgresDatabase::finishJob(const TMidiRecord& job, const std::string& extension,
+                                                        long long size, const std::string& storedName,
+                                                        const std::string& leaseHolder) {
     auto connection = connect();
     if (!connection || !connection->begin())
         return std::nullopt;
@@ -525,7 +525,7 @@ std::optional<std::string> TPostgresStore::finishJob(const TMidiRecord& job, con
     if (connection
             ->run("UPDATE midi SET state = 'done', lease_owner = '' WHERE id = $1 AND state = 'taken' AND "
                   "lease_owner = $2 AND lease_until >= now()",
-                  job.id, owner)
+                  job.id, leaseHolder)
             .affected() != 1)
         return std::nullopt;
     const std::string root = audioNameRoot(job.name);
@@ -549,12 +549,13 @@ std::optional<std::string> TPostgresStore::finishJob(const TMidiRecord& job, con
     return name;
 }
 
-bool TPostgresStore::failJob(long long recordId, const std::string& reason, const std::string& owner) {
+bool TPostgresDatabase::failJob(long long recordId, const std::string& reason,
+                                const std::string& leaseHolder) {
     auto connection = connect();
-    return connection && failTaken(*connection, recordId, reason, owner);
+    return connection && failTaken(*connection, recordId, reason, leaseHolder);
 }
 
-std::optional<TJobOwner> TPostgresStore::jobOwner(long long recordId) {
+std::optional<TJobAccount> TPostgresDatabase::jobAccount(long long recordId) {
     auto connection = connect();
     if (!connection)
         return std::nullopt;
@@ -564,22 +565,22 @@ std::optional<TJobOwner> TPostgresStore::jobOwner(long long recordId) {
                         recordId);
     if (row.rows() != 1)
         return std::nullopt;
-    return TJobOwner{row.text(0, 0), row.text(0, 1), row.integer(0, 2)};
+    return TJobAccount{row.text(0, 0), row.text(0, 1), row.integer(0, 2)};
 }
 
-bool TPostgresStore::failTaken(TConnection& connection, long long recordId, const std::string& reason,
-                               const std::string& owner) {
+bool TPostgresDatabase::failTaken(TConnection& connection, long long recordId, const std::string& reason,
+                                  const std::string& leaseHolder) {
     const TResult account = connection.run("SELECT account_id FROM midi WHERE id = $1", recordId);
     if (account.rows() != 1 || !connection.begin())
         return false;
     if (!lockAccount(connection, account.integer(0, 0)))
         return false;
-    // The lease holder fails its own job; without an owner, only a job whose lease ran out.
+    // The lease holder fails its own job; without an leaseHolder, only a job whose lease ran out.
     const TResult row = connection.run(
         "SELECT account_id, name, fee_cents FROM midi WHERE id = $1 AND state = 'taken' AND "
         "CASE WHEN $2 = '' THEN lease_until < now() ELSE lease_owner = $2 AND lease_until >= now() END "
         "FOR UPDATE",
-        recordId, owner);
+        recordId, leaseHolder);
     if (row.rows() != 1)
         return false;
     if (!connection
@@ -594,7 +595,7 @@ bool TPostgresStore::failTaken(TConnection& connection, long long recordId, cons
     return connection.commit();
 }
 
-std::vector<TAudioRecord> TPostgresStore::audio(long long accountId) {
+std::vector<TAudioRecord> TPostgresDatabase::audio(long long accountId) {
     std::vector<TAudioRecord> records;
     auto connection = connect();
     if (!connection)
@@ -606,10 +607,10 @@ std::vector<TAudioRecord> TPostgresStore::audio(long long accountId) {
     return records;
 }
 
-int TPostgresStore::reserveDownload(long long accountId, const std::string& name,
-                                    const std::function<long long(long long)>& feeCents,
-                                    const std::function<bool(const TAudioRecord&)>& openFile,
-                                    TAudioRecord& record, long long& held) {
+int TPostgresDatabase::reserveDownload(long long accountId, const std::string& name,
+                                       const std::function<long long(long long)>& feeCents,
+                                       const std::function<bool(const TAudioRecord&)>& openFile,
+                                       TAudioRecord& record, long long& held) {
     held = 0;
     auto connection = connect();
     if (!connection || !connection->begin())
@@ -657,7 +658,7 @@ bool endHold(TConnection& connection, long long accountId, long long cents, cons
 
 } // namespace
 
-bool TPostgresStore::settleDownload(long long accountId, const TAudioRecord& record, long long held) {
+bool TPostgresDatabase::settleDownload(long long accountId, const TAudioRecord& record, long long held) {
     auto connection = connect();
     if (!connection || !connection->begin() || !lockAccount(*connection, accountId)) {
         releaseDownload(accountId, held);
@@ -678,13 +679,13 @@ bool TPostgresStore::settleDownload(long long accountId, const TAudioRecord& rec
     return connection->commit();
 }
 
-void TPostgresStore::releaseDownload(long long accountId, long long held) {
+void TPostgresDatabase::releaseDownload(long long accountId, long long held) {
     auto connection = connect();
     if (connection)
         endHold(*connection, accountId, held, node);
 }
 
-int TPostgresStore::deleteAudio(long long accountId, const std::string& name, std::string& storedName) {
+int TPostgresDatabase::deleteAudio(long long accountId, const std::string& name, std::string& storedName) {
     auto connection = connect();
     if (!connection || !connection->begin())
         return 1035;
@@ -699,14 +700,14 @@ int TPostgresStore::deleteAudio(long long accountId, const std::string& name, st
     return 0;
 }
 
-std::vector<std::string> TPostgresStore::storedMidiNames() {
+std::vector<std::string> TPostgresDatabase::storedMidiNames() {
     auto connection = connect();
     if (!connection)
         return {};
     return firstColumn(connection->run("SELECT stored_name FROM midi WHERE state IN ('waiting', 'taken')"));
 }
 
-std::vector<std::string> TPostgresStore::storedAudioNames() {
+std::vector<std::string> TPostgresDatabase::storedAudioNames() {
     auto connection = connect();
     if (!connection)
         return {};

@@ -31,7 +31,7 @@ struct TMidiRecord {
 };
 
 // Whom to tell about a job's result.
-struct TJobOwner {
+struct TJobAccount {
     std::string email;
     std::string midiName;
     long long feeCents = 0; // the upload fee paid
@@ -44,14 +44,14 @@ struct TAudioRecord {
     std::string storedName;
 };
 
-class TStore {
+class TDatabase {
 public:
-    virtual ~TStore() = default;
+    virtual ~TDatabase() = default;
 
     virtual bool open(std::string& error) = 0;
     // True when several services may share this database (and their stored files): a file
     // found unlisted at start may belong to another service's upload in progress.
-    virtual bool shared() const = 0;
+    virtual bool sharedByNodes() const = 0;
     // Called once the service owns its data folder: what an earlier run of it left behind
     // (download fees held for downloads that died with it) is let go.
     virtual void forgetEarlierRun() {}
@@ -86,26 +86,26 @@ public:
     virtual int deleteMidi(long long accountId, long long recordId, std::string& storedName) = 0;
 
     // Takes the oldest waiting record (or one whose renderer is gone) for rendering under a
-    // lease of leaseSeconds held by owner, and counts the attempt. Records whose renders were
+    // lease of leaseSeconds held by leaseHolder, and counts the attempt. Records whose renders were
     // cut off maxAttempts times are left to failInterruptedJobs.
-    virtual std::optional<TMidiRecord> claimJob(const std::string& owner, int leaseSeconds,
+    virtual std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds,
                                                 int maxAttempts) = 0;
-    // Extends the lease; false when owner no longer holds it (it must not finish the job).
-    virtual bool renewLease(long long recordId, const std::string& owner, int leaseSeconds) = 0;
+    // Extends the lease; false when leaseHolder no longer holds it (it must not finish the job).
+    virtual bool renewLease(long long recordId, const std::string& leaseHolder, int leaseSeconds) = 0;
     // A render stopped by a shutdown was no fault of the file: the attempt does not count.
-    virtual bool releaseJob(long long recordId, const std::string& owner) = 0;
+    virtual bool releaseJob(long long recordId, const std::string& leaseHolder) = 0;
     // Records left taken by renderers that are gone, after maxAttempts attempts (a file that
     // brings the service down each time), are failed and refunded; returns their ids.
-    virtual std::vector<long long> failInterruptedJobs(const std::string& owner, int maxAttempts) = 0;
+    virtual std::vector<long long> failInterruptedJobs(const std::string& leaseHolder, int maxAttempts) = 0;
     // Lists the audio under a free name derived from the MIDI name; returns the listed name.
-    // Nothing when owner no longer holds the job's lease.
+    // Nothing when leaseHolder no longer holds the job's lease.
     virtual std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension,
                                                  long long size, const std::string& storedName,
-                                                 const std::string& owner) = 0;
-    // Marks a taken record failed and refunds its upload fee, while owner holds its lease.
-    virtual bool failJob(long long recordId, const std::string& reason, const std::string& owner) = 0;
+                                                 const std::string& leaseHolder) = 0;
+    // Marks a taken record failed and refunds its upload fee, while leaseHolder holds its lease.
+    virtual bool failJob(long long recordId, const std::string& reason, const std::string& leaseHolder) = 0;
     // Who owns a record, for the mail about its result; nothing for an unknown record.
-    virtual std::optional<TJobOwner> jobOwner(long long recordId) = 0;
+    virtual std::optional<TJobAccount> jobAccount(long long recordId) = 0;
 
     virtual std::vector<TAudioRecord> audio(long long accountId) = 0;
     // A download: the fee of the named file is held (so that no other spending can take it)
@@ -134,6 +134,6 @@ public:
 // the characters that would end or change a query value there.
 std::string audioNameRoot(const std::string& midiName);
 
-// The store a --database setting names: "sqlite" (a file in the data folder) or a PostgreSQL
+// The database a --database setting names: "sqlite" (a file in the data folder) or a PostgreSQL
 // connection address ("postgresql://..." or "postgres://...").
-std::unique_ptr<TStore> makeStore(const std::string& database, const std::string& dataFolder);
+std::unique_ptr<TDatabase> makeDatabase(const std::string& database, const std::string& dataFolder);

@@ -1,0 +1,18 @@
+#include "server/database/database.h"
+
+#include "server/database/postgresDatabase.h"
+#include "server/database/sqliteDatabase.h"
+
+std::unique_ptr<TDatabase> makeDatabase(const std::string& database, const std::string& dataFolder) {
+    if (database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0)
+        return std::make_unique<TPostgresDatabase>(database, dataFolder + "/node-id");
+    return std::make_unique<TSqliteDatabase>(dataFolder + "/quarvel.sqlite");
+}
+
+std::string audioNameRoot(const std::string& midiName) {
+    std::string root = midiName.substr(0, midiName.rfind('.'));
+    for (char& c : root)
+        if (c == ' ' || c == '&' || c == '+' || c == '%' || c == '#' || c == '?' || c == '=' || c == ';')
+            c = '_';
+    return root;
+}
