@@ -1,5 +1,6 @@
 #include "server/commands/conversionService.h"
 
+#include "protocol/protocolNames.h"
 #include "server/base/libraryMessages.h"
 #include "server/base/requestRules.h"
 #include "server/commands/serviceResponses.h"
@@ -128,45 +129,45 @@ void TConversionService::restoreDiskReserve() {
     diskReserve.restore();
 }
 
-std::string TConversionService::fail(int code) const {
+std::string TConversionService::fail(TServiceError code) const {
     return errorLine(code, settings.upgradeUrl);
 }
 
-int TConversionService::checkVersion(const TRequestKeys& keys) const {
+TServiceError TConversionService::checkVersion(const TRequestKeys& keys) const {
     if (!settings.minClientVersion.empty() &&
-        compareVersions(keyValue(keys, "VER"), settings.minClientVersion) < 0)
-        return 1100;
-    return 0;
+        compareVersions(keyValue(keys, protocol::versionKey), settings.minClientVersion) < 0)
+        return TServiceError::clientTooOld;
+    return TServiceError::none;
 }
 
-int TConversionService::authenticate(const TRequestKeys& keys, bool allowUnconfirmed, TAccount& account,
-                                     bool fromClient) {
+TServiceError TConversionService::authenticate(const TRequestKeys& keys, bool allowUnconfirmed,
+                                               TAccount& account, bool fromClient) {
     if (fromClient)
-        if (const int code = checkVersion(keys))
+        if (const TServiceError code = checkVersion(keys); code != TServiceError::none)
             return code;
-    const std::string email = trimControls(keyValue(keys, "UID"));
+    const std::string email = trimControls(keyValue(keys, protocol::userIdKey));
     if (email.empty() || email.size() > maxEmailLength)
-        return 1018;
+        return TServiceError::unknownUserId;
     const auto found = database.findAccount(email);
-    const std::string password = keyValue(keys, "PWD");
+    const std::string password = keyValue(keys, protocol::passwordKey);
     if (!found) {
         verifyPassword(password, unknownUserHash); // as long as a wrong password takes
         guessGuard.recordFailure(email);
-        return 1018;
+        return TServiceError::unknownUserId;
     }
     if (password.empty())
-        return 1001;
+        return TServiceError::passwordMissing;
     if (!passwordCache.verify(password, {found->passwordHash, found->passwordSalt, found->iterations})) {
         guessGuard.recordFailure(email);
         passwordCache.forgetFor(userKey(email));
-        return 1019;
+        return TServiceError::wrongPassword;
     }
     guessGuard.recordSuccess(email);
     passwordCache.rememberFor(userKey(email), password);
     if (!found->confirmed && !allowUnconfirmed)
-        return 1020;
+        return TServiceError::unconfirmedAccount;
     account = *found;
-    return 0;
+    return TServiceError::none;
 }
 
 std::optional<std::chrono::steady_clock::time_point>
@@ -199,25 +200,25 @@ bool TConversionService::mailPassword(const std::string& email, const std::strin
 }
 
 std::string TConversionService::signup(const TRequestKeys& keys) {
-    if (const int code = checkVersion(keys))
+    if (const TServiceError code = checkVersion(keys); code != TServiceError::none)
         return fail(code);
-    const std::string email = trimControls(keyValue(keys, "UID"));
-    if (const int code = checkEmail(email))
+    const std::string email = trimControls(keyValue(keys, protocol::userIdKey));
+    if (const TServiceError code = checkEmail(email); code != TServiceError::none)
         return fail(code);
     const std::string password = generatePassword();
     const TPasswordHash hash = hashPassword(password, settings.passwordIterations);
     if (!database.createAccount(email, hash.hash, hash.salt, hash.iterations, settings.demoCreditCents)) {
         const auto existing = database.findAccount(email);
         if (!existing)
-            return fail(1005);
+            return fail(TServiceError::temporarilyUnavailable);
         // A crash between the account's commit and its mail left it without a way in: the
         // sign-up mails a new password instead.
         if (existing->confirmed || existing->passwordMailed)
-            return fail(1010);
+            return fail(TServiceError::userIdInUse);
         if (!mailPassword(existing->email, password, true))
-            return fail(1005);
+            return fail(TServiceError::temporarilyUnavailable);
         if (!database.setPassword(existing->id, hash.hash, hash.salt, hash.iterations))
-            return fail(1005);
+            return fail(TServiceError::temporarilyUnavailable);
         log("password of the unconfirmed account " + existing->email + " mailed again");
         return successLine();
     }
@@ -226,7 +227,7 @@ std::string TConversionService::signup(const TRequestKeys& keys) {
     if (!mailPassword(email, password, true)) {
         if (!database.removeUnconfirmedAccount(email, hash.hash))
             log("could not remove the account of " + email + " after its mail failed");
-        return fail(1005);
+        return fail(TServiceError::temporarilyUnavailable);
     }
     if (const auto created = database.findAccount(email);
         !created || !database.markPasswordMailed(created->id))
@@ -237,25 +238,25 @@ std::string TConversionService::signup(const TRequestKeys& keys) {
 
 std::string TConversionService::confirm(const TRequestKeys& keys) {
     TAccount account;
-    if (const int code = authenticate(keys, true, account))
+    if (const TServiceError code = authenticate(keys, true, account); code != TServiceError::none)
         return fail(code);
     if (!account.confirmed && !database.confirmAccount(account.id))
-        return fail(1005);
+        return fail(TServiceError::temporarilyUnavailable);
     return successLine();
 }
 
 std::string TConversionService::newPassword(const TRequestKeys& keys) {
     TAccount account;
-    if (const int code = authenticate(keys, false, account))
+    if (const TServiceError code = authenticate(keys, false, account); code != TServiceError::none)
         return fail(code);
     const std::string password = generatePassword();
     const TPasswordHash hash = hashPassword(password, settings.passwordIterations);
     // The mail goes out first: while it cannot be delivered, the old password stays valid.
     if (!mailPassword(account.email, password, false))
-        return fail(1005);
+        return fail(TServiceError::temporarilyUnavailable);
     if (!database.setPassword(account.id, hash.hash, hash.salt, hash.iterations)) {
         log("could not store the new password of " + account.email + "; the old one still works");
-        return fail(1005);
+        return fail(TServiceError::temporarilyUnavailable);
     }
     return successLine();
 }
@@ -272,9 +273,10 @@ std::string TConversionService::listMidi(const TAccount& account) {
 std::string TConversionService::deleteMidi(const TAccount& account, const std::string& recordText) {
     if (recordText.empty() || recordText.size() > 18 ||
         recordText.find_first_not_of("0123456789") != std::string::npos)
-        return fail(1040);
+        return fail(TServiceError::badMidiRecordName);
     std::string storedName;
-    if (const int code = database.deleteMidi(account.id, std::stoll(recordText), storedName))
+    if (const TServiceError code = database.deleteMidi(account.id, std::stoll(recordText), storedName);
+        code != TServiceError::none)
         return fail(code);
     fileStore->remove(TFileKind::Midi, storedName);
     restoreDiskReserve();
@@ -306,7 +308,8 @@ std::string TConversionService::listAudio(const TAccount& account) {
 
 std::string TConversionService::deleteAudio(const TAccount& account, const std::string& name) {
     std::string storedName;
-    if (const int code = database.deleteAudio(account.id, name, storedName))
+    if (const TServiceError code = database.deleteAudio(account.id, name, storedName);
+        code != TServiceError::none)
         return fail(code);
     fileStore->remove(TFileKind::Audio, storedName);
     restoreDiskReserve();
@@ -319,14 +322,14 @@ TReply TConversionService::getAudio(const TAccount& account, const std::string& 
     long long size = 0;
     TAudioRecord record;
     long long held = 0;
-    const int code = database.reserveDownload(
+    const TServiceError code = database.reserveDownload(
         account.id, name, [&](long long bytes) { return settings.downloadFee.forBytes(bytes); },
         [&](const TAudioRecord& found) {
             descriptor = fileStore->openForReading(TFileKind::Audio, found.storedName, size);
             return descriptor >= 0;
         },
         record, held);
-    if (code != 0) {
+    if (code != TServiceError::none) {
         if (descriptor >= 0)
             ::close(descriptor);
         reply.text = fail(code);
@@ -347,30 +350,32 @@ TReply TConversionService::getAudio(const TAccount& account, const std::string& 
 }
 
 TReply TConversionService::handle(const TRequestKeys& keys) {
-    const std::string command = keyValue(keys, "CMD");
+    const std::string command = keyValue(keys, protocol::commandKey);
     TReply reply;
-    if (command == "signup")
+    if (command == protocol::command::signup)
         reply.text = signup(keys);
-    else if (command == "confirm")
+    else if (command == protocol::command::confirm)
         reply.text = confirm(keys);
-    else if (command == "getnewpwd")
+    else if (command == protocol::command::newPassword)
         reply.text = newPassword(keys);
     else {
         static const std::set<std::string> accountCommands = {
             "viewfunds", "viewprices", "listmidi", "delmidi", "listaudio", "delaudio", "getaudio"};
         if (!accountCommands.count(command)) {
-            reply.text = fail(checkVersion(keys) ? 1100 : 1008);
+            reply.text = fail(checkVersion(keys) == TServiceError::none ? TServiceError::unknownCommand
+                                                                        : TServiceError::clientTooOld);
             return reply;
         }
         TAccount account;
-        if (const int code = authenticate(keys, false, account)) {
+        if (const TServiceError code = authenticate(keys, false, account); code != TServiceError::none) {
             reply.text = fail(code);
             return reply;
         }
-        const std::string fileName = keyValue(keys, "FNM");
+        const std::string fileName = keyValue(keys, protocol::fileNameKey);
         if (command == "viewfunds") {
             const auto balance = database.balance(account.id);
-            reply.text = balance ? "!VAL " + formatAmount(*balance) + "\n" : fail(1005);
+            reply.text = balance ? "!VAL " + formatAmount(*balance) + "\n"
+                                 : fail(TServiceError::temporarilyUnavailable);
         } else if (command == "viewprices") {
             // The first field carries a third decimal: clients that read it without its last
             // character get the same amount as those that read it whole.

@@ -36,11 +36,11 @@ public:
 
     TReply handle(const TRequestKeys& keys);
 
-    // Checks version (for client requests), user ID and password; 0 or the error code.
+    // Checks version (for client requests), user ID and password; none or the refusal.
     // Unconfirmed accounts pass only when allowUnconfirmed.
-    int authenticate(const TRequestKeys& keys, bool allowUnconfirmed, TAccount& account,
-                     bool fromClient = true);
-    int checkVersion(const TRequestKeys& keys) const;
+    TServiceError authenticate(const TRequestKeys& keys, bool allowUnconfirmed, TAccount& account,
+                               bool fromClient = true);
+    TServiceError checkVersion(const TRequestKeys& keys) const;
     // When the password check of a request for this user ID may run (guessing is slowed down);
     // the caller holds the request until then, and tells passwordCheckEnded when it is done.
     // Empty when no turn is needed: the password is the one that last passed for the ID.
@@ -76,7 +76,7 @@ private:
     TReply getAudio(const TAccount& account, const std::string& name);
     // False when the mail reached neither the outbox nor sendmail.
     bool mailPassword(const std::string& email, const std::string& password, bool newAccount);
-    std::string fail(int code) const;
+    std::string fail(TServiceError code) const;
 
     TServiceConfig settings;
     std::unique_ptr<TDatabase> storeHolder;

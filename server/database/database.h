@@ -4,6 +4,8 @@
 // pays for, so concurrent requests cannot overdraw an account. Two implementations: SQLite (one
 // machine, the default) and PostgreSQL (several machines sharing one database).
 
+#include "protocol/serviceErrors.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,17 +75,18 @@ public:
 
     // Stores a new MIDI record and charges the fee in one transaction. placeFile moves the
     // received bytes to their final name; it runs inside the transaction, so a refused or failed
-    // insert leaves no record, and a failed placement no charge. Returns 0 or a service error code.
-    virtual int submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
-                           const std::function<bool()>& placeFile, long long& recordId) = 0;
+    // insert leaves no record, and a failed placement no charge. Returns none or the refusal.
+    virtual TServiceError submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
+                                     const std::function<bool()>& placeFile, long long& recordId) = 0;
     // The refusal submitMidi would give now for a file of this name costing at least
     // minimumFeeCents: lets an upload be refused before its bytes are stored. Not binding;
     // submitMidi decides.
-    virtual int precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
-                               int maxWaitingFiles) = 0;
+    virtual TServiceError precheckSubmit(long long accountId, const std::string& name,
+                                         long long minimumFeeCents, int maxWaitingFiles) = 0;
     virtual std::vector<TMidiRecord> waitingMidi(long long accountId) = 0;
-    // 0, 1042 (no such record of this account) or 1044 (already taken by a worker).
-    virtual int deleteMidi(long long accountId, long long recordId, std::string& storedName) = 0;
+    // none, noSuchMidiRecord (no such record of this account) or midiRecordTaken (already taken by a
+    // worker).
+    virtual TServiceError deleteMidi(long long accountId, long long recordId, std::string& storedName) = 0;
 
     // Takes the oldest waiting record (or one whose renderer is gone) for rendering under a
     // lease of leaseSeconds held by leaseHolder, and counts the attempt. Records whose renders were
@@ -110,17 +113,19 @@ public:
     virtual std::vector<TAudioRecord> audio(long long accountId) = 0;
     // A download: the fee of the named file is held (so that no other spending can take it)
     // if openFile (run under the lock) succeeds; a file paid for once costs nothing again.
-    // Returns 0, 1029, 1030 or 1033; heldCents is the amount to settle or release.
-    virtual int reserveDownload(long long accountId, const std::string& name,
-                                const std::function<long long(long long size)>& feeCents,
-                                const std::function<bool(const TAudioRecord&)>& openFile,
-                                TAudioRecord& record, long long& heldCents) = 0;
+    // Returns none, negativeBalance, insufficientFunds or noSuchAudioFile; heldCents is the amount to
+    // settle or release.
+    virtual TServiceError reserveDownload(long long accountId, const std::string& name,
+                                          const std::function<long long(long long size)>& feeCents,
+                                          const std::function<bool(const TAudioRecord&)>& openFile,
+                                          TAudioRecord& record, long long& heldCents) = 0;
     // The last byte went out: the held fee is charged, unless the file was paid meanwhile.
     virtual bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents) = 0;
     // The download broke off: nothing is charged.
     virtual void releaseDownload(long long accountId, long long heldCents) = 0;
-    // 0 or 1035.
-    virtual int deleteAudio(long long accountId, const std::string& name, std::string& storedName) = 0;
+    // none or cannotDeleteAudioFile.
+    virtual TServiceError deleteAudio(long long accountId, const std::string& name,
+                                      std::string& storedName) = 0;
 
     // Called when a delete found the disk full; true when it made room (the delete is tried again).
     std::function<bool()> onDiskFull;

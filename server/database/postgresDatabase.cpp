@@ -173,26 +173,27 @@ std::optional<long long> lockAccount(TConnection& connection, long long accountI
     return row.integer(0, 0);
 }
 
-// Why an upload of this name and fee would be refused now (1048, 1049, 1029, 1030), or 0.
-int submitRefusal(TConnection& connection, const std::optional<long long>& balance, long long accountId,
-                  const std::string& name, long long feeCents, int maxWaitingFiles, long long heldCents) {
+// Why an upload of this name and fee would be refused now, or none.
+TServiceError submitRefusal(TConnection& connection, const std::optional<long long>& balance,
+                            long long accountId, const std::string& name, long long feeCents,
+                            int maxWaitingFiles, long long heldCents) {
     const TResult counts = connection.run("SELECT COUNT(*) FILTER (WHERE lower(name) = lower($2)), "
                                           "COUNT(*) FILTER (WHERE state = 'waiting') FROM midi "
                                           "WHERE account_id = $1 AND state IN ('waiting', 'taken')",
                                           accountId, name);
     if (counts.rows() != 1)
-        return 1005;
+        return TServiceError::temporarilyUnavailable;
     if (counts.integer(0, 0) > 0)
-        return 1048;
+        return TServiceError::fileNameInUse;
     if (counts.integer(0, 1) >= maxWaitingFiles)
-        return 1049;
+        return TServiceError::tooManyMidiFiles;
     if (!balance)
-        return 1018;
+        return TServiceError::unknownUserId;
     if (*balance < 0)
-        return 1029;
+        return TServiceError::negativeBalance;
     if (*balance - heldCents < feeCents)
-        return 1030;
-    return 0;
+        return TServiceError::insufficientFunds;
+    return TServiceError::none;
 }
 
 std::string readWholeFile(const std::string& path) {
@@ -380,11 +381,11 @@ long long TPostgresDatabase::heldFor(TConnection& connection, long long accountI
     return row.rows() == 1 ? row.integer(0, 0) : 0;
 }
 
-int TPostgresDatabase::precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
-                                      int maxWaitingFiles) {
+TServiceError TPostgresDatabase::precheckSubmit(long long accountId, const std::string& name,
+                                                long long minimumFeeCents, int maxWaitingFiles) {
     auto connection = connect();
     if (!connection)
-        return 1005;
+        return TServiceError::temporarilyUnavailable;
     const TResult row = connection->run("SELECT balance_cents FROM accounts WHERE id = $1", accountId);
     const std::optional<long long> balance =
         row.rows() == 1 ? std::optional<long long>(row.integer(0, 0)) : std::nullopt;
@@ -392,16 +393,19 @@ int TPostgresDatabase::precheckSubmit(long long accountId, const std::string& na
                          heldFor(*connection, accountId));
 }
 
-int TPostgresDatabase::submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
-                                  const std::function<bool()>& placeFile, long long& recordId) {
+TServiceError TPostgresDatabase::submitMidi(const TMidiRecord& record, long long feeCents,
+                                            int maxWaitingFiles, const std::function<bool()>& placeFile,
+                                            long long& recordId) {
     auto connection = connect();
     if (!connection || !connection->begin())
-        return 1005;
+        return TServiceError::temporarilyUnavailable;
     // The account's row lock makes concurrent uploads of one account check the cap and the
     // balance one after the other.
     const auto balance = lockAccount(*connection, record.accountId);
-    if (const int code = submitRefusal(*connection, balance, record.accountId, record.name, feeCents,
-                                       maxWaitingFiles, heldFor(*connection, record.accountId)))
+    if (const TServiceError code =
+            submitRefusal(*connection, balance, record.accountId, record.name, feeCents, maxWaitingFiles,
+                          heldFor(*connection, record.accountId));
+        code != TServiceError::none)
         return code;
     const TResult inserted = connection->run("INSERT INTO midi(account_id, name, param, size, stored_name, "
                                              "fee_cents) VALUES($1, $2, $3, $4, $5, $6) "
@@ -409,13 +413,13 @@ int TPostgresDatabase::submitMidi(const TMidiRecord& record, long long feeCents,
                                              record.accountId, record.name, record.param, record.size,
                                              record.storedName, feeCents);
     if (inserted.rows() != 1)
-        return 1005;
+        return TServiceError::temporarilyUnavailable;
     recordId = inserted.integer(0, 0);
     if (feeCents != 0 && !ledgerEntry(*connection, record.accountId, -feeCents, "upload " + record.name))
-        return 1005;
+        return TServiceError::temporarilyUnavailable;
     if (!placeFile())
-        return 1005;
-    return connection->commit() ? 0 : 1005;
+        return TServiceError::temporarilyUnavailable;
+    return connection->commit() ? TServiceError::none : TServiceError::temporarilyUnavailable;
 }
 
 std::vector<TMidiRecord> TPostgresDatabase::waitingMidi(long long accountId) {
@@ -433,21 +437,22 @@ std::vector<TMidiRecord> TPostgresDatabase::waitingMidi(long long accountId) {
     return records;
 }
 
-int TPostgresDatabase::deleteMidi(long long accountId, long long recordId, std::string& storedName) {
+TServiceError TPostgresDatabase::deleteMidi(long long accountId, long long recordId,
+                                            std::string& storedName) {
     auto connection = connect();
     if (!connection || !connection->begin())
-        return 1044;
+        return TServiceError::midiRecordTaken;
     const TResult row =
         connection->run("SELECT state, stored_name FROM midi WHERE id = $1 AND account_id = $2 FOR UPDATE",
                         recordId, accountId);
     if (row.rows() != 1)
-        return 1042;
+        return TServiceError::noSuchMidiRecord;
     if (row.text(0, 0) != "waiting")
-        return 1044;
+        return TServiceError::midiRecordTaken;
     storedName = row.text(0, 1);
     if (!connection->run("DELETE FROM midi WHERE id = $1", recordId).ok() || !connection->commit())
-        return 1044;
-    return 0;
+        return TServiceError::midiRecordTaken;
+    return TServiceError::none;
 }
 
 std::optional<TMidiRecord> TPostgresDatabase::claimJob(const std::string& leaseHolder, int leaseSeconds,
@@ -607,31 +612,31 @@ std::vector<TAudioRecord> TPostgresDatabase::audio(long long accountId) {
     return records;
 }
 
-int TPostgresDatabase::reserveDownload(long long accountId, const std::string& name,
-                                       const std::function<long long(long long)>& feeCents,
-                                       const std::function<bool(const TAudioRecord&)>& openFile,
-                                       TAudioRecord& record, long long& held) {
+TServiceError TPostgresDatabase::reserveDownload(long long accountId, const std::string& name,
+                                                 const std::function<long long(long long)>& feeCents,
+                                                 const std::function<bool(const TAudioRecord&)>& openFile,
+                                                 TAudioRecord& record, long long& held) {
     held = 0;
     auto connection = connect();
     if (!connection || !connection->begin())
-        return 1005;
+        return TServiceError::temporarilyUnavailable;
     const auto current = lockAccount(*connection, accountId);
     const TResult row =
         connection->run("SELECT id, name, size, stored_name, paid FROM audio WHERE account_id = "
                         "$1 AND lower(name) = lower($2)",
                         accountId, name);
     if (row.rows() != 1)
-        return 1033;
+        return TServiceError::noSuchAudioFile;
     record = {row.integer(0, 0), row.text(0, 1), row.integer(0, 2), row.text(0, 3)};
     if (!current)
-        return 1005;
+        return TServiceError::temporarilyUnavailable;
     if (*current < 0)
-        return 1029;
+        return TServiceError::negativeBalance;
     const long long fee = row.boolean(0, 4) ? 0 : feeCents(record.size);
     if (*current - heldFor(*connection, accountId) < fee)
-        return 1030;
+        return TServiceError::insufficientFunds;
     if (!openFile(record))
-        return 1033;
+        return TServiceError::noSuchAudioFile;
     if (fee != 0 &&
         (!connection
               ->run("INSERT INTO download_holds(account_id, cents, node, until) VALUES($1, $2, $3, "
@@ -639,9 +644,9 @@ int TPostgresDatabase::reserveDownload(long long accountId, const std::string& n
                     accountId, fee, node, holdSeconds)
               .ok() ||
          !connection->commit()))
-        return 1005; // the caller closes the opened file
+        return TServiceError::temporarilyUnavailable; // the caller closes the opened file
     held = fee;
-    return 0;
+    return TServiceError::none;
 }
 
 namespace {
@@ -685,19 +690,20 @@ void TPostgresDatabase::releaseDownload(long long accountId, long long held) {
         endHold(*connection, accountId, held, node);
 }
 
-int TPostgresDatabase::deleteAudio(long long accountId, const std::string& name, std::string& storedName) {
+TServiceError TPostgresDatabase::deleteAudio(long long accountId, const std::string& name,
+                                             std::string& storedName) {
     auto connection = connect();
     if (!connection || !connection->begin())
-        return 1035;
+        return TServiceError::cannotDeleteAudioFile;
     const TResult row = connection->run(
         "SELECT id, stored_name FROM audio WHERE account_id = $1 AND lower(name) = lower($2) FOR UPDATE",
         accountId, name);
     if (row.rows() != 1)
-        return 1035;
+        return TServiceError::cannotDeleteAudioFile;
     storedName = row.text(0, 1);
     if (!connection->run("DELETE FROM audio WHERE id = $1", row.integer(0, 0)).ok() || !connection->commit())
-        return 1035;
-    return 0;
+        return TServiceError::cannotDeleteAudioFile;
+    return TServiceError::none;
 }
 
 std::vector<std::string> TPostgresDatabase::storedMidiNames() {

@@ -36,12 +36,12 @@ public:
     std::optional<long long> balance(long long accountId) override;
     bool addFunds(long long accountId, long long cents, const std::string& reason) override;
 
-    int submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
-                   const std::function<bool()>& placeFile, long long& recordId) override;
-    int precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
-                       int maxWaitingFiles) override;
+    TServiceError submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
+                             const std::function<bool()>& placeFile, long long& recordId) override;
+    TServiceError precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
+                                 int maxWaitingFiles) override;
     std::vector<TMidiRecord> waitingMidi(long long accountId) override;
-    int deleteMidi(long long accountId, long long recordId, std::string& storedName) override;
+    TServiceError deleteMidi(long long accountId, long long recordId, std::string& storedName) override;
 
     std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds,
                                         int maxAttempts) override;
@@ -55,13 +55,13 @@ public:
     std::optional<TJobAccount> jobAccount(long long recordId) override;
 
     std::vector<TAudioRecord> audio(long long accountId) override;
-    int reserveDownload(long long accountId, const std::string& name,
-                        const std::function<long long(long long size)>& feeCents,
-                        const std::function<bool(const TAudioRecord&)>& openFile, TAudioRecord& record,
-                        long long& heldCents) override;
+    TServiceError reserveDownload(long long accountId, const std::string& name,
+                                  const std::function<long long(long long size)>& feeCents,
+                                  const std::function<bool(const TAudioRecord&)>& openFile,
+                                  TAudioRecord& record, long long& heldCents) override;
     bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents) override;
     void releaseDownload(long long accountId, long long heldCents) override;
-    int deleteAudio(long long accountId, const std::string& name, std::string& storedName) override;
+    TServiceError deleteAudio(long long accountId, const std::string& name, std::string& storedName) override;
 
     std::vector<std::string> storedMidiNames() override;
     std::vector<std::string> storedAudioNames() override;

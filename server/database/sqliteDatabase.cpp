@@ -150,36 +150,36 @@ std::optional<long long> balanceOf(TSqliteConnection& connection, long long acco
     return query.integer(0);
 }
 
-// Why an upload of this name and fee would be refused now (1048, 1049, 1029, 1030), or 0.
+// Why an upload of this name and fee would be refused now, or none.
 // heldCents are promised to running downloads.
-int submitRefusal(TSqliteConnection& connection, long long accountId, const std::string& name,
-                  long long feeCents, int maxWaitingFiles, long long heldCents) {
+TServiceError submitRefusal(TSqliteConnection& connection, long long accountId, const std::string& name,
+                            long long feeCents, int maxWaitingFiles, long long heldCents) {
     {
         TStatement same(connection,
                         "SELECT COUNT(*) FROM midi WHERE account_id = ? AND name = ? COLLATE NOCASE "
                         "AND state IN ('waiting', 'taken')");
         same.bind(1, accountId).bind(2, name);
         if (same.step() != SQLITE_ROW)
-            return 1005;
+            return TServiceError::temporarilyUnavailable;
         if (same.integer(0) > 0)
-            return 1048;
+            return TServiceError::fileNameInUse;
     }
     {
         TStatement count(connection, "SELECT COUNT(*) FROM midi WHERE account_id = ? AND state = 'waiting'");
         count.bind(1, accountId);
         if (count.step() != SQLITE_ROW)
-            return 1005;
+            return TServiceError::temporarilyUnavailable;
         if (count.integer(0) >= maxWaitingFiles)
-            return 1049;
+            return TServiceError::tooManyMidiFiles;
     }
     const auto current = balanceOf(connection, accountId);
     if (!current)
-        return 1018;
+        return TServiceError::unknownUserId;
     if (*current < 0)
-        return 1029;
+        return TServiceError::negativeBalance;
     if (*current - heldCents < feeCents)
-        return 1030;
-    return 0;
+        return TServiceError::insufficientFunds;
+    return TServiceError::none;
 }
 
 } // namespace
@@ -364,20 +364,21 @@ bool TSqliteDatabase::addFunds(long long accountId, long long cents, const std::
     return transaction.started() && ledgerEntry(writer, accountId, cents, reason) && transaction.commit();
 }
 
-int TSqliteDatabase::precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
-                                    int maxWaitingFiles) {
+TServiceError TSqliteDatabase::precheckSubmit(long long accountId, const std::string& name,
+                                              long long minimumFeeCents, int maxWaitingFiles) {
     std::lock_guard lock(mutex);
     return submitRefusal(writer, accountId, name, minimumFeeCents, maxWaitingFiles, heldFor(accountId));
 }
 
-int TSqliteDatabase::submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
-                                const std::function<bool()>& placeFile, long long& recordId) {
+TServiceError TSqliteDatabase::submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
+                                          const std::function<bool()>& placeFile, long long& recordId) {
     std::lock_guard lock(mutex);
     TTransaction transaction(writer);
     if (!transaction.started())
-        return 1005;
-    if (const int code = submitRefusal(writer, record.accountId, record.name, feeCents, maxWaitingFiles,
-                                       heldFor(record.accountId)))
+        return TServiceError::temporarilyUnavailable;
+    if (const TServiceError code = submitRefusal(writer, record.accountId, record.name, feeCents,
+                                                 maxWaitingFiles, heldFor(record.accountId));
+        code != TServiceError::none)
         return code;
     TStatement insert(
         writer,
@@ -385,13 +386,13 @@ int TSqliteDatabase::submitMidi(const TMidiRecord& record, long long feeCents, i
     insert.bind(1, record.accountId).bind(2, record.name).bind(3, record.param).bind(4, record.size);
     insert.bind(5, record.storedName).bind(6, feeCents);
     if (!insert.run())
-        return 1005;
+        return TServiceError::temporarilyUnavailable;
     recordId = sqlite3_last_insert_rowid(writer);
     if (feeCents != 0 && !ledgerEntry(writer, record.accountId, -feeCents, "upload " + record.name))
-        return 1005;
+        return TServiceError::temporarilyUnavailable;
     if (!placeFile())
-        return 1005;
-    return transaction.commit() ? 0 : 1005;
+        return TServiceError::temporarilyUnavailable;
+    return transaction.commit() ? TServiceError::none : TServiceError::temporarilyUnavailable;
 }
 
 std::vector<TMidiRecord> TSqliteDatabase::waitingMidi(long long accountId) {
@@ -408,32 +409,32 @@ std::vector<TMidiRecord> TSqliteDatabase::waitingMidi(long long accountId) {
     });
 }
 
-int TSqliteDatabase::withRoom(const std::function<int(bool& diskFull)>& attempt) {
+TServiceError TSqliteDatabase::withRoom(const std::function<TServiceError(bool& diskFull)>& attempt) {
     bool diskFull = false;
-    const int code = attempt(diskFull);
-    if (code == 0 || !diskFull || !onDiskFull || !onDiskFull())
+    const TServiceError code = attempt(diskFull);
+    if (code == TServiceError::none || !diskFull || !onDiskFull || !onDiskFull())
         return code;
     return attempt(diskFull);
 }
 
-int TSqliteDatabase::deleteMidi(long long accountId, long long recordId, std::string& storedName) {
+TServiceError TSqliteDatabase::deleteMidi(long long accountId, long long recordId, std::string& storedName) {
     std::lock_guard lock(mutex);
     return withRoom([&](bool& diskFull) {
         TTransaction transaction(writer);
         TStatement query(writer, "SELECT state, stored_name FROM midi WHERE id = ? AND account_id = ?");
         query.bind(1, recordId).bind(2, accountId);
         if (query.step() != SQLITE_ROW)
-            return 1042;
+            return TServiceError::noSuchMidiRecord;
         if (query.text(0) != "waiting")
-            return 1044;
+            return TServiceError::midiRecordTaken;
         storedName = query.text(1);
         TStatement remove(writer, "DELETE FROM midi WHERE id = ?");
         remove.bind(1, recordId);
         if (!remove.run() || !transaction.commit()) {
             diskFull = (sqlite3_errcode(writer) & 0xff) == SQLITE_FULL;
-            return 1044;
+            return TServiceError::midiRecordTaken;
         }
-        return 0;
+        return TServiceError::none;
     });
 }
 
@@ -561,33 +562,33 @@ std::vector<TAudioRecord> TSqliteDatabase::audio(long long accountId) {
     });
 }
 
-int TSqliteDatabase::reserveDownload(long long accountId, const std::string& name,
-                                     const std::function<long long(long long)>& feeCents,
-                                     const std::function<bool(const TAudioRecord&)>& openFile,
-                                     TAudioRecord& record, long long& held) {
+TServiceError TSqliteDatabase::reserveDownload(long long accountId, const std::string& name,
+                                               const std::function<long long(long long)>& feeCents,
+                                               const std::function<bool(const TAudioRecord&)>& openFile,
+                                               TAudioRecord& record, long long& held) {
     std::lock_guard lock(mutex);
     held = 0;
     TStatement query(writer,
                      "SELECT id, name, size, stored_name, paid FROM audio WHERE account_id = ? AND name = ?");
     query.bind(1, accountId).bind(2, name);
     if (query.step() != SQLITE_ROW)
-        return 1033;
+        return TServiceError::noSuchAudioFile;
     record = {query.integer(0), query.text(1), query.integer(2), query.text(3)};
     const bool paid = query.integer(4) != 0;
     const auto current = balanceOf(writer, accountId);
     if (!current)
-        return 1005;
+        return TServiceError::temporarilyUnavailable;
     if (*current < 0)
-        return 1029;
+        return TServiceError::negativeBalance;
     const long long fee = paid ? 0 : feeCents(record.size);
     if (*current - heldFor(accountId) < fee)
-        return 1030;
+        return TServiceError::insufficientFunds;
     if (!openFile(record))
-        return 1033;
+        return TServiceError::noSuchAudioFile;
     if (fee != 0)
         heldCents[accountId] += fee;
     held = fee;
-    return 0;
+    return TServiceError::none;
 }
 
 bool TSqliteDatabase::settleDownload(long long accountId, const TAudioRecord& record, long long held) {
@@ -616,22 +617,23 @@ void TSqliteDatabase::releaseDownload(long long accountId, long long held) {
         heldCents.erase(accountId);
 }
 
-int TSqliteDatabase::deleteAudio(long long accountId, const std::string& name, std::string& storedName) {
+TServiceError TSqliteDatabase::deleteAudio(long long accountId, const std::string& name,
+                                           std::string& storedName) {
     std::lock_guard lock(mutex);
     return withRoom([&](bool& diskFull) {
         TTransaction transaction(writer);
         TStatement query(writer, "SELECT id, stored_name FROM audio WHERE account_id = ? AND name = ?");
         query.bind(1, accountId).bind(2, name);
         if (query.step() != SQLITE_ROW)
-            return 1035;
+            return TServiceError::cannotDeleteAudioFile;
         storedName = query.text(1);
         TStatement remove(writer, "DELETE FROM audio WHERE id = ?");
         remove.bind(1, query.integer(0));
         if (!remove.run() || !transaction.commit()) {
             diskFull = (sqlite3_errcode(writer) & 0xff) == SQLITE_FULL;
-            return 1035;
+            return TServiceError::cannotDeleteAudioFile;
         }
-        return 0;
+        return TServiceError::none;
     });
 }
 

@@ -54,12 +54,12 @@ public:
     std::optional<long long> balance(long long accountId) override;
     bool addFunds(long long accountId, long long cents, const std::string& reason) override;
 
-    int submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
-                   const std::function<bool()>& placeFile, long long& recordId) override;
-    int precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
-                       int maxWaitingFiles) override;
+    TServiceError submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
+                             const std::function<bool()>& placeFile, long long& recordId) override;
+    TServiceError precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
+                                 int maxWaitingFiles) override;
     std::vector<TMidiRecord> waitingMidi(long long accountId) override;
-    int deleteMidi(long long accountId, long long recordId, std::string& storedName) override;
+    TServiceError deleteMidi(long long accountId, long long recordId, std::string& storedName) override;
 
     // One service owns the database: the lease holder is its run, and a lease lasts as long as the run.
     std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds,
@@ -74,13 +74,13 @@ public:
     std::optional<TJobAccount> jobAccount(long long recordId) override;
 
     std::vector<TAudioRecord> audio(long long accountId) override;
-    int reserveDownload(long long accountId, const std::string& name,
-                        const std::function<long long(long long size)>& feeCents,
-                        const std::function<bool(const TAudioRecord&)>& openFile, TAudioRecord& record,
-                        long long& heldCents) override;
+    TServiceError reserveDownload(long long accountId, const std::string& name,
+                                  const std::function<long long(long long size)>& feeCents,
+                                  const std::function<bool(const TAudioRecord&)>& openFile,
+                                  TAudioRecord& record, long long& heldCents) override;
     bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents) override;
     void releaseDownload(long long accountId, long long heldCents) override;
-    int deleteAudio(long long accountId, const std::string& name, std::string& storedName) override;
+    TServiceError deleteAudio(long long accountId, const std::string& name, std::string& storedName) override;
 
     std::vector<std::string> storedMidiNames() override;
     std::vector<std::string> storedAudioNames() override;
@@ -90,7 +90,7 @@ private:
     bool failTaken(long long recordId, const std::string& reason, const std::string& leaseHolder);
     bool execute(const char* sql);
     // Runs a delete; once more after onDiskFull made room when it failed on a full disk.
-    int withRoom(const std::function<int(bool& diskFull)>& attempt);
+    TServiceError withRoom(const std::function<TServiceError(bool& diskFull)>& attempt);
     bool addColumnIfMissing(const char* table, const char* column, const char* definition);
     long long heldFor(long long accountId) const;
     // Reads run on connections of their own (WAL lets them beside the writer), without the lock.

@@ -1,5 +1,6 @@
 #include "server/http/httpEndpoint.h"
 
+#include "protocol/protocolNames.h"
 #include "server/commands/serviceResponses.h"
 #include "server/http/bodyDecoder.h"
 #include "server/http/formFields.h"
@@ -23,8 +24,6 @@
 
 namespace {
 
-const char* const scriptPath = "/cgi-bin/wmn.pl";
-const char* const pagePath = "/addfunds.html";
 constexpr std::size_t multipartOverhead = 64 * 1024; // fields, part heads and boundaries
 constexpr std::size_t maxFormBytes = 8 * 1024;
 constexpr int listenBacklog = 4096;
@@ -346,16 +345,16 @@ int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const cha
         const std::string verb = method;
         const bool get = verb == "GET" || verb == "HEAD";
         // The script answers GET only: a HEAD of a download would count as delivered.
-        if (path == scriptPath && verb == "GET") {
+        if (path == protocol::scriptPath && verb == "GET") {
             request->kind = TRequest::TKind::Script;
             MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectKey, &request->keys);
-        } else if (path == scriptPath && verb == "POST") {
+        } else if (path == protocol::scriptPath && verb == "POST") {
             request->kind = TRequest::TKind::Upload;
             const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type");
             request->intake = std::make_unique<TUploadIntake>(service, type ? type : "");
-        } else if ((path == "/" || path == pagePath) && get) {
+        } else if ((path == "/" || path == protocol::addFundsPagePath) && get) {
             request->kind = TRequest::TKind::Page;
-        } else if (path == pagePath && verb == "POST") {
+        } else if (path == protocol::addFundsPagePath && verb == "POST") {
             request->kind = TRequest::TKind::FundsForm;
         }
         const std::size_t limit =
@@ -370,14 +369,15 @@ int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const cha
         // only with the connection.
         const char* transfer = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
         if (transfer && ::strcasecmp(transfer, "chunked") != 0)
-            return queueLine(connection, errorLine(1051), MHD_HTTP_NOT_IMPLEMENTED);
+            return queueLine(connection, errorLine(TServiceError::malformedUpload), MHD_HTTP_NOT_IMPLEMENTED);
         // Bodies that are read are decoded as they come; the others are only counted.
         const bool bodyRead =
             request->kind == TRequest::TKind::Upload || request->kind == TRequest::TKind::FundsForm;
         const auto coding = TBodyDecoder::codingNamed(
             MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Encoding"));
         if (bodyRead && !coding)
-            return queueLine(connection, errorLine(1051), MHD_HTTP_UNSUPPORTED_MEDIA_TYPE);
+            return queueLine(connection, errorLine(TServiceError::malformedUpload),
+                             MHD_HTTP_UNSUPPORTED_MEDIA_TYPE);
         request->body = TBodyDecoder(bodyRead ? *coding : TBodyDecoder::TCoding::Identity, limit);
         // The answer comes on the next call: one queued now would end the connection.
         return MHD_YES;
@@ -402,11 +402,12 @@ int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const cha
         break;
     }
     // Anything else gets the protocol's error line, which clients show.
-    return queueLine(connection, errorLine(1008), MHD_HTTP_NOT_FOUND);
+    return queueLine(connection, errorLine(TServiceError::unknownCommand), MHD_HTTP_NOT_FOUND);
 }
 
 int THttpEndpoint::answerScript(MHD_Connection* connection, TRequest& request) {
-    if (holdUntilCheck(connection, request, keyValue(request.keys, "UID"), keyValue(request.keys, "PWD")))
+    if (holdUntilCheck(connection, request, keyValue(request.keys, protocol::userIdKey),
+                       keyValue(request.keys, protocol::passwordKey)))
         return MHD_YES;
     TReply reply = service.handle(request.keys);
     endCheck(request);
@@ -475,14 +476,16 @@ int THttpEndpoint::dropBody(TRequest& request, std::size_t* size) {
     return more ? MHD_YES : MHD_NO;
 }
 
-int THttpEndpoint::tooLargeCode(const TRequest& request) {
-    return request.kind == TRequest::TKind::Upload ? 1050 : 1051;
+TServiceError THttpEndpoint::tooLargeCode(const TRequest& request) {
+    return request.kind == TRequest::TKind::Upload ? TServiceError::fileTooLarge
+                                                   : TServiceError::malformedUpload;
 }
 
 int THttpEndpoint::answerUpload(MHD_Connection* connection, TRequest& request) {
     if (request.bodyMalformed)
         return queueLine(connection, request.intake->finish(false, false));
-    if (holdUntilCheck(connection, request, request.intake->field("UID"), request.intake->field("PWD")))
+    if (holdUntilCheck(connection, request, request.intake->field(protocol::userIdKey),
+                       request.intake->field(protocol::passwordKey)))
         return MHD_YES;
     const std::string answer = request.intake->finish(true, false);
     endCheck(request);
@@ -491,7 +494,7 @@ int THttpEndpoint::answerUpload(MHD_Connection* connection, TRequest& request) {
 
 int THttpEndpoint::answerFundsForm(MHD_Connection* connection, TRequest& request) {
     if (request.bodyMalformed)
-        return queueLine(connection, errorLine(1051));
+        return queueLine(connection, errorLine(TServiceError::malformedUpload));
     const TRequestKeys fields = formFields(request.form);
     if (service.config().testPayments &&
         holdUntilCheck(connection, request, keyValue(fields, "email"), keyValue(fields, "password")))

@@ -47,7 +47,7 @@ private:
     // The answer to a request whose body still arrives; what follows of the body is dropped.
     int answerMidBody(MHD_Connection* connection, TRequest& request, const std::string& line);
     int dropBody(TRequest& request, std::size_t* size);
-    static int tooLargeCode(const TRequest& request);
+    static TServiceError tooLargeCode(const TRequest& request);
     int answerUpload(MHD_Connection* connection, TRequest& request);
     int answerFundsForm(MHD_Connection* connection, TRequest& request);
     // Holds the connection (suspended, no thread waits) until the password check may run;

@@ -1,6 +1,7 @@
 #include "server/http/servicePages.h"
 
 #include "formats/formatCatalogue.h"
+#include "protocol/protocolNames.h"
 #include "server/base/requestRules.h"
 
 namespace {
@@ -60,7 +61,7 @@ std::string homePage(const TServiceConfig& config) {
         (config.demoCreditCents > 0
              ? "A new account starts with " + formatAmount(config.demoCreditCents) + " of credit. "
              : std::string()) +
-        "<a href=\"/addfunds.html\">Add funds</a>.</p><h2>Formats</h2>";
+        "<a href=\"" + std::string(protocol::addFundsPagePath) + "\">Add funds</a>.</p><h2>Formats</h2>";
     const auto& entries = formatEntries();
     for (int index = 0; index < static_cast<int>(entries.size()); ++index) {
         body +=
@@ -89,7 +90,8 @@ std::string addFundsPage(const TServiceConfig& config, const std::string& messag
                        "charging anyone.</p>";
     if (!message.empty())
         body += std::string("<p class=\"") + (success ? "ok" : "bad") + "\">" + htmlEscape(message) + "</p>";
-    body += "<form method=\"post\" action=\"/addfunds.html\"><table>"
+    body += "<form method=\"post\" action=\"" + std::string(protocol::addFundsPagePath) +
+            "\"><table>"
             "<tr><td><label for=\"email\">E-mail address (user ID)</label></td>"
             "<td><input id=\"email\" name=\"email\" type=\"email\" size=\"40\"></td></tr>"
             "<tr><td><label for=\"password\">Password</label></td>"
@@ -107,13 +109,13 @@ std::string addFundsSubmit(TConversionService& service, const std::string& email
     if (!config.testPayments)
         return addFundsPage(config, "", false);
     TAccount account;
-    const TRequestKeys keys = {{"UID", email}, {"PWD", password}};
+    const TRequestKeys keys = {{protocol::userIdKey, email}, {protocol::passwordKey, password}};
     switch (service.authenticate(keys, true, account, false)) {
-    case 0:
+    case TServiceError::none:
         break;
-    case 1001:
+    case TServiceError::passwordMissing:
         return addFundsPage(config, "Please enter your password.", false);
-    case 1019:
+    case TServiceError::wrongPassword:
         return addFundsPage(config, "Wrong password.", false);
     default:
         return addFundsPage(config, "Unknown user ID.", false);

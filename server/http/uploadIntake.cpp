@@ -3,6 +3,7 @@
 #include "fileio/durableFile.h"
 #include "formats/formatCatalogue.h"
 #include "midi/midiUnit.h"
+#include "protocol/protocolNames.h"
 #include "server/base/requestRules.h"
 #include "server/commands/serviceResponses.h"
 
@@ -45,23 +46,25 @@ bool TUploadIntake::feed(const char* data, std::size_t size) {
     return parser && parser->feed(data, size);
 }
 
-int TUploadIntake::checkFields(TAccount& account, TPresetSettings* preset) {
-    if (keyValue(fields, "CMD") != "submitmidi")
-        return service.checkVersion(fields) ? 1100 : 1008;
-    if (const int code = service.authenticate(fields, false, account))
+TServiceError TUploadIntake::checkFields(TAccount& account, TPresetSettings* preset) {
+    if (keyValue(fields, protocol::commandKey) != protocol::command::submitMidi)
+        return service.checkVersion(fields) == TServiceError::none ? TServiceError::unknownCommand
+                                                                   : TServiceError::clientTooOld;
+    if (const TServiceError code = service.authenticate(fields, false, account); code != TServiceError::none)
         return code;
-    if (const int code = checkMidiFileName(keyValue(fields, "FNM")))
+    if (const TServiceError code = checkMidiFileName(keyValue(fields, protocol::fileNameKey));
+        code != TServiceError::none)
         return code;
     TPresetSettings settings;
-    if (!findPresetByParam(keyValue(fields, "PRM"), settings))
-        return 1036;
+    if (!findPresetByParam(keyValue(fields, protocol::parametersKey), settings))
+        return TServiceError::unknownConversionParameters;
     if (preset)
         *preset = settings;
-    return 0;
+    return TServiceError::none;
 }
 
 bool TUploadIntake::partBegin(const TMultipartPartHeader& header) {
-    if (header.name != "BIN") {
+    if (header.name != protocol::uploadPartName) {
         if (fields.size() >= maxFields)
             return false;
         currentField = header.name;
@@ -74,17 +77,19 @@ bool TUploadIntake::partBegin(const TMultipartPartHeader& header) {
     inFile = true;
     // Refuse early, before any byte is stored, when the fields already say no.
     // Not while password checks for this user ID wait their turn: the check comes at the end.
-    if (fields.count("CMD") && fields.count("UID") && fields.count("PWD") && fields.count("FNM") &&
-        fields.count("PRM") && !service.passwordChecksDelayed(keyValue(fields, "UID"))) {
+    if (fields.count(protocol::commandKey) && fields.count(protocol::userIdKey) &&
+        fields.count(protocol::passwordKey) && fields.count(protocol::fileNameKey) &&
+        fields.count(protocol::parametersKey) &&
+        !service.passwordChecksDelayed(keyValue(fields, protocol::userIdKey))) {
         TAccount account;
         refusal = checkFields(account, nullptr);
         // Name, count and money as they stand when the file begins, at the least fee it can
         // cost: a refusal now spares storing the file. submitMidi decides for the others.
-        if (refusal == 0)
-            refusal = service.store().precheckSubmit(account.id, keyValue(fields, "FNM"),
+        if (refusal == TServiceError::none)
+            refusal = service.store().precheckSubmit(account.id, keyValue(fields, protocol::fileNameKey),
                                                      service.config().uploadFee.forBytes(0),
                                                      service.config().maxMidiFiles);
-        if (refusal)
+        if (refusal != TServiceError::none)
             return true;
     }
     service.restoreDiskReserve();
@@ -92,7 +97,7 @@ bool TUploadIntake::partBegin(const TMultipartPartHeader& header) {
     fileDescriptor = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fileDescriptor < 0) {
         temporaryPath.clear();
-        refusal = 1005;
+        refusal = TServiceError::temporarilyUnavailable;
     }
     return true;
 }
@@ -106,17 +111,17 @@ bool TUploadIntake::partData(const char* data, std::size_t size) {
         return true;
     }
     fileBytes += static_cast<long long>(size);
-    if (refusal)
+    if (refusal != TServiceError::none)
         return true; // drained
     if (fileBytes > service.config().maxMidiBytes) {
-        refusal = 1050;
+        refusal = TServiceError::fileTooLarge;
         dropFile();
         return true;
     }
     while (size > 0) {
         const ssize_t written = ::write(fileDescriptor, data, size);
         if (written <= 0) {
-            refusal = 1005;
+            refusal = TServiceError::temporarilyUnavailable;
             dropFile();
             return true;
         }
@@ -134,18 +139,18 @@ bool TUploadIntake::partEnd() {
 
 std::string TUploadIntake::finish(bool bodyComplete, bool tooLarge) {
     const std::string upgradeUrl = service.config().upgradeUrl;
-    if (tooLarge && refusal == 0)
-        refusal = 1050;
-    if (refusal)
+    if (tooLarge && refusal == TServiceError::none)
+        refusal = TServiceError::fileTooLarge;
+    if (refusal != TServiceError::none)
         return errorLine(refusal, upgradeUrl);
     if (!bodyComplete || !parser || !parser->finished())
-        return errorLine(1051);
+        return errorLine(TServiceError::malformedUpload);
     TAccount account;
     TPresetSettings preset;
-    if (const int code = checkFields(account, &preset))
+    if (const TServiceError code = checkFields(account, &preset); code != TServiceError::none)
         return errorLine(code, upgradeUrl);
     if (!sawFile || fileDescriptor < 0)
-        return errorLine(1051);
+        return errorLine(TServiceError::malformedUpload);
     ::close(fileDescriptor);
     fileDescriptor = -1;
 
@@ -153,7 +158,7 @@ std::string TUploadIntake::finish(bool bodyComplete, bool tooLarge) {
     std::string loadError;
     if (!loadMidiFile(temporaryPath, false, properties, loadError)) {
         service.log("refused upload of " + account.email + ": " + loadError);
-        return errorLine(1041);
+        return errorLine(TServiceError::unreadableMidiFile);
     }
     // The renderer needs a usable clock and bounds the work one upload can cause.
     try {
@@ -161,19 +166,19 @@ std::string TUploadIntake::finish(bool bodyComplete, bool tooLarge) {
         const long double seconds = midiPlayTime(properties, playError);
         if (!playError.empty()) {
             service.log("refused upload of " + account.email + ": " + playError);
-            return errorLine(1041);
+            return errorLine(TServiceError::unreadableMidiFile);
         }
         if (seconds > maxPlaySeconds)
-            return errorLine(1050);
+            return errorLine(TServiceError::fileTooLarge);
     } catch (const std::exception& error) {
         service.log("refused upload of " + account.email + ": " + error.what());
-        return errorLine(1041);
+        return errorLine(TServiceError::unreadableMidiFile);
     }
 
     TMidiRecord record;
     record.accountId = account.id;
-    record.name = keyValue(fields, "FNM");
-    record.param = keyValue(fields, "PRM");
+    record.name = keyValue(fields, protocol::fileNameKey);
+    record.param = keyValue(fields, protocol::parametersKey);
     record.size = fileBytes;
     record.storedName = randomHex(12) + ".mid";
     TFileStore& files = service.files();
@@ -182,14 +187,14 @@ std::string TUploadIntake::finish(bool bodyComplete, bool tooLarge) {
     // rename inside the transaction.
     if (files.remote() && !files.store(TFileKind::Midi, record.storedName, temporaryPath)) {
         service.log("can't store the upload of " + account.email);
-        return errorLine(1005, upgradeUrl);
+        return errorLine(TServiceError::temporarilyUnavailable, upgradeUrl);
     }
     long long recordId = 0;
-    const int code = service.store().submitMidi(
+    const TServiceError code = service.store().submitMidi(
         record, service.config().uploadFee.forBytes(fileBytes), service.config().maxMidiFiles,
         [&] { return files.remote() || files.store(TFileKind::Midi, record.storedName, temporaryPath); },
         recordId);
-    if (code != 0) {
+    if (code != TServiceError::none) {
         files.remove(TFileKind::Midi, record.storedName);
         return errorLine(code, upgradeUrl);
     }

@@ -29,7 +29,7 @@ private:
     bool partBegin(const TMultipartPartHeader& header);
     bool partData(const char* data, std::size_t size);
     bool partEnd();
-    int checkFields(TAccount& account, TPresetSettings* preset);
+    TServiceError checkFields(TAccount& account, TPresetSettings* preset);
     void dropFile();
 
     TConversionService& service;
@@ -38,7 +38,7 @@ private:
     std::string currentField;
     bool inFile = false;
     bool sawFile = false;
-    int refusal = 0;
+    TServiceError refusal = TServiceError::none;
     int fileDescriptor = -1;
     std::string temporaryPath;
     long long fileBytes = 0;

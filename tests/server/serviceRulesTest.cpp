@@ -34,20 +34,20 @@ TEST(ServiceRules, Amounts) {
 }
 
 TEST(ServiceRules, FileNamesAndVersions) {
-    EXPECT_EQ(checkMidiFileName("song.MID"), 0);
-    EXPECT_EQ(checkMidiFileName("Song one.rmi"), 0);
-    EXPECT_EQ(checkMidiFileName("song"), 1038);
-    EXPECT_EQ(checkMidiFileName(".MID"), 1037);
-    EXPECT_EQ(checkMidiFileName("song.MP3"), 1039);
-    EXPECT_EQ(checkMidiFileName("a.b.MID"), 1040);
-    EXPECT_EQ(checkMidiFileName("a\tb.MID"), 1040);
-    EXPECT_EQ(checkMidiFileName("dir/b.MID"), 1040);
+    EXPECT_EQ(errorNumber(checkMidiFileName("song.MID")), 0);
+    EXPECT_EQ(errorNumber(checkMidiFileName("Song one.rmi")), 0);
+    EXPECT_EQ(errorNumber(checkMidiFileName("song")), 1038);
+    EXPECT_EQ(errorNumber(checkMidiFileName(".MID")), 1037);
+    EXPECT_EQ(errorNumber(checkMidiFileName("song.MP3")), 1039);
+    EXPECT_EQ(errorNumber(checkMidiFileName("a.b.MID")), 1040);
+    EXPECT_EQ(errorNumber(checkMidiFileName("a\tb.MID")), 1040);
+    EXPECT_EQ(errorNumber(checkMidiFileName("dir/b.MID")), 1040);
     EXPECT_EQ(compareVersions("1.0", "1.1"), -1);
     EXPECT_EQ(compareVersions("1.10", "1.9"), 1);
     EXPECT_EQ(compareVersions("1", "1.0"), 0);
     EXPECT_EQ(compareVersions("", "0.1"), -1);
-    EXPECT_EQ(checkEmail("a@b.co"), 0);
-    EXPECT_EQ(checkEmail("a@.co"), 0);
+    EXPECT_EQ(errorNumber(checkEmail("a@b.co")), 0);
+    EXPECT_EQ(errorNumber(checkEmail("a@.co")), 0);
 }
 
 TEST(ServiceRules, NormalisingGainAndLimiterCeiling) {
