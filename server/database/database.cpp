@@ -8,11 +8,3 @@ std::unique_ptr<TDatabase> makeDatabase(const std::string& database, const std::
         return std::make_unique<TPostgresDatabase>(database, dataFolder + "/node-id");
     return std::make_unique<TSqliteDatabase>(dataFolder + "/quarvel.sqlite");
 }
-
-std::string audioNameRoot(const std::string& midiName) {
-    std::string root = midiName.substr(0, midiName.rfind('.'));
-    for (char& c : root)
-        if (c == ' ' || c == '&' || c == '+' || c == '%' || c == '#' || c == '?' || c == '=' || c == ';')
-            c = '_';
-    return root;
-}

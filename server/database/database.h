@@ -134,11 +134,6 @@ public:
     virtual std::vector<std::string> storedAudioNames() = 0;
 };
 
-// The name of a MIDI file without its extension, as the start of its audio file's name.
-// Clients send the name of an audio file to delete unescaped in a query, so the name avoids
-// the characters that would end or change a query value there.
-std::string audioNameRoot(const std::string& midiName);
-
 // The database a --database setting names: "sqlite" (a file in the data folder) or a PostgreSQL
 // connection address ("postgresql://..." or "postgres://...").
 std::unique_ptr<TDatabase> makeDatabase(const std::string& database, const std::string& dataFolder);

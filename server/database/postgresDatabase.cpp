@@ -2,6 +2,7 @@
 
 #include "fileio/durableFile.h"
 #include "server/base/randomText.h"
+#include "server/database/databaseRules.h"
 
 #include <libpq-fe.h>
 
@@ -154,14 +155,10 @@ namespace {
 using TConnection = TPostgresDatabase::TConnection;
 
 bool ledgerEntry(TConnection& connection, long long accountId, long long cents, const std::string& reason) {
-    if (connection
-            .run("UPDATE accounts SET balance_cents = balance_cents + $1 WHERE id = $2", cents, accountId)
-            .affected() != 1)
-        return false;
-    return connection
-        .run("INSERT INTO ledger(account_id, amount_cents, reason) VALUES($1, $2, $3)", accountId, cents,
-             reason)
-        .ok();
+    const auto run = [&connection](const char* sql, const auto&... values) {
+        return connection.run(sql, values...).affected();
+    };
+    return addLedgerEntry(run, accountId, cents, reason);
 }
 
 // Locks the account's row for the rest of the transaction; its balance.
@@ -173,27 +170,21 @@ std::optional<long long> lockAccount(TConnection& connection, long long accountI
     return row.integer(0, 0);
 }
 
-// Why an upload of this name and fee would be refused now, or none.
-TServiceError submitRefusal(TConnection& connection, const std::optional<long long>& balance,
-                            long long accountId, const std::string& name, long long feeCents,
-                            int maxWaitingFiles, long long heldCents) {
+// What an upload to the account is decided on; its balance as read (or locked) by the caller.
+TUploadStanding uploadStanding(TConnection& connection, std::optional<long long> balance, long long accountId,
+                               const std::string& name, long long heldCents) {
+    TUploadStanding standing;
+    standing.balanceCents = balance;
+    standing.heldCents = heldCents;
     const TResult counts = connection.run("SELECT COUNT(*) FILTER (WHERE lower(name) = lower($2)), "
                                           "COUNT(*) FILTER (WHERE state = 'waiting') FROM midi "
                                           "WHERE account_id = $1 AND state IN ('waiting', 'taken')",
                                           accountId, name);
-    if (counts.rows() != 1)
-        return TServiceError::temporarilyUnavailable;
-    if (counts.integer(0, 0) > 0)
-        return TServiceError::fileNameInUse;
-    if (counts.integer(0, 1) >= maxWaitingFiles)
-        return TServiceError::tooManyMidiFiles;
-    if (!balance)
-        return TServiceError::unknownUserId;
-    if (*balance < 0)
-        return TServiceError::negativeBalance;
-    if (*balance - heldCents < feeCents)
-        return TServiceError::insufficientFunds;
-    return TServiceError::none;
+    if (counts.rows() == 1) {
+        standing.sameNameFiles = counts.integer(0, 0);
+        standing.waitingFiles = counts.integer(0, 1);
+    }
+    return standing;
 }
 
 std::string readWholeFile(const std::string& path) {
@@ -315,7 +306,7 @@ bool TPostgresDatabase::createAccount(const std::string& email, const std::strin
         email, hash, salt, iterations);
     if (created.rows() != 1)
         return false;
-    if (balanceCents != 0 && !ledgerEntry(*connection, created.integer(0, 0), balanceCents, "demo credit"))
+    if (balanceCents != 0 && !ledgerEntry(*connection, created.integer(0, 0), balanceCents, demoCreditReason))
         return false;
     return connection->commit();
 }
@@ -389,8 +380,9 @@ TServiceError TPostgresDatabase::precheckSubmit(long long accountId, const std::
     const TResult row = connection->run("SELECT balance_cents FROM accounts WHERE id = $1", accountId);
     const std::optional<long long> balance =
         row.rows() == 1 ? std::optional<long long>(row.integer(0, 0)) : std::nullopt;
-    return submitRefusal(*connection, balance, accountId, name, minimumFeeCents, maxWaitingFiles,
-                         heldFor(*connection, accountId));
+    return uploadRefusal(
+        uploadStanding(*connection, balance, accountId, name, heldFor(*connection, accountId)),
+        minimumFeeCents, maxWaitingFiles);
 }
 
 TServiceError TPostgresDatabase::submitMidi(const TMidiRecord& record, long long feeCents,
@@ -402,9 +394,9 @@ TServiceError TPostgresDatabase::submitMidi(const TMidiRecord& record, long long
     // The account's row lock makes concurrent uploads of one account check the cap and the
     // balance one after the other.
     const auto balance = lockAccount(*connection, record.accountId);
-    if (const TServiceError code =
-            submitRefusal(*connection, balance, record.accountId, record.name, feeCents, maxWaitingFiles,
-                          heldFor(*connection, record.accountId));
+    const TUploadStanding standing = uploadStanding(*connection, balance, record.accountId, record.name,
+                                                    heldFor(*connection, record.accountId));
+    if (const TServiceError code = uploadRefusal(standing, feeCents, maxWaitingFiles);
         code != TServiceError::none)
         return code;
     const TResult inserted = connection->run("INSERT INTO midi(account_id, name, param, size, stored_name, "
@@ -415,7 +407,7 @@ TServiceError TPostgresDatabase::submitMidi(const TMidiRecord& record, long long
     if (inserted.rows() != 1)
         return TServiceError::temporarilyUnavailable;
     recordId = inserted.integer(0, 0);
-    if (feeCents != 0 && !ledgerEntry(*connection, record.accountId, -feeCents, "upload " + record.name))
+    if (feeCents != 0 && !ledgerEntry(*connection, record.accountId, -feeCents, uploadFeeReason(record.name)))
         return TServiceError::temporarilyUnavailable;
     if (!placeFile())
         return TServiceError::temporarilyUnavailable;
@@ -533,21 +525,19 @@ std::optional<std::string> TPostgresDatabase::finishJob(const TMidiRecord& job, 
                   job.id, leaseHolder)
             .affected() != 1)
         return std::nullopt;
-    const std::string root = audioNameRoot(job.name);
-    std::string name;
-    for (int attempt = 1; attempt < 10000; ++attempt) {
-        name = (attempt == 1 ? root : root + "_" + std::to_string(attempt)) + "." + extension;
-        const TResult same =
-            connection->run("SELECT COUNT(*) FROM audio WHERE account_id = $1 AND lower(name) = lower($2)",
-                            job.accountId, name);
-        if (same.rows() != 1)
-            return std::nullopt;
-        if (same.integer(0, 0) == 0)
-            break;
-    }
-    if (!connection
+    const std::optional<std::string> name =
+        freeAudioName(job.name, extension, [&](const std::string& candidate) -> std::optional<bool> {
+            const TResult same = connection->run(
+                "SELECT COUNT(*) FROM audio WHERE account_id = $1 AND lower(name) = lower($2)", job.accountId,
+                candidate);
+            if (same.rows() != 1)
+                return std::nullopt;
+            return same.integer(0, 0) > 0;
+        });
+    if (!name ||
+        !connection
              ->run("INSERT INTO audio(account_id, name, size, stored_name) VALUES($1, $2, $3, $4)",
-                   job.accountId, name, size, storedName)
+                   job.accountId, *name, size, storedName)
              .ok() ||
         !connection->commit())
         return std::nullopt;
@@ -595,7 +585,7 @@ bool TPostgresDatabase::failTaken(TConnection& connection, long long recordId, c
         return false;
     // The user paid for a conversion that produced nothing: the upload fee goes back.
     const long long fee = row.integer(0, 2);
-    if (fee != 0 && !ledgerEntry(connection, row.integer(0, 0), fee, "refund " + row.text(0, 1)))
+    if (fee != 0 && !ledgerEntry(connection, row.integer(0, 0), fee, refundReason(row.text(0, 1))))
         return false;
     return connection.commit();
 }
@@ -628,13 +618,10 @@ TServiceError TPostgresDatabase::reserveDownload(long long accountId, const std:
     if (row.rows() != 1)
         return TServiceError::noSuchAudioFile;
     record = {row.integer(0, 0), row.text(0, 1), row.integer(0, 2), row.text(0, 3)};
-    if (!current)
-        return TServiceError::temporarilyUnavailable;
-    if (*current < 0)
-        return TServiceError::negativeBalance;
     const long long fee = row.boolean(0, 4) ? 0 : feeCents(record.size);
-    if (*current - heldFor(*connection, accountId) < fee)
-        return TServiceError::insufficientFunds;
+    if (const TServiceError refusal = downloadRefusal(current, heldFor(*connection, accountId), fee);
+        refusal != TServiceError::none)
+        return refusal;
     if (!openFile(record))
         return TServiceError::noSuchAudioFile;
     if (fee != 0 &&
@@ -679,7 +666,7 @@ bool TPostgresDatabase::settleDownload(long long accountId, const TAudioRecord& 
         return connection->commit(); // a download that ran alongside paid for it
     // A file deleted while it was downloaded was still delivered: it is charged all the same.
     if (!connection->run("UPDATE audio SET paid = true WHERE id = $1", record.id).ok() ||
-        (held != 0 && !ledgerEntry(*connection, accountId, -held, "download " + record.name)))
+        (held != 0 && !ledgerEntry(*connection, accountId, -held, downloadFeeReason(record.name))))
         return false;
     return connection->commit();
 }

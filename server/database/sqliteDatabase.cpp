@@ -1,7 +1,10 @@
 #include "server/database/sqliteDatabase.h"
 
+#include "server/database/databaseRules.h"
+
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -131,15 +134,23 @@ CREATE TABLE IF NOT EXISTS audio (
   UNIQUE(account_id, name));
 )sql";
 
+// Runs a statement written for both databases ($1, $2...: SQLite's ?1, ?2...) with its values;
+// the rows it changed, or -1.
+template <typename... TValues>
+long long changedRows(TSqliteConnection& connection, std::string sql, const TValues&... values) {
+    std::replace(sql.begin(), sql.end(), '$', '?');
+    TStatement statement(connection, sql);
+    int index = 0;
+    (statement.bind(++index, values), ...);
+    return statement.run() ? sqlite3_changes(connection) : -1;
+}
+
 bool ledgerEntry(TSqliteConnection& connection, long long accountId, long long cents,
                  const std::string& reason) {
-    TStatement update(connection, "UPDATE accounts SET balance_cents = balance_cents + ? WHERE id = ?");
-    update.bind(1, cents).bind(2, accountId);
-    if (!update.run() || sqlite3_changes(connection) != 1)
-        return false;
-    TStatement entry(connection, "INSERT INTO ledger(account_id, amount_cents, reason) VALUES(?, ?, ?)");
-    entry.bind(1, accountId).bind(2, cents).bind(3, reason);
-    return entry.run();
+    const auto run = [&connection](const char* sql, const auto&... values) {
+        return changedRows(connection, sql, values...);
+    };
+    return addLedgerEntry(run, accountId, cents, reason);
 }
 
 std::optional<long long> balanceOf(TSqliteConnection& connection, long long accountId) {
@@ -150,36 +161,22 @@ std::optional<long long> balanceOf(TSqliteConnection& connection, long long acco
     return query.integer(0);
 }
 
-// Why an upload of this name and fee would be refused now, or none.
-// heldCents are promised to running downloads.
-TServiceError submitRefusal(TSqliteConnection& connection, long long accountId, const std::string& name,
-                            long long feeCents, int maxWaitingFiles, long long heldCents) {
-    {
-        TStatement same(connection,
-                        "SELECT COUNT(*) FROM midi WHERE account_id = ? AND name = ? COLLATE NOCASE "
-                        "AND state IN ('waiting', 'taken')");
-        same.bind(1, accountId).bind(2, name);
-        if (same.step() != SQLITE_ROW)
-            return TServiceError::temporarilyUnavailable;
-        if (same.integer(0) > 0)
-            return TServiceError::fileNameInUse;
-    }
-    {
-        TStatement count(connection, "SELECT COUNT(*) FROM midi WHERE account_id = ? AND state = 'waiting'");
-        count.bind(1, accountId);
-        if (count.step() != SQLITE_ROW)
-            return TServiceError::temporarilyUnavailable;
-        if (count.integer(0) >= maxWaitingFiles)
-            return TServiceError::tooManyMidiFiles;
-    }
-    const auto current = balanceOf(connection, accountId);
-    if (!current)
-        return TServiceError::unknownUserId;
-    if (*current < 0)
-        return TServiceError::negativeBalance;
-    if (*current - heldCents < feeCents)
-        return TServiceError::insufficientFunds;
-    return TServiceError::none;
+// What an upload to the account is decided on; heldCents are promised to running downloads.
+TUploadStanding uploadStanding(TSqliteConnection& connection, long long accountId, const std::string& name,
+                               long long heldCents) {
+    TUploadStanding standing;
+    standing.heldCents = heldCents;
+    TStatement same(connection, "SELECT COUNT(*) FROM midi WHERE account_id = ? AND name = ? COLLATE NOCASE "
+                                "AND state IN ('waiting', 'taken')");
+    same.bind(1, accountId).bind(2, name);
+    if (same.step() == SQLITE_ROW)
+        standing.sameNameFiles = same.integer(0);
+    TStatement waiting(connection, "SELECT COUNT(*) FROM midi WHERE account_id = ? AND state = 'waiting'");
+    waiting.bind(1, accountId);
+    if (waiting.step() == SQLITE_ROW)
+        standing.waitingFiles = waiting.integer(0);
+    standing.balanceCents = balanceOf(connection, accountId);
+    return standing;
 }
 
 } // namespace
@@ -307,7 +304,7 @@ bool TSqliteDatabase::createAccount(const std::string& email, const std::string&
     if (!insert.run())
         return false;
     const long long id = sqlite3_last_insert_rowid(writer);
-    if (balanceCents != 0 && !ledgerEntry(writer, id, balanceCents, "demo credit"))
+    if (balanceCents != 0 && !ledgerEntry(writer, id, balanceCents, demoCreditReason))
         return false;
     return transaction.commit();
 }
@@ -367,7 +364,8 @@ bool TSqliteDatabase::addFunds(long long accountId, long long cents, const std::
 TServiceError TSqliteDatabase::precheckSubmit(long long accountId, const std::string& name,
                                               long long minimumFeeCents, int maxWaitingFiles) {
     std::lock_guard lock(mutex);
-    return submitRefusal(writer, accountId, name, minimumFeeCents, maxWaitingFiles, heldFor(accountId));
+    return uploadRefusal(uploadStanding(writer, accountId, name, heldFor(accountId)), minimumFeeCents,
+                         maxWaitingFiles);
 }
 
 TServiceError TSqliteDatabase::submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
@@ -376,8 +374,9 @@ TServiceError TSqliteDatabase::submitMidi(const TMidiRecord& record, long long f
     TTransaction transaction(writer);
     if (!transaction.started())
         return TServiceError::temporarilyUnavailable;
-    if (const TServiceError code = submitRefusal(writer, record.accountId, record.name, feeCents,
-                                                 maxWaitingFiles, heldFor(record.accountId));
+    const TUploadStanding standing =
+        uploadStanding(writer, record.accountId, record.name, heldFor(record.accountId));
+    if (const TServiceError code = uploadRefusal(standing, feeCents, maxWaitingFiles);
         code != TServiceError::none)
         return code;
     TStatement insert(
@@ -388,7 +387,7 @@ TServiceError TSqliteDatabase::submitMidi(const TMidiRecord& record, long long f
     if (!insert.run())
         return TServiceError::temporarilyUnavailable;
     recordId = sqlite3_last_insert_rowid(writer);
-    if (feeCents != 0 && !ledgerEntry(writer, record.accountId, -feeCents, "upload " + record.name))
+    if (feeCents != 0 && !ledgerEntry(writer, record.accountId, -feeCents, uploadFeeReason(record.name)))
         return TServiceError::temporarilyUnavailable;
     if (!placeFile())
         return TServiceError::temporarilyUnavailable;
@@ -496,19 +495,18 @@ std::optional<std::string> TSqliteDatabase::finishJob(const TMidiRecord& job, co
                                                       const std::string& leaseHolder) {
     std::lock_guard lock(mutex);
     TTransaction transaction(writer);
-    const std::string root = audioNameRoot(job.name);
-    std::string name;
-    for (int attempt = 1; attempt < 10000; ++attempt) {
-        name = (attempt == 1 ? root : root + "_" + std::to_string(attempt)) + "." + extension;
-        TStatement same(writer, "SELECT COUNT(*) FROM audio WHERE account_id = ? AND name = ?");
-        same.bind(1, job.accountId).bind(2, name);
-        if (same.step() != SQLITE_ROW)
-            return std::nullopt;
-        if (same.integer(0) == 0)
-            break;
-    }
+    const std::optional<std::string> name =
+        freeAudioName(job.name, extension, [&](const std::string& candidate) -> std::optional<bool> {
+            TStatement same(writer, "SELECT COUNT(*) FROM audio WHERE account_id = ? AND name = ?");
+            same.bind(1, job.accountId).bind(2, candidate);
+            if (same.step() != SQLITE_ROW)
+                return std::nullopt;
+            return same.integer(0) > 0;
+        });
+    if (!name)
+        return std::nullopt;
     TStatement insert(writer, "INSERT INTO audio(account_id, name, size, stored_name) VALUES(?, ?, ?, ?)");
-    insert.bind(1, job.accountId).bind(2, name).bind(3, size).bind(4, storedName);
+    insert.bind(1, job.accountId).bind(2, *name).bind(3, size).bind(4, storedName);
     TStatement done(writer, "UPDATE midi SET state = 'done' WHERE id = ? AND state = 'taken' AND run_id = ?");
     done.bind(1, job.id).bind(2, leaseHolder);
     if (!done.run() || sqlite3_changes(writer) != 1 || !insert.run() || !transaction.commit())
@@ -545,7 +543,7 @@ bool TSqliteDatabase::failTaken(long long recordId, const std::string& reason,
         return false;
     // The user paid for a conversion that produced nothing: the upload fee goes back.
     const long long fee = query.integer(2);
-    if (fee != 0 && !ledgerEntry(writer, query.integer(0), fee, "refund " + query.text(1)))
+    if (fee != 0 && !ledgerEntry(writer, query.integer(0), fee, refundReason(query.text(1))))
         return false;
     return transaction.commit();
 }
@@ -575,14 +573,10 @@ TServiceError TSqliteDatabase::reserveDownload(long long accountId, const std::s
         return TServiceError::noSuchAudioFile;
     record = {query.integer(0), query.text(1), query.integer(2), query.text(3)};
     const bool paid = query.integer(4) != 0;
-    const auto current = balanceOf(writer, accountId);
-    if (!current)
-        return TServiceError::temporarilyUnavailable;
-    if (*current < 0)
-        return TServiceError::negativeBalance;
     const long long fee = paid ? 0 : feeCents(record.size);
-    if (*current - heldFor(accountId) < fee)
-        return TServiceError::insufficientFunds;
+    if (const TServiceError refusal = downloadRefusal(balanceOf(writer, accountId), heldFor(accountId), fee);
+        refusal != TServiceError::none)
+        return refusal;
     if (!openFile(record))
         return TServiceError::noSuchAudioFile;
     if (fee != 0)
@@ -606,7 +600,7 @@ bool TSqliteDatabase::settleDownload(long long accountId, const TAudioRecord& re
     // A file deleted while it was downloaded was still delivered: it is charged all the same.
     TStatement mark(writer, "UPDATE audio SET paid = 1 WHERE id = ?");
     mark.bind(1, record.id);
-    if (!mark.run() || (held != 0 && !ledgerEntry(writer, accountId, -held, "download " + record.name)))
+    if (!mark.run() || (held != 0 && !ledgerEntry(writer, accountId, -held, downloadFeeReason(record.name))))
         return false;
     return transaction.commit();
 }

@@ -2,12 +2,15 @@
 #include "server/base/money.h"
 #include "server/base/requestRules.h"
 #include "server/config/serviceConfig.h"
+#include "server/database/databaseRules.h"
 #include "server/http/formFields.h"
 #include "server/render/loudness.h"
 #include "server/render/titleText.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <vector>
 
 #include <algorithm>
@@ -190,4 +193,47 @@ TEST(ServiceRules, LibraryMessagesOfAJobMakeOneLine) {
     EXPECT_EQ(messages.summary(), "FluidSynth: no preset found on channels 3, 9, 12; FFmpeg: [asf @ 0x1] "
                                   "Invalid UTF8 sequence (2 times)");
     EXPECT_EQ(oneLine("first\nsecond\r\n"), "first second");
+}
+
+TEST(ServiceRules, UploadRefusalsComeInOneOrder) {
+    // Each standing fails every rule after the one named, so a rule checked out of order shows.
+    struct Case {
+        const char* what;
+        TUploadStanding standing;
+        int expected;
+    };
+    const long long fee = 10;
+    const Case cases[] = {
+        {"name in use", {1, 99, -5, 0}, 1048},
+        {"too many files", {0, 20, -5, 0}, 1049},
+        {"unknown account", {0, 19, std::nullopt, 0}, 1018},
+        {"negative balance", {0, 0, -1, 0}, 1029},
+        {"insufficient funds", {0, 0, 9, 0}, 1030},
+        {"funds held by downloads", {0, 0, 15, 6}, 1030},
+        {"exactly enough", {0, 0, 16, 6}, 0},
+        {"names unread", {std::nullopt, 99, -5, 0}, 1005},
+        {"waiting files unread", {0, std::nullopt, -5, 0}, 1005},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(errorNumber(uploadRefusal(c.standing, fee, 20)), c.expected) << c.what;
+    EXPECT_EQ(errorNumber(downloadRefusal(std::nullopt, 0, 0)), 1005);
+    EXPECT_EQ(errorNumber(downloadRefusal(-1, 0, 0)), 1029) << "a paid file is refused on a negative balance";
+    EXPECT_EQ(errorNumber(downloadRefusal(10, 5, 6)), 1030);
+    EXPECT_EQ(errorNumber(downloadRefusal(10, 5, 5)), 0);
+}
+
+TEST(ServiceRules, AudioNamesAreFreeAndSafeInAQuery) {
+    EXPECT_EQ(audioNameRoot("My song & more+1%;#?=.MID"), "My_song___more_1_____");
+    const std::set<std::string> taken = {"song.MP3", "song_2.MP3"};
+    std::vector<std::string> asked;
+    const auto inUse = [&](const std::string& name) -> std::optional<bool> {
+        asked.push_back(name);
+        return taken.count(name) > 0;
+    };
+    EXPECT_EQ(freeAudioName("song.MID", "MP3", inUse), "song_3.MP3");
+    EXPECT_EQ(asked, (std::vector<std::string>{"song.MP3", "song_2.MP3", "song_3.MP3"}));
+    EXPECT_EQ(freeAudioName("song.MID", "OGG", inUse), "song.OGG");
+    EXPECT_EQ(freeAudioName("song.MID", "MP3", [](const std::string&) { return std::optional<bool>(); }),
+              std::nullopt)
+        << "a failed question names nothing";
 }
