@@ -160,7 +160,9 @@ void closeFile(void* body) {
 
 } // namespace
 
-THttpEndpoint::THttpEndpoint(TConversionService& service) : service(service) {}
+THttpEndpoint::THttpEndpoint(const TServiceConfig& config, TScriptCommands& commands,
+                             TAuthenticator& authenticator, TUploadCommand& uploads, TServicePages& pages)
+    : config(config), commands(commands), authenticator(authenticator), uploads(uploads), pages(pages) {}
 
 THttpEndpoint::~THttpEndpoint() {
     stop();
@@ -210,7 +212,6 @@ int THttpEndpoint::bind(const std::string& host, int port) {
 bool THttpEndpoint::run() {
     if (listenSocket < 0)
         return false;
-    const TServiceConfig& config = service.config();
     const unsigned threads = std::max(8u, std::thread::hardware_concurrency() * 4);
     timer = std::thread([this] { timerLoop(); });
     daemon = MHD_start_daemon(
@@ -254,7 +255,7 @@ void THttpEndpoint::connectionOpened(MHD_Connection* connection) {
     TOpenConnection& open = connections[connection];
     open.socket = info ? info->connect_fd : -1;
     open.cutPending = true;
-    open.cutAt = TClock::now() + std::chrono::milliseconds(service.config().headTimeoutMs);
+    open.cutAt = TClock::now() + std::chrono::milliseconds(config.headTimeoutMs);
 }
 
 void THttpEndpoint::connectionClosed(MHD_Connection* connection) {
@@ -273,7 +274,7 @@ void THttpEndpoint::setDeadline(MHD_Connection* connection, std::optional<TClock
 }
 
 void THttpEndpoint::timerLoop() {
-    const auto sweepInterval = std::clamp(std::chrono::milliseconds(service.config().headTimeoutMs / 4),
+    const auto sweepInterval = std::clamp(std::chrono::milliseconds(config.headTimeoutMs / 4),
                                           std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
     std::unique_lock lock(timerMutex);
     auto nextSweep = TClock::now() + sweepInterval;
@@ -312,7 +313,7 @@ bool THttpEndpoint::holdUntilCheck(MHD_Connection* connection, TRequest& request
     request.checkCleared = true;
     if (email.empty() || password.empty())
         return false;
-    const auto turn = service.reservePasswordCheck(email, password);
+    const auto turn = authenticator.reservePasswordCheck(email, password);
     if (!turn)
         return false;
     request.checkedUserId = email;
@@ -351,16 +352,15 @@ int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const cha
         } else if (path == protocol::scriptPath && verb == "POST") {
             request->kind = TRequest::TKind::Upload;
             const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type");
-            request->intake = std::make_unique<TUploadIntake>(service, type ? type : "");
+            request->intake = std::make_unique<TUploadIntake>(uploads, config.maxMidiBytes, type ? type : "");
         } else if ((path == "/" || path == protocol::addFundsPagePath) && get) {
             request->kind = TRequest::TKind::Page;
         } else if (path == protocol::addFundsPagePath && verb == "POST") {
             request->kind = TRequest::TKind::FundsForm;
         }
-        const std::size_t limit =
-            request->kind == TRequest::TKind::Upload
-                ? static_cast<std::size_t>(service.config().maxMidiBytes) + multipartOverhead
-                : maxFormBytes;
+        const std::size_t limit = request->kind == TRequest::TKind::Upload
+                                      ? static_cast<std::size_t>(config.maxMidiBytes) + multipartOverhead
+                                      : maxFormBytes;
         // A body announced too large is refused before a byte of it is read.
         const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
         if (length && std::strtoull(length, nullptr, 10) > limit && request->kind != TRequest::TKind::Script)
@@ -396,8 +396,7 @@ int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const cha
     case TRequest::TKind::FundsForm:
         return answerFundsForm(connection, *request);
     case TRequest::TKind::Page:
-        return queuePage(connection, std::string(url) == "/" ? homePage(service.config())
-                                                             : addFundsPage(service.config(), "", false));
+        return queuePage(connection, std::string(url) == "/" ? pages.home() : pages.addFunds());
     case TRequest::TKind::Unknown:
         break;
     }
@@ -409,7 +408,7 @@ int THttpEndpoint::answerScript(MHD_Connection* connection, TRequest& request) {
     if (holdUntilCheck(connection, request, keyValue(request.keys, protocol::userIdKey),
                        keyValue(request.keys, protocol::passwordKey)))
         return MHD_YES;
-    TReply reply = service.handle(request.keys);
+    TReply reply = commands.handle(request.keys);
     endCheck(request);
     if (reply.fileDescriptor < 0)
         return queueLine(connection, reply.text);
@@ -496,18 +495,18 @@ int THttpEndpoint::answerFundsForm(MHD_Connection* connection, TRequest& request
     if (request.bodyMalformed)
         return queueLine(connection, errorLine(TServiceError::malformedUpload));
     const TRequestKeys fields = formFields(request.form);
-    if (service.config().testPayments &&
+    if (config.testPayments &&
         holdUntilCheck(connection, request, keyValue(fields, "email"), keyValue(fields, "password")))
         return MHD_YES;
-    const std::string page = addFundsSubmit(service, keyValue(fields, "email"), keyValue(fields, "password"),
-                                            keyValue(fields, "amount"));
+    const std::string page = pages.submitAddFunds(keyValue(fields, "email"), keyValue(fields, "password"),
+                                                  keyValue(fields, "amount"));
     endCheck(request);
     return queuePage(connection, page);
 }
 
 void THttpEndpoint::endCheck(TRequest& request) {
     if (!request.checkedUserId.empty())
-        service.passwordCheckEnded(std::exchange(request.checkedUserId, std::string()));
+        authenticator.passwordCheckEnded(std::exchange(request.checkedUserId, std::string()));
 }
 
 void THttpEndpoint::requestDone(MHD_Connection* connection, void** requestContext, bool completedOk) {
@@ -518,5 +517,5 @@ void THttpEndpoint::requestDone(MHD_Connection* connection, void** requestContex
     if (request)
         endCheck(*request);
     // A kept-alive connection now waits for its next request head.
-    setDeadline(connection, std::chrono::milliseconds(service.config().headTimeoutMs));
+    setDeadline(connection, std::chrono::milliseconds(config.headTimeoutMs));
 }

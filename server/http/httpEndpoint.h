@@ -3,7 +3,11 @@
 // multipart upload) and the web pages. Event-driven (libmicrohttpd): a connection costs a
 // socket, not a thread, so slow or idle clients cannot take the service away from others.
 
-#include "server/commands/conversionService.h"
+#include "server/accounts/authenticator.h"
+#include "server/commands/scriptCommands.h"
+#include "server/commands/uploadCommand.h"
+#include "server/config/serviceConfig.h"
+#include "server/http/servicePages.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +23,8 @@ struct MHD_Connection;
 
 class THttpEndpoint {
 public:
-    explicit THttpEndpoint(TConversionService& service);
+    THttpEndpoint(const TServiceConfig& config, TScriptCommands& commands, TAuthenticator& authenticator,
+                  TUploadCommand& uploads, TServicePages& pages);
     ~THttpEndpoint();
     THttpEndpoint(const THttpEndpoint&) = delete;
     THttpEndpoint& operator=(const THttpEndpoint&) = delete;
@@ -60,7 +65,11 @@ private:
     void setDeadline(MHD_Connection* connection, std::optional<TClock::duration> wait);
     void timerLoop();
 
-    TConversionService& service;
+    const TServiceConfig& config;
+    TScriptCommands& commands;
+    TAuthenticator& authenticator; // the turns of password checks
+    TUploadCommand& uploads;
+    TServicePages& pages;
     MHD_Daemon* daemon = nullptr;
     int listenSocket = -1;
 

@@ -3,6 +3,7 @@
 #include "formats/formatCatalogue.h"
 #include "protocol/protocolNames.h"
 #include "server/base/requestRules.h"
+#include "server/database/database.h"
 
 namespace {
 
@@ -46,7 +47,11 @@ std::string htmlEscape(const std::string& text) {
     return result;
 }
 
-std::string homePage(const TServiceConfig& config) {
+TServicePages::TServicePages(const TServiceConfig& config, TAuthenticator& authenticator, TDatabase& database,
+                             const TServiceLog& log)
+    : config(config), authenticator(authenticator), database(database), log(log) {}
+
+std::string TServicePages::home() const {
     std::string body =
         "<h1>Quarvel conversion service</h1>"
         "<p>Quarvel turns your MIDI files into audio files. Upload MIDI files with the Quarvel "
@@ -77,7 +82,7 @@ std::string homePage(const TServiceConfig& config) {
     return page("Quarvel conversion service", body);
 }
 
-std::string addFundsPage(const TServiceConfig& config, const std::string& message, bool success) {
+std::string TServicePages::addFundsPage(const std::string& message, bool success) const {
     if (!config.testPayments)
         return page("Quarvel - add funds",
                     "<h1>Add funds</h1><p>This service takes no payments on the web. Funds are added by its "
@@ -102,36 +107,32 @@ std::string addFundsPage(const TServiceConfig& config, const std::string& messag
     return page("Quarvel - add funds", body);
 }
 
-std::string addFundsSubmit(TConversionService& service, const std::string& email, const std::string& password,
-                           const std::string& amount) {
-    const TServiceConfig& config = service.config();
+std::string TServicePages::submitAddFunds(const std::string& email, const std::string& password,
+                                          const std::string& amount) {
     // Without test payments the page only tells how funds are added: a post adds nothing.
     if (!config.testPayments)
-        return addFundsPage(config, "", false);
+        return addFunds();
     TAccount account;
-    const TRequestKeys keys = {{protocol::userIdKey, email}, {protocol::passwordKey, password}};
-    switch (service.authenticate(keys, true, account, false)) {
+    switch (authenticator.authenticate(email, password, true, account)) {
     case TServiceError::none:
         break;
     case TServiceError::passwordMissing:
-        return addFundsPage(config, "Please enter your password.", false);
+        return addFundsPage("Please enter your password.", false);
     case TServiceError::wrongPassword:
-        return addFundsPage(config, "Wrong password.", false);
+        return addFundsPage("Wrong password.", false);
     default:
-        return addFundsPage(config, "Unknown user ID.", false);
+        return addFundsPage("Unknown user ID.", false);
     }
     long long cents = 0;
     if (!parseAmount(trimControls(amount), cents) || cents <= 0 || cents > maxTestPaymentCents)
-        return addFundsPage(config,
-                            "Please enter an amount from 0.01 to " + formatAmount(maxTestPaymentCents) +
+        return addFundsPage("Please enter an amount from 0.01 to " + formatAmount(maxTestPaymentCents) +
                                 ", with a point before the cents.",
                             false);
-    if (!service.store().addFunds(account.id, cents, "test payment"))
-        return addFundsPage(config, "The funds could not be added. Please try again later.", false);
-    const auto balance = service.store().balance(account.id);
-    service.log("test payment of " + formatAmount(cents) + " for " + account.email);
-    return addFundsPage(config,
-                        "Added " + formatAmount(cents) +
+    if (!database.addFunds(account.id, cents, "test payment"))
+        return addFundsPage("The funds could not be added. Please try again later.", false);
+    const auto balance = database.balance(account.id);
+    log.write("test payment of " + formatAmount(cents) + " for " + account.email);
+    return addFundsPage("Added " + formatAmount(cents) +
                             ". Funds in account: " + formatAmount(balance.value_or(0)) + ".",
                         true);
 }

@@ -33,6 +33,10 @@ std::string TMailOutbox::send(const std::string& to, const std::string& subject,
     return where;
 }
 
+std::string TMailOutbox::destinations() const {
+    return sendmailProgram.empty() ? folder : folder + ", " + sendmailProgram;
+}
+
 std::string passwordMailBody(const std::string& password, bool newAccount) {
     std::string body = newAccount ? "Welcome to Quarvel, the MIDI to audio conversion service.\n\n"
                                     "Your account has been created. Enter this password in Quarvel with\n"
