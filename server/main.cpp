@@ -15,19 +15,19 @@
 #include "server/render/audioJobRenderer.h"
 
 #include <cstdio>
-#include <thread>
 
 namespace {
 
 // A render node: no HTTP endpoint; renders jobs queued through other services until stopped.
 int renderOnly(const TServiceConfig& config, TRenderQueue& queue, const TTerminationSignals& signals,
                const TServiceLog& log) {
-    if (config.workers == 0) {
+    const int workers = renderWorkers(config);
+    if (workers == 0) {
         log.write("--role render needs at least one render worker");
         return 2;
     }
-    queue.start(config.workers);
-    log.write("rendering only, with " + std::to_string(config.workers) + " render workers; data in " +
+    queue.start(workers);
+    log.write("rendering only, with " + std::to_string(workers) + " render workers; data in " +
               config.dataFolder);
     signals.wait();
     log.write("stopping");
@@ -50,9 +50,10 @@ int serve(const TServiceConfig& config, TServiceNode& node, TRenderQueue& queue,
         std::fprintf(stderr, "quarvel-service: can't listen on %s:%d\n", config.host.c_str(), config.port);
         return 1;
     }
-    queue.start(config.workers);
+    const int workers = renderWorkers(config);
+    queue.start(workers);
     node.log.write("listening on http://" + config.host + ":" + std::to_string(port) + "/ with " +
-                   std::to_string(config.workers) + " render workers; data in " + config.dataFolder +
+                   std::to_string(workers) + " render workers; data in " + config.dataFolder +
                    "; password mails go to " + node.folder.outbox() + "/");
     if (!config.upgradeUrl.empty()) {
         const std::string problem = upgradeUrlProblem(config.upgradeUrl);
@@ -83,10 +84,6 @@ int main(int argc, char** argv) {
     }
     if (!config.creditAddress.empty())
         return creditAccount(config);
-    if (config.role == "http")
-        config.workers = 0;
-    else if (config.workers < 0)
-        config.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
     const TTerminationSignals signals;
     raiseDescriptorLimit();

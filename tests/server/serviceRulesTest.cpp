@@ -2,6 +2,7 @@
 #include "server/base/money.h"
 #include "server/base/requestRules.h"
 #include "server/config/serviceConfig.h"
+#include "server/config/serviceOptions.h"
 #include "server/database/databaseRules.h"
 #include "server/http/formFields.h"
 #include "server/render/loudness.h"
@@ -135,6 +136,29 @@ TEST(ServiceRules, CommandLine) {
     }
     const char* help[] = {"quarvel-service", "--help"};
     EXPECT_EQ(parseServiceArguments(2, help, config, error), TParseOutcome::Help);
+}
+
+TEST(ServiceRules, EveryOptionsDefaultIsAValueItTakes) {
+    // A default its own option refused would leave a new config without it, silently.
+    const TServiceConfig defaults;
+    const std::string usage = serviceUsage();
+    for (const TServiceOption& option : serviceOptions()) {
+        EXPECT_NE(usage.find(std::string("  ") + option.name + " "), std::string::npos) << option.name;
+        if (!option.defaultValue)
+            continue;
+        TServiceConfig config;
+        EXPECT_TRUE(option.read(config, option.defaultValue)) << option.name << " " << option.defaultValue;
+        EXPECT_NE(usage.find(std::string("(default ") + option.defaultValue + ")"), std::string::npos)
+            << option.name;
+    }
+    EXPECT_EQ(defaults.port, 8417);
+    EXPECT_EQ(defaults.maxMidiBytes, 1048576);
+    EXPECT_EQ(defaults.uploadFee.baseCents, 5);
+    EXPECT_EQ(defaults.downloadFee.centsPerMegabyte, 5);
+    EXPECT_EQ(defaults.tailSeconds, 5.0);
+    EXPECT_EQ(defaults.role, "all");
+    EXPECT_FALSE(defaults.workers) << "one worker per core unless set";
+    EXPECT_FALSE(defaults.testPayments);
 }
 
 TEST(ServiceRules, FormFields) {
