@@ -92,6 +92,17 @@ private:
     bool active = false;
 };
 
+// Deletes the row of that id and commits; false when either failed, noting whether the disk was full.
+bool removeAndCommit(TSqliteConnection& connection, TTransaction& transaction, const char* sql, long long id,
+                     bool& diskFull) {
+    TStatement remove(connection, sql);
+    remove.bind(1, id);
+    if (remove.run() && transaction.commit())
+        return true;
+    diskFull = (sqlite3_errcode(connection) & 0xff) == SQLITE_FULL;
+    return false;
+}
+
 const char* const schema = R"sql(
 CREATE TABLE IF NOT EXISTS accounts (
   id INTEGER PRIMARY KEY,
@@ -427,13 +438,9 @@ TServiceError TSqliteDatabase::deleteMidi(long long accountId, long long recordI
         if (query.text(0) != "waiting")
             return TServiceError::midiRecordTaken;
         storedName = query.text(1);
-        TStatement remove(writer, "DELETE FROM midi WHERE id = ?");
-        remove.bind(1, recordId);
-        if (!remove.run() || !transaction.commit()) {
-            diskFull = (sqlite3_errcode(writer) & 0xff) == SQLITE_FULL;
-            return TServiceError::midiRecordTaken;
-        }
-        return TServiceError::none;
+        return removeAndCommit(writer, transaction, "DELETE FROM midi WHERE id = ?", recordId, diskFull)
+                   ? TServiceError::none
+                   : TServiceError::midiRecordTaken;
     });
 }
 
@@ -621,13 +628,10 @@ TServiceError TSqliteDatabase::deleteAudio(long long accountId, const std::strin
         if (query.step() != SQLITE_ROW)
             return TServiceError::cannotDeleteAudioFile;
         storedName = query.text(1);
-        TStatement remove(writer, "DELETE FROM audio WHERE id = ?");
-        remove.bind(1, query.integer(0));
-        if (!remove.run() || !transaction.commit()) {
-            diskFull = (sqlite3_errcode(writer) & 0xff) == SQLITE_FULL;
-            return TServiceError::cannotDeleteAudioFile;
-        }
-        return TServiceError::none;
+        return removeAndCommit(writer, transaction, "DELETE FROM audio WHERE id = ?", query.integer(0),
+                               diskFull)
+                   ? TServiceError::none
+                   : TServiceError::cannotDeleteAudioFile;
     });
 }
 
