@@ -335,53 +335,57 @@ bool THttpEndpoint::holdUntilCheck(MHD_Connection* connection, TRequest& request
     return true;
 }
 
+int THttpEndpoint::beginRequest(MHD_Connection* connection, const char* url, const char* method,
+                                void** requestContext) {
+    setDeadline(connection, std::nullopt);
+    auto* request = new TRequest;
+    *requestContext = request;
+    const std::string path = url;
+    const std::string verb = method;
+    const bool get = verb == "GET" || verb == "HEAD";
+    // The script answers GET only: a HEAD of a download would count as delivered.
+    if (path == protocol::scriptPath && verb == "GET") {
+        request->kind = TRequest::TKind::Script;
+        MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectKey, &request->keys);
+    } else if (path == protocol::scriptPath && verb == "POST") {
+        request->kind = TRequest::TKind::Upload;
+        const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type");
+        request->intake = std::make_unique<TUploadIntake>(uploads, config.maxMidiBytes, type ? type : "");
+    } else if ((path == "/" || path == protocol::addFundsPagePath) && get) {
+        request->kind = TRequest::TKind::Page;
+    } else if (path == protocol::addFundsPagePath && verb == "POST") {
+        request->kind = TRequest::TKind::FundsForm;
+    }
+    const std::size_t limit = request->kind == TRequest::TKind::Upload
+                                  ? static_cast<std::size_t>(config.maxMidiBytes) + multipartOverhead
+                                  : maxFormBytes;
+    // A body announced too large is refused before a byte of it is read.
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+    if (length && std::strtoull(length, nullptr, 10) > limit && request->kind != TRequest::TKind::Script)
+        return queueLine(connection, errorLine(tooLargeCode(*request)));
+    // The library knows the chunked transfer coding only: with any other a body would end
+    // only with the connection.
+    const char* transfer = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
+    if (transfer && ::strcasecmp(transfer, "chunked") != 0)
+        return queueLine(connection, errorLine(TServiceError::malformedUpload), MHD_HTTP_NOT_IMPLEMENTED);
+    // Bodies that are read are decoded as they come; the others are only counted.
+    const bool bodyRead =
+        request->kind == TRequest::TKind::Upload || request->kind == TRequest::TKind::FundsForm;
+    const auto coding = TBodyDecoder::codingNamed(
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Encoding"));
+    if (bodyRead && !coding)
+        return queueLine(connection, errorLine(TServiceError::malformedUpload),
+                         MHD_HTTP_UNSUPPORTED_MEDIA_TYPE);
+    request->body = TBodyDecoder(bodyRead ? *coding : TBodyDecoder::TCoding::Identity, limit);
+    // The answer comes on the next call: one queued now would end the connection.
+    return MHD_YES;
+}
+
 int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const char* method,
                           const char* uploadData, std::size_t* uploadDataSize, void** requestContext) {
     auto* request = static_cast<TRequest*>(*requestContext);
-    if (!request) {
-        setDeadline(connection, std::nullopt);
-        request = new TRequest;
-        *requestContext = request;
-        const std::string path = url;
-        const std::string verb = method;
-        const bool get = verb == "GET" || verb == "HEAD";
-        // The script answers GET only: a HEAD of a download would count as delivered.
-        if (path == protocol::scriptPath && verb == "GET") {
-            request->kind = TRequest::TKind::Script;
-            MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectKey, &request->keys);
-        } else if (path == protocol::scriptPath && verb == "POST") {
-            request->kind = TRequest::TKind::Upload;
-            const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type");
-            request->intake = std::make_unique<TUploadIntake>(uploads, config.maxMidiBytes, type ? type : "");
-        } else if ((path == "/" || path == protocol::addFundsPagePath) && get) {
-            request->kind = TRequest::TKind::Page;
-        } else if (path == protocol::addFundsPagePath && verb == "POST") {
-            request->kind = TRequest::TKind::FundsForm;
-        }
-        const std::size_t limit = request->kind == TRequest::TKind::Upload
-                                      ? static_cast<std::size_t>(config.maxMidiBytes) + multipartOverhead
-                                      : maxFormBytes;
-        // A body announced too large is refused before a byte of it is read.
-        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
-        if (length && std::strtoull(length, nullptr, 10) > limit && request->kind != TRequest::TKind::Script)
-            return queueLine(connection, errorLine(tooLargeCode(*request)));
-        // The library knows the chunked transfer coding only: with any other a body would end
-        // only with the connection.
-        const char* transfer = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
-        if (transfer && ::strcasecmp(transfer, "chunked") != 0)
-            return queueLine(connection, errorLine(TServiceError::malformedUpload), MHD_HTTP_NOT_IMPLEMENTED);
-        // Bodies that are read are decoded as they come; the others are only counted.
-        const bool bodyRead =
-            request->kind == TRequest::TKind::Upload || request->kind == TRequest::TKind::FundsForm;
-        const auto coding = TBodyDecoder::codingNamed(
-            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Encoding"));
-        if (bodyRead && !coding)
-            return queueLine(connection, errorLine(TServiceError::malformedUpload),
-                             MHD_HTTP_UNSUPPORTED_MEDIA_TYPE);
-        request->body = TBodyDecoder(bodyRead ? *coding : TBodyDecoder::TCoding::Identity, limit);
-        // The answer comes on the next call: one queued now would end the connection.
-        return MHD_YES;
-    }
+    if (!request)
+        return beginRequest(connection, url, method, requestContext);
     if (request->answered)
         return dropBody(*request, uploadDataSize);
     if (*uploadDataSize > 0)

@@ -46,6 +46,8 @@ public:
 
 private:
     using TClock = std::chrono::steady_clock;
+    // The first call for a request: what it asks for, and whether its body may come.
+    int beginRequest(MHD_Connection* connection, const char* url, const char* method, void** requestContext);
     int answerScript(MHD_Connection* connection, TRequest& request);
     // A piece of a request body, taken within the request's limit.
     int takeBody(MHD_Connection* connection, TRequest& request, const char* data, std::size_t* size);
