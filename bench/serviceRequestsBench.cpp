@@ -5,8 +5,13 @@
 //
 // Usage: serviceRequestsBench [SECONDS] [CLIENTS] [ROUNDS]   (SECONDS per turn; default 3 50 3)
 
-#include "server/commands/conversionService.h"
+#include "protocol/protocolNames.h"
+#include "server/accounts/authenticator.h"
+#include "server/commands/scriptCommands.h"
+#include "server/commands/uploadCommand.h"
 #include "server/http/httpEndpoint.h"
+#include "server/http/servicePages.h"
+#include "server/node/serviceNode.h"
 
 #include <httplib.h>
 
@@ -30,31 +35,42 @@ int main(int argc, char** argv) {
 
     TServiceConfig config;
     config.dataFolder = folder;
-    TConversionService service(config);
+    TServiceNode node(config);
     std::string error;
-    if (!service.open(error)) {
+    if (!node.open(error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    TDatabase& database = *node.database;
+    TAuthenticator authenticator(config, database);
+    TScriptCommands commands(config, authenticator, database, *node.files, node.diskReserve, node.outbox,
+                             node.log);
+    TUploadCommand uploads(config, authenticator, database, *node.files, node.diskReserve, node.folder,
+                           node.log, {});
+    TServicePages pages(config, authenticator, database, node.log);
     bool allGood = true;
     const std::string email = "bench@example.org";
-    service.handle({{"UID", email}, {"CMD", "signup"}, {"VER", "1.0"}});
+    using namespace protocol;
+    commands.handle({{userIdKey, email}, {commandKey, command::signup}, {versionKey, clientVersion}});
     std::string password;
-    for (const auto& entry : std::filesystem::directory_iterator(service.outboxFolder())) {
+    for (const auto& entry : std::filesystem::directory_iterator(node.folder.outbox())) {
         std::ifstream mail(entry.path());
         std::string line;
         while (std::getline(mail, line))
             if (line.rfind("Password: ", 0) == 0)
                 password = line.substr(10);
     }
-    service.handle({{"UID", email}, {"PWD", password}, {"CMD", "confirm"}, {"VER", "1.0"}});
+    commands.handle({{userIdKey, email},
+                     {passwordKey, password},
+                     {commandKey, command::confirm},
+                     {versionKey, clientVersion}});
     // Five waiting records make the listing non-trivial.
-    const auto account = service.store().findAccount(email);
+    const auto account = database.findAccount(email);
     for (int i = 0; i < 5; ++i) {
         long long id = 0;
         TMidiRecord record{0,    account->id, "song" + std::to_string(i) + ".MID", "MP3,128,44100,C,2",
                            1000, "x"};
-        service.store().submitMidi(
+        database.submitMidi(
             record, 0, 100, [] { return true; }, id);
     }
 
@@ -108,7 +124,7 @@ int main(int argc, char** argv) {
     double serviceRate = 0, bareRate = 0;
     for (int round = 0; round < rounds; ++round) {
         {
-            THttpEndpoint endpoint(service);
+            THttpEndpoint endpoint(config, commands, authenticator, uploads, pages);
             const int port = endpoint.bind("127.0.0.1", 0);
             std::thread serverThread([&] { endpoint.run(); });
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -1,6 +1,6 @@
 #pragma once
 // The shape of an account's user ID, an e-mail address, as both programs check it: the sign-up
-// dialog enables its button by it, the service refuses other IDs with 1003.
+// dialog enables its button by it, the service refuses other IDs as not an address.
 
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #include "server/accounts/guessGuard.h"
 
+#include "server/accounts/userIdKey.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -12,20 +14,12 @@ constexpr std::size_t maxRemembered = 100000;
 TGuessGuard::TGuessGuard(std::chrono::milliseconds firstDelay, std::chrono::milliseconds maxDelay)
     : firstDelay(firstDelay), maxDelay(std::max(firstDelay, maxDelay)) {}
 
-std::string TGuessGuard::keyOf(const std::string& userId) {
-    std::string key = userId;
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a'); // addresses are ASCII; no locale on this path
-    return key;
-}
-
 TGuessGuard::TClock::time_point TGuessGuard::reserveCheck(const std::string& userId) {
     const auto now = TClock::now();
     std::lock_guard lock(mutex);
     if (guesses.size() >= maxRemembered)
         forgetOld(now);
-    TGuesses& entry = guesses[keyOf(userId)];
+    TGuesses& entry = guesses[userIdKey(userId)];
     if (entry.failures > 0 && now - entry.lastFailure > forgetAfter)
         entry = TGuesses();
     const int counted = entry.failures + entry.checking;
@@ -42,7 +36,7 @@ TGuessGuard::TClock::time_point TGuessGuard::reserveCheck(const std::string& use
 
 bool TGuessGuard::delayed(const std::string& userId) {
     std::lock_guard lock(mutex);
-    const auto found = guesses.find(keyOf(userId));
+    const auto found = guesses.find(userIdKey(userId));
     return found != guesses.end() && found->second.failures >= freeGuesses;
 }
 
@@ -51,7 +45,7 @@ void TGuessGuard::recordFailure(const std::string& userId) {
     std::lock_guard lock(mutex);
     if (guesses.size() >= maxRemembered)
         forgetOld(now);
-    TGuesses& entry = guesses[keyOf(userId)];
+    TGuesses& entry = guesses[userIdKey(userId)];
     ++entry.failures;
     entry.lastFailure = now;
     entry.lastTurn = std::max(entry.lastTurn, now);
@@ -59,7 +53,7 @@ void TGuessGuard::recordFailure(const std::string& userId) {
 
 void TGuessGuard::endCheck(const std::string& userId) {
     std::lock_guard lock(mutex);
-    const auto found = guesses.find(keyOf(userId));
+    const auto found = guesses.find(userIdKey(userId));
     if (found == guesses.end())
         return;
     if (found->second.checking > 0)
@@ -70,7 +64,7 @@ void TGuessGuard::endCheck(const std::string& userId) {
 
 void TGuessGuard::recordSuccess(const std::string& userId) {
     std::lock_guard lock(mutex);
-    guesses.erase(keyOf(userId));
+    guesses.erase(userIdKey(userId));
 }
 
 void TGuessGuard::forgetOld(TClock::time_point now) {

@@ -32,7 +32,6 @@ private:
         TClock::time_point lastTurn;
         TClock::time_point lastFailure;
     };
-    static std::string keyOf(const std::string& userId);
     void forgetOld(TClock::time_point now);
 
     std::chrono::milliseconds firstDelay;

@@ -1,23 +1,17 @@
 #include "server/accounts/passwords.h"
 
+#include "server/base/randomText.h"
 #include "text/hexText.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
 #include <atomic>
-#include <stdexcept>
 #include <vector>
 
 namespace {
-
-void randomBytes(unsigned char* data, int size) {
-    if (RAND_bytes(data, size) != 1)
-        throw std::runtime_error("no random bytes");
-}
 
 std::string pbkdf2(const std::string& password, const std::string& salt, int iterations) {
     unsigned char out[32];
@@ -32,12 +26,6 @@ bool sameText(const std::string& a, const std::string& b) {
 }
 
 } // namespace
-
-std::string randomHex(int bytes) {
-    std::vector<unsigned char> data(bytes);
-    randomBytes(data.data(), bytes);
-    return hexText(data.data(), data.size(), THexLetters::lower);
-}
 
 std::string generatePassword() {
     // No look-alikes (0/O, 1/l/I): the password is typed from a mail.

@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 std::string generatePassword();
-std::string randomHex(int bytes);
 
 struct TPasswordHash {
     std::string hash; // hex

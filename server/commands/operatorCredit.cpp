@@ -1,28 +1,28 @@
 #include "server/commands/operatorCredit.h"
 
-#include "server/commands/conversionService.h"
-#include "server/commands/requestRules.h"
-#include "text/trimming.h"
+#include "server/base/requestRules.h"
+#include "server/database/database.h"
+#include "server/node/serviceLog.h"
 
 int creditAccount(const TServiceConfig& config) {
-    const TConversionService logger(config);
-    const auto database = makeStore(config.database, config.dataFolder);
-    TStore& store = *database;
+    // The database and the log only: a running service may hold the data folder meanwhile.
+    TServiceLog log;
+    const auto database = makeDatabase(config.database, config.dataFolder);
     std::string error;
-    if (!store.open(error)) {
-        logger.log(error);
+    if (!database->open(error)) {
+        log.write(error);
         return 1;
     }
-    const auto account = store.findAccount(trimControls(config.creditAddress));
+    const auto account = database->findAccount(trimControls(config.creditAddress));
     if (!account) {
-        logger.log("no account " + config.creditAddress + "; nothing credited");
+        log.write("no account " + config.creditAddress + "; nothing credited");
         return 1;
     }
-    if (!store.addFunds(account->id, config.creditCents, "operator credit")) {
-        logger.log("could not credit " + formatAmount(config.creditCents) + " to " + account->email);
+    if (!database->addFunds(account->id, config.creditCents, "operator credit")) {
+        log.write("could not credit " + formatAmount(config.creditCents) + " to " + account->email);
         return 1;
     }
-    logger.log("operator credit of " + formatAmount(config.creditCents) + " to " + account->email +
-               "; funds in account: " + formatAmount(store.balance(account->id).value_or(0)));
+    log.write("operator credit of " + formatAmount(config.creditCents) + " to " + account->email +
+              "; funds in account: " + formatAmount(database->balance(account->id).value_or(0)));
     return 0;
 }

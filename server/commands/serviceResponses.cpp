@@ -1,16 +1,10 @@
 #include "server/commands/serviceResponses.h"
 
-#include "protocol/serviceErrors.h"
-
-std::string errorText(int code) {
-    return serviceErrorText(code);
-}
-
-std::string errorLine(int code, const std::string& upgradeUrl) {
-    if (code == errorNumber(TServiceError::clientTooOld))
-        return "!ERR " + std::to_string(code) + "\t" + errorText(code) + "\tPlease upgrade\t" + upgradeUrl +
-               "\n";
-    return "!ERR " + std::to_string(code) + "\t" + errorText(code) + "\t\t\n";
+std::string errorLine(TServiceError code, const std::string& upgradeUrl) {
+    const std::string start = "!ERR " + std::to_string(errorNumber(code)) + "\t" + serviceErrorText(code);
+    if (code == TServiceError::clientTooOld)
+        return start + "\tPlease upgrade\t" + upgradeUrl + "\n";
+    return start + "\t\t\n";
 }
 
 std::string successLine() {

@@ -1,45 +1,49 @@
 #pragma once
-// Command-line settings of quarvel-service.
+// Command-line settings of quarvel-service. The options, their ranges and defaults are one table
+// (serviceOptions.h); a new TServiceConfig holds the defaults.
 
 #include "server/base/money.h"
 
+#include <optional>
 #include <string>
 
 struct TServiceConfig {
-    std::string host = "127.0.0.10";
-    int port = 8417;
+    TServiceConfig();
+
+    std::string host;
+    int port = 0;
     std::string dataFolder;
-    std::string soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-    int workers = -1; // -1: one per core; 0: take uploads, render nothing
-    std::string supportEmail = "support@quarvel.test";
+    std::string soundFont;
+    std::optional<int> workers; // empty: one per core; 0: take uploads, render nothing
+    std::string supportEmail;
     long long demoCreditCents = 0;
     bool testPayments = false; // the add-funds page adds funds without a payment (trial systems)
     // --credit ADDRESS AMOUNT: the operator adds funds to one account, then the program exits.
     std::string creditAddress;
     long long creditCents = 0;
-    long long maxMidiBytes = 1024 * 1024;
-    int maxMidiFiles = 20;
+    long long maxMidiBytes = 0;
+    int maxMidiFiles = 0;
     std::string minClientVersion; // empty: every version is served
     std::string upgradeUrl;
     std::string sendmail; // empty: outbox folder only
-    int passwordIterations = 100000;
-    TFee uploadFee{5, 2};     // 0.05 + 0.02 per MB
-    TFee downloadFee{10, 5};  // 0.10 + 0.05 per MB
-    double tailSeconds = 5.0; // longest tail kept after the last event
+    int passwordIterations = 0;
+    TFee uploadFee;
+    TFee downloadFee;
+    double tailSeconds = 0; // longest tail kept after the last event
     // Connections: a request head must be complete this long after it began; a connection
     // without traffic this long is closed; one address may hold this many connections.
-    int headTimeoutMs = 10000;
-    int idleTimeoutSeconds = 60;
-    int connectionsPerAddress = 256;
+    int headTimeoutMs = 0;
+    int idleTimeoutSeconds = 0;
+    int connectionsPerAddress = 0;
     // Password guessing: after 5 wrong passwords for a user ID, its checks wait this long,
     // doubling with every further wrong one up to the maximum.
-    int guessDelayMs = 1000;
-    int guessDelayMaxMs = 60000;
-    std::string database = "sqlite"; // or a PostgreSQL address, shared by several services
-    std::string storage = "folder";  // or "s3://BUCKET?endpoint=http://HOST:PORT"
-    std::string role = "all";        // "http": answers requests only; "render": renders only
-    int leaseSeconds = 30;           // a render job's lease (PostgreSQL)
-    int pollMs = 2000;               // idle workers look for jobs queued by other services this often
+    int guessDelayMs = 0;
+    int guessDelayMaxMs = 0;
+    std::string database; // "sqlite", or a PostgreSQL address shared by several services
+    std::string storage;  // "folder", or "s3://BUCKET?endpoint=http://HOST:PORT"
+    std::string role;     // "all"; "http": answers requests only; "render": renders only
+    int leaseSeconds = 0; // a render job's lease (PostgreSQL)
+    int pollMs = 0;       // idle workers look for jobs queued by other services this often
 };
 
 enum class TParseOutcome { Run, Help, Error };
@@ -47,6 +51,9 @@ enum class TParseOutcome { Run, Help, Error };
 TParseOutcome parseServiceArguments(int argc, const char* const* argv, TServiceConfig& config,
                                     std::string& error);
 std::string serviceUsage();
+
+// The render workers the service runs: none on an http node, one per core unless set.
+int renderWorkers(const TServiceConfig& config);
 
 // Why the client would not offer this upgrade address to its user (it opens only an http or
 // ftp address whose host has a dot and a last label of two or more characters); empty when

@@ -1,5 +1,6 @@
 #include "server/http/httpEndpoint.h"
 
+#include "protocol/protocolNames.h"
 #include "server/commands/serviceResponses.h"
 #include "server/http/bodyDecoder.h"
 #include "server/http/formFields.h"
@@ -23,8 +24,6 @@
 
 namespace {
 
-const char* const scriptPath = "/cgi-bin/wmn.pl";
-const char* const pagePath = "/addfunds.html";
 constexpr std::size_t multipartOverhead = 64 * 1024; // fields, part heads and boundaries
 constexpr std::size_t maxFormBytes = 8 * 1024;
 constexpr int listenBacklog = 4096;
@@ -161,7 +160,9 @@ void closeFile(void* body) {
 
 } // namespace
 
-THttpEndpoint::THttpEndpoint(TConversionService& service) : service(service) {}
+THttpEndpoint::THttpEndpoint(const TServiceConfig& config, TScriptCommands& commands,
+                             TAuthenticator& authenticator, TUploadCommand& uploads, TServicePages& pages)
+    : config(config), commands(commands), authenticator(authenticator), uploads(uploads), pages(pages) {}
 
 THttpEndpoint::~THttpEndpoint() {
     stop();
@@ -211,7 +212,6 @@ int THttpEndpoint::bind(const std::string& host, int port) {
 bool THttpEndpoint::run() {
     if (listenSocket < 0)
         return false;
-    const TServiceConfig& config = service.config();
     const unsigned threads = std::max(8u, std::thread::hardware_concurrency() * 4);
     timer = std::thread([this] { timerLoop(); });
     daemon = MHD_start_daemon(
@@ -255,7 +255,7 @@ void THttpEndpoint::connectionOpened(MHD_Connection* connection) {
     TOpenConnection& open = connections[connection];
     open.socket = info ? info->connect_fd : -1;
     open.cutPending = true;
-    open.cutAt = TClock::now() + std::chrono::milliseconds(service.config().headTimeoutMs);
+    open.cutAt = TClock::now() + std::chrono::milliseconds(config.headTimeoutMs);
 }
 
 void THttpEndpoint::connectionClosed(MHD_Connection* connection) {
@@ -274,7 +274,7 @@ void THttpEndpoint::setDeadline(MHD_Connection* connection, std::optional<TClock
 }
 
 void THttpEndpoint::timerLoop() {
-    const auto sweepInterval = std::clamp(std::chrono::milliseconds(service.config().headTimeoutMs / 4),
+    const auto sweepInterval = std::clamp(std::chrono::milliseconds(config.headTimeoutMs / 4),
                                           std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
     std::unique_lock lock(timerMutex);
     auto nextSweep = TClock::now() + sweepInterval;
@@ -313,7 +313,7 @@ bool THttpEndpoint::holdUntilCheck(MHD_Connection* connection, TRequest& request
     request.checkCleared = true;
     if (email.empty() || password.empty())
         return false;
-    const auto turn = service.reservePasswordCheck(email, password);
+    const auto turn = authenticator.reservePasswordCheck(email, password);
     if (!turn)
         return false;
     request.checkedUserId = email;
@@ -335,53 +335,57 @@ bool THttpEndpoint::holdUntilCheck(MHD_Connection* connection, TRequest& request
     return true;
 }
 
+int THttpEndpoint::beginRequest(MHD_Connection* connection, const char* url, const char* method,
+                                void** requestContext) {
+    setDeadline(connection, std::nullopt);
+    auto* request = new TRequest;
+    *requestContext = request;
+    const std::string path = url;
+    const std::string verb = method;
+    const bool get = verb == "GET" || verb == "HEAD";
+    // The script answers GET only: a HEAD of a download would count as delivered.
+    if (path == protocol::scriptPath && verb == "GET") {
+        request->kind = TRequest::TKind::Script;
+        MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectKey, &request->keys);
+    } else if (path == protocol::scriptPath && verb == "POST") {
+        request->kind = TRequest::TKind::Upload;
+        const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type");
+        request->intake = std::make_unique<TUploadIntake>(uploads, config.maxMidiBytes, type ? type : "");
+    } else if ((path == "/" || path == protocol::addFundsPagePath) && get) {
+        request->kind = TRequest::TKind::Page;
+    } else if (path == protocol::addFundsPagePath && verb == "POST") {
+        request->kind = TRequest::TKind::FundsForm;
+    }
+    const std::size_t limit = request->kind == TRequest::TKind::Upload
+                                  ? static_cast<std::size_t>(config.maxMidiBytes) + multipartOverhead
+                                  : maxFormBytes;
+    // A body announced too large is refused before a byte of it is read.
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+    if (length && std::strtoull(length, nullptr, 10) > limit && request->kind != TRequest::TKind::Script)
+        return queueLine(connection, errorLine(tooLargeCode(*request)));
+    // The library knows the chunked transfer coding only: with any other a body would end
+    // only with the connection.
+    const char* transfer = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
+    if (transfer && ::strcasecmp(transfer, "chunked") != 0)
+        return queueLine(connection, errorLine(TServiceError::malformedUpload), MHD_HTTP_NOT_IMPLEMENTED);
+    // Bodies that are read are decoded as they come; the others are only counted.
+    const bool bodyRead =
+        request->kind == TRequest::TKind::Upload || request->kind == TRequest::TKind::FundsForm;
+    const auto coding = TBodyDecoder::codingNamed(
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Encoding"));
+    if (bodyRead && !coding)
+        return queueLine(connection, errorLine(TServiceError::malformedUpload),
+                         MHD_HTTP_UNSUPPORTED_MEDIA_TYPE);
+    request->body = TBodyDecoder(bodyRead ? *coding : TBodyDecoder::TCoding::Identity, limit);
+    // The answer comes on the next call: one queued now would end the connection.
+    return MHD_YES;
+}
+
 int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const char* method,
                           const char* uploadData, std::size_t* uploadDataSize, void** requestContext) {
     auto* request = static_cast<TRequest*>(*requestContext);
-    if (!request) {
-        setDeadline(connection, std::nullopt);
-        request = new TRequest;
-        *requestContext = request;
-        const std::string path = url;
-        const std::string verb = method;
-        const bool get = verb == "GET" || verb == "HEAD";
-        // The script answers GET only: a HEAD of a download would count as delivered.
-        if (path == scriptPath && verb == "GET") {
-            request->kind = TRequest::TKind::Script;
-            MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectKey, &request->keys);
-        } else if (path == scriptPath && verb == "POST") {
-            request->kind = TRequest::TKind::Upload;
-            const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type");
-            request->intake = std::make_unique<TUploadIntake>(service, type ? type : "");
-        } else if ((path == "/" || path == pagePath) && get) {
-            request->kind = TRequest::TKind::Page;
-        } else if (path == pagePath && verb == "POST") {
-            request->kind = TRequest::TKind::FundsForm;
-        }
-        const std::size_t limit =
-            request->kind == TRequest::TKind::Upload
-                ? static_cast<std::size_t>(service.config().maxMidiBytes) + multipartOverhead
-                : maxFormBytes;
-        // A body announced too large is refused before a byte of it is read.
-        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
-        if (length && std::strtoull(length, nullptr, 10) > limit && request->kind != TRequest::TKind::Script)
-            return queueLine(connection, errorLine(tooLargeCode(*request)));
-        // The library knows the chunked transfer coding only: with any other a body would end
-        // only with the connection.
-        const char* transfer = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
-        if (transfer && ::strcasecmp(transfer, "chunked") != 0)
-            return queueLine(connection, errorLine(1051), MHD_HTTP_NOT_IMPLEMENTED);
-        // Bodies that are read are decoded as they come; the others are only counted.
-        const bool bodyRead =
-            request->kind == TRequest::TKind::Upload || request->kind == TRequest::TKind::FundsForm;
-        const auto coding = TBodyDecoder::codingNamed(
-            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Encoding"));
-        if (bodyRead && !coding)
-            return queueLine(connection, errorLine(1051), MHD_HTTP_UNSUPPORTED_MEDIA_TYPE);
-        request->body = TBodyDecoder(bodyRead ? *coding : TBodyDecoder::TCoding::Identity, limit);
-        // The answer comes on the next call: one queued now would end the connection.
-        return MHD_YES;
-    }
+    if (!request)
+        return beginRequest(connection, url, method, requestContext);
     if (request->answered)
         return dropBody(*request, uploadDataSize);
     if (*uploadDataSize > 0)
@@ -396,19 +400,19 @@ int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const cha
     case TRequest::TKind::FundsForm:
         return answerFundsForm(connection, *request);
     case TRequest::TKind::Page:
-        return queuePage(connection, std::string(url) == "/" ? homePage(service.config())
-                                                             : addFundsPage(service.config(), "", false));
+        return queuePage(connection, std::string(url) == "/" ? pages.home() : pages.addFunds());
     case TRequest::TKind::Unknown:
         break;
     }
     // Anything else gets the protocol's error line, which clients show.
-    return queueLine(connection, errorLine(1008), MHD_HTTP_NOT_FOUND);
+    return queueLine(connection, errorLine(TServiceError::unknownCommand), MHD_HTTP_NOT_FOUND);
 }
 
 int THttpEndpoint::answerScript(MHD_Connection* connection, TRequest& request) {
-    if (holdUntilCheck(connection, request, keyValue(request.keys, "UID"), keyValue(request.keys, "PWD")))
+    if (holdUntilCheck(connection, request, keyValue(request.keys, protocol::userIdKey),
+                       keyValue(request.keys, protocol::passwordKey)))
         return MHD_YES;
-    TReply reply = service.handle(request.keys);
+    TReply reply = commands.handle(request.keys);
     endCheck(request);
     if (reply.fileDescriptor < 0)
         return queueLine(connection, reply.text);
@@ -475,14 +479,16 @@ int THttpEndpoint::dropBody(TRequest& request, std::size_t* size) {
     return more ? MHD_YES : MHD_NO;
 }
 
-int THttpEndpoint::tooLargeCode(const TRequest& request) {
-    return request.kind == TRequest::TKind::Upload ? 1050 : 1051;
+TServiceError THttpEndpoint::tooLargeCode(const TRequest& request) {
+    return request.kind == TRequest::TKind::Upload ? TServiceError::fileTooLarge
+                                                   : TServiceError::malformedUpload;
 }
 
 int THttpEndpoint::answerUpload(MHD_Connection* connection, TRequest& request) {
     if (request.bodyMalformed)
         return queueLine(connection, request.intake->finish(false, false));
-    if (holdUntilCheck(connection, request, request.intake->field("UID"), request.intake->field("PWD")))
+    if (holdUntilCheck(connection, request, request.intake->field(protocol::userIdKey),
+                       request.intake->field(protocol::passwordKey)))
         return MHD_YES;
     const std::string answer = request.intake->finish(true, false);
     endCheck(request);
@@ -491,20 +497,20 @@ int THttpEndpoint::answerUpload(MHD_Connection* connection, TRequest& request) {
 
 int THttpEndpoint::answerFundsForm(MHD_Connection* connection, TRequest& request) {
     if (request.bodyMalformed)
-        return queueLine(connection, errorLine(1051));
+        return queueLine(connection, errorLine(TServiceError::malformedUpload));
     const TRequestKeys fields = formFields(request.form);
-    if (service.config().testPayments &&
+    if (config.testPayments &&
         holdUntilCheck(connection, request, keyValue(fields, "email"), keyValue(fields, "password")))
         return MHD_YES;
-    const std::string page = addFundsSubmit(service, keyValue(fields, "email"), keyValue(fields, "password"),
-                                            keyValue(fields, "amount"));
+    const std::string page = pages.submitAddFunds(keyValue(fields, "email"), keyValue(fields, "password"),
+                                                  keyValue(fields, "amount"));
     endCheck(request);
     return queuePage(connection, page);
 }
 
 void THttpEndpoint::endCheck(TRequest& request) {
     if (!request.checkedUserId.empty())
-        service.passwordCheckEnded(std::exchange(request.checkedUserId, std::string()));
+        authenticator.passwordCheckEnded(std::exchange(request.checkedUserId, std::string()));
 }
 
 void THttpEndpoint::requestDone(MHD_Connection* connection, void** requestContext, bool completedOk) {
@@ -515,5 +521,5 @@ void THttpEndpoint::requestDone(MHD_Connection* connection, void** requestContex
     if (request)
         endCheck(*request);
     // A kept-alive connection now waits for its next request head.
-    setDeadline(connection, std::chrono::milliseconds(service.config().headTimeoutMs));
+    setDeadline(connection, std::chrono::milliseconds(config.headTimeoutMs));
 }

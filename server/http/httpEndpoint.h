@@ -3,7 +3,11 @@
 // multipart upload) and the web pages. Event-driven (libmicrohttpd): a connection costs a
 // socket, not a thread, so slow or idle clients cannot take the service away from others.
 
-#include "server/commands/conversionService.h"
+#include "server/accounts/authenticator.h"
+#include "server/commands/scriptCommands.h"
+#include "server/commands/uploadCommand.h"
+#include "server/config/serviceConfig.h"
+#include "server/http/servicePages.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +23,8 @@ struct MHD_Connection;
 
 class THttpEndpoint {
 public:
-    explicit THttpEndpoint(TConversionService& service);
+    THttpEndpoint(const TServiceConfig& config, TScriptCommands& commands, TAuthenticator& authenticator,
+                  TUploadCommand& uploads, TServicePages& pages);
     ~THttpEndpoint();
     THttpEndpoint(const THttpEndpoint&) = delete;
     THttpEndpoint& operator=(const THttpEndpoint&) = delete;
@@ -41,13 +46,15 @@ public:
 
 private:
     using TClock = std::chrono::steady_clock;
+    // The first call for a request: what it asks for, and whether its body may come.
+    int beginRequest(MHD_Connection* connection, const char* url, const char* method, void** requestContext);
     int answerScript(MHD_Connection* connection, TRequest& request);
     // A piece of a request body, taken within the request's limit.
     int takeBody(MHD_Connection* connection, TRequest& request, const char* data, std::size_t* size);
     // The answer to a request whose body still arrives; what follows of the body is dropped.
     int answerMidBody(MHD_Connection* connection, TRequest& request, const std::string& line);
     int dropBody(TRequest& request, std::size_t* size);
-    static int tooLargeCode(const TRequest& request);
+    static TServiceError tooLargeCode(const TRequest& request);
     int answerUpload(MHD_Connection* connection, TRequest& request);
     int answerFundsForm(MHD_Connection* connection, TRequest& request);
     // Holds the connection (suspended, no thread waits) until the password check may run;
@@ -60,7 +67,11 @@ private:
     void setDeadline(MHD_Connection* connection, std::optional<TClock::duration> wait);
     void timerLoop();
 
-    TConversionService& service;
+    const TServiceConfig& config;
+    TScriptCommands& commands;
+    TAuthenticator& authenticator; // the turns of password checks
+    TUploadCommand& uploads;
+    TServicePages& pages;
     MHD_Daemon* daemon = nullptr;
     int listenSocket = -1;
 

@@ -1,8 +1,9 @@
 #include "server/http/servicePages.h"
 
 #include "formats/formatCatalogue.h"
-#include "server/commands/requestRules.h"
-#include "text/trimming.h"
+#include "protocol/protocolNames.h"
+#include "server/base/requestRules.h"
+#include "server/database/database.h"
 
 namespace {
 
@@ -46,7 +47,11 @@ std::string htmlEscape(const std::string& text) {
     return result;
 }
 
-std::string homePage(const TServiceConfig& config) {
+TServicePages::TServicePages(const TServiceConfig& config, TAuthenticator& authenticator, TDatabase& database,
+                             const TServiceLog& log)
+    : config(config), authenticator(authenticator), database(database), log(log) {}
+
+std::string TServicePages::home() const {
     std::string body =
         "<h1>Quarvel conversion service</h1>"
         "<p>Quarvel turns your MIDI files into audio files. Upload MIDI files with the Quarvel "
@@ -61,7 +66,7 @@ std::string homePage(const TServiceConfig& config) {
         (config.demoCreditCents > 0
              ? "A new account starts with " + formatAmount(config.demoCreditCents) + " of credit. "
              : std::string()) +
-        "<a href=\"/addfunds.html\">Add funds</a>.</p><h2>Formats</h2>";
+        "<a href=\"" + std::string(protocol::addFundsPagePath) + "\">Add funds</a>.</p><h2>Formats</h2>";
     const auto& entries = formatEntries();
     for (int index = 0; index < static_cast<int>(entries.size()); ++index) {
         body +=
@@ -77,7 +82,7 @@ std::string homePage(const TServiceConfig& config) {
     return page("Quarvel conversion service", body);
 }
 
-std::string addFundsPage(const TServiceConfig& config, const std::string& message, bool success) {
+std::string TServicePages::addFundsPage(const std::string& message, bool success) const {
     if (!config.testPayments)
         return page("Quarvel - add funds",
                     "<h1>Add funds</h1><p>This service takes no payments on the web. Funds are added by its "
@@ -90,7 +95,8 @@ std::string addFundsPage(const TServiceConfig& config, const std::string& messag
                        "charging anyone.</p>";
     if (!message.empty())
         body += std::string("<p class=\"") + (success ? "ok" : "bad") + "\">" + htmlEscape(message) + "</p>";
-    body += "<form method=\"post\" action=\"/addfunds.html\"><table>"
+    body += "<form method=\"post\" action=\"" + std::string(protocol::addFundsPagePath) +
+            "\"><table>"
             "<tr><td><label for=\"email\">E-mail address (user ID)</label></td>"
             "<td><input id=\"email\" name=\"email\" type=\"email\" size=\"40\"></td></tr>"
             "<tr><td><label for=\"password\">Password</label></td>"
@@ -101,36 +107,32 @@ std::string addFundsPage(const TServiceConfig& config, const std::string& messag
     return page("Quarvel - add funds", body);
 }
 
-std::string addFundsSubmit(TConversionService& service, const std::string& email, const std::string& password,
-                           const std::string& amount) {
-    const TServiceConfig& config = service.config();
+std::string TServicePages::submitAddFunds(const std::string& email, const std::string& password,
+                                          const std::string& amount) {
     // Without test payments the page only tells how funds are added: a post adds nothing.
     if (!config.testPayments)
-        return addFundsPage(config, "", false);
+        return addFunds();
     TAccount account;
-    const TRequestKeys keys = {{"UID", email}, {"PWD", password}};
-    switch (service.authenticate(keys, true, account, false)) {
-    case 0:
+    switch (authenticator.authenticate(email, password, true, account)) {
+    case TServiceError::none:
         break;
-    case 1001:
-        return addFundsPage(config, "Please enter your password.", false);
-    case 1019:
-        return addFundsPage(config, "Wrong password.", false);
+    case TServiceError::passwordMissing:
+        return addFundsPage("Please enter your password.", false);
+    case TServiceError::wrongPassword:
+        return addFundsPage("Wrong password.", false);
     default:
-        return addFundsPage(config, "Unknown user ID.", false);
+        return addFundsPage("Unknown user ID.", false);
     }
     long long cents = 0;
     if (!parseAmount(trimControls(amount), cents) || cents <= 0 || cents > maxTestPaymentCents)
-        return addFundsPage(config,
-                            "Please enter an amount from 0.01 to " + formatAmount(maxTestPaymentCents) +
+        return addFundsPage("Please enter an amount from 0.01 to " + formatAmount(maxTestPaymentCents) +
                                 ", with a point before the cents.",
                             false);
-    if (!service.store().addFunds(account.id, cents, "test payment"))
-        return addFundsPage(config, "The funds could not be added. Please try again later.", false);
-    const auto balance = service.store().balance(account.id);
-    service.log("test payment of " + formatAmount(cents) + " for " + account.email);
-    return addFundsPage(config,
-                        "Added " + formatAmount(cents) +
+    if (!database.addFunds(account.id, cents, "test payment"))
+        return addFundsPage("The funds could not be added. Please try again later.", false);
+    const auto balance = database.balance(account.id);
+    log.write("test payment of " + formatAmount(cents) + " for " + account.email);
+    return addFundsPage("Added " + formatAmount(cents) +
                             ". Funds in account: " + formatAmount(balance.value_or(0)) + ".",
                         true);
 }

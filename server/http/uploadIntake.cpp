@@ -1,24 +1,21 @@
 #include "server/http/uploadIntake.h"
 
-#include "fileio/durableFile.h"
 #include "fileio/writeAllBytes.h"
-#include "formats/formatCatalogue.h"
-#include "midi/midiUnit.h"
-#include "server/commands/requestRules.h"
+#include "protocol/protocolNames.h"
 #include "server/commands/serviceResponses.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 constexpr std::size_t maxFieldBytes = 4096;
 constexpr std::size_t maxFields = 32;
-constexpr long double maxPlaySeconds = 3600;
 } // namespace
 
-TUploadIntake::TUploadIntake(TConversionService& service, const std::string& contentType) : service(service) {
+TUploadIntake::TUploadIntake(TUploadCommand& command, long long maxFileBytes, const std::string& contentType)
+    : command(command), maxFileBytes(maxFileBytes) {
     std::string boundary;
     if (!multipartBoundary(contentType, boundary))
         return;
@@ -46,23 +43,8 @@ bool TUploadIntake::feed(const char* data, std::size_t size) {
     return parser && parser->feed(data, size);
 }
 
-int TUploadIntake::checkFields(TAccount& account, TPresetSettings* preset) {
-    if (keyValue(fields, "CMD") != "submitmidi")
-        return service.checkVersion(fields) ? 1100 : 1008;
-    if (const int code = service.authenticate(fields, false, account))
-        return code;
-    if (const int code = checkMidiFileName(keyValue(fields, "FNM")))
-        return code;
-    TPresetSettings settings;
-    if (!findPresetByParam(keyValue(fields, "PRM"), settings))
-        return 1036;
-    if (preset)
-        *preset = settings;
-    return 0;
-}
-
 bool TUploadIntake::partBegin(const TMultipartPartHeader& header) {
-    if (header.name != "BIN") {
+    if (header.name != protocol::uploadPartName) {
         if (fields.size() >= maxFields)
             return false;
         currentField = header.name;
@@ -74,27 +56,12 @@ bool TUploadIntake::partBegin(const TMultipartPartHeader& header) {
     sawFile = true;
     inFile = true;
     // Refuse early, before any byte is stored, when the fields already say no.
-    // Not while password checks for this user ID wait their turn: the check comes at the end.
-    if (fields.count("CMD") && fields.count("UID") && fields.count("PWD") && fields.count("FNM") &&
-        fields.count("PRM") && !service.passwordChecksDelayed(keyValue(fields, "UID"))) {
-        TAccount account;
-        refusal = checkFields(account, nullptr);
-        // Name, count and money as they stand when the file begins, at the least fee it can
-        // cost: a refusal now spares storing the file. submitMidi decides for the others.
-        if (refusal == 0)
-            refusal = service.store().precheckSubmit(account.id, keyValue(fields, "FNM"),
-                                                     service.config().uploadFee.forBytes(0),
-                                                     service.config().maxMidiFiles);
-        if (refusal)
-            return true;
-    }
-    service.restoreDiskReserve();
-    temporaryPath = service.incomingFolder() + "/" + randomHex(12) + ".part";
-    fileDescriptor = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fileDescriptor < 0) {
-        temporaryPath.clear();
-        refusal = 1005;
-    }
+    refusal = command.refusalBeforeFile(fields);
+    if (refusal != TServiceError::none)
+        return true;
+    fileDescriptor = command.createIncomingFile(temporaryPath);
+    if (fileDescriptor < 0)
+        refusal = TServiceError::temporarilyUnavailable;
     return true;
 }
 
@@ -107,15 +74,15 @@ bool TUploadIntake::partData(const char* data, std::size_t size) {
         return true;
     }
     fileBytes += static_cast<long long>(size);
-    if (refusal)
+    if (refusal != TServiceError::none)
         return true; // drained
-    if (fileBytes > service.config().maxMidiBytes) {
-        refusal = 1050;
+    if (fileBytes > maxFileBytes) {
+        refusal = TServiceError::fileTooLarge;
         dropFile();
         return true;
     }
     if (!writeAllBytes(fileDescriptor, data, size)) {
-        refusal = 1005;
+        refusal = TServiceError::temporarilyUnavailable;
         dropFile();
     }
     return true;
@@ -128,70 +95,13 @@ bool TUploadIntake::partEnd() {
 }
 
 std::string TUploadIntake::finish(bool bodyComplete, bool tooLarge) {
-    const std::string upgradeUrl = service.config().upgradeUrl;
-    if (tooLarge && refusal == 0)
-        refusal = 1050;
-    if (refusal)
-        return errorLine(refusal, upgradeUrl);
+    if (tooLarge && refusal == TServiceError::none)
+        refusal = TServiceError::fileTooLarge;
+    if (refusal != TServiceError::none)
+        return command.refusalLine(refusal);
     if (!bodyComplete || !parser || !parser->finished())
-        return errorLine(1051);
-    TAccount account;
-    TPresetSettings preset;
-    if (const int code = checkFields(account, &preset))
-        return errorLine(code, upgradeUrl);
-    if (!sawFile || fileDescriptor < 0)
-        return errorLine(1051);
-    ::close(fileDescriptor);
-    fileDescriptor = -1;
-
-    TMidiProperties properties;
-    std::string loadError;
-    if (!loadMidiFile(temporaryPath, false, properties, loadError)) {
-        service.log("refused upload of " + account.email + ": " + loadError);
-        return errorLine(1041);
-    }
-    // The renderer needs a usable clock and bounds the work one upload can cause.
-    try {
-        std::string playError;
-        const long double seconds = midiPlayTime(properties, playError);
-        if (!playError.empty()) {
-            service.log("refused upload of " + account.email + ": " + playError);
-            return errorLine(1041);
-        }
-        if (seconds > maxPlaySeconds)
-            return errorLine(1050);
-    } catch (const std::exception& error) {
-        service.log("refused upload of " + account.email + ": " + error.what());
-        return errorLine(1041);
-    }
-
-    TMidiRecord record;
-    record.accountId = account.id;
-    record.name = keyValue(fields, "FNM");
-    record.param = keyValue(fields, "PRM");
-    record.size = fileBytes;
-    record.storedName = randomHex(12) + ".mid";
-    TFileStore& files = service.files();
-    // A remote store takes the file before the record and the fee commit (a file without a
-    // record is swept later, a record without its file never happens); a folder takes it by a
-    // rename inside the transaction.
-    if (files.remote() && !files.store(TFileKind::Midi, record.storedName, temporaryPath)) {
-        service.log("can't store the upload of " + account.email);
-        return errorLine(1005, upgradeUrl);
-    }
-    long long recordId = 0;
-    const int code = service.store().submitMidi(
-        record, service.config().uploadFee.forBytes(fileBytes), service.config().maxMidiFiles,
-        [&] { return files.remote() || files.store(TFileKind::Midi, record.storedName, temporaryPath); },
-        recordId);
-    if (code != 0) {
-        files.remove(TFileKind::Midi, record.storedName);
-        return errorLine(code, upgradeUrl);
-    }
-    temporaryPath.clear();
-    service.log("queued MIDI record " + std::to_string(recordId) + " of " + account.email + " (" +
-                record.param + ")");
-    if (service.onQueued)
-        service.onQueued();
-    return successLine();
+        return errorLine(TServiceError::malformedUpload);
+    if (fileDescriptor >= 0)
+        ::close(std::exchange(fileDescriptor, -1));
+    return command.submit(fields, temporaryPath, fileBytes);
 }

@@ -3,8 +3,7 @@
 // (each bounded), the MIDI file goes to a temporary file and is refused once it passes the size
 // limit, while the rest of the body is read and dropped so the client gets its answer.
 
-#include "formats/formatCatalogue.h"
-#include "server/commands/conversionService.h"
+#include "server/commands/uploadCommand.h"
 #include "server/http/multipartParser.h"
 
 #include <memory>
@@ -12,7 +11,7 @@
 
 class TUploadIntake {
 public:
-    TUploadIntake(TConversionService& service, const std::string& contentType);
+    TUploadIntake(TUploadCommand& command, long long maxFileBytes, const std::string& contentType);
     ~TUploadIntake();
     TUploadIntake(const TUploadIntake&) = delete;
     TUploadIntake& operator=(const TUploadIntake&) = delete;
@@ -29,16 +28,16 @@ private:
     bool partBegin(const TMultipartPartHeader& header);
     bool partData(const char* data, std::size_t size);
     bool partEnd();
-    int checkFields(TAccount& account, TPresetSettings* preset);
     void dropFile();
 
-    TConversionService& service;
+    TUploadCommand& command;
+    const long long maxFileBytes;
     std::unique_ptr<TMultipartParser> parser;
     TRequestKeys fields;
     std::string currentField;
     bool inFile = false;
     bool sawFile = false;
-    int refusal = 0;
+    TServiceError refusal = TServiceError::none;
     int fileDescriptor = -1;
     std::string temporaryPath;
     long long fileBytes = 0;

@@ -1,26 +1,29 @@
 #include "server/jobs/renderQueue.h"
 
-#include "fileio/durableFile.h"
+#include "server/base/randomText.h"
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
 
-TRenderQueue::TRenderQueue(TConversionService& service, TRendererFactory factory)
-    : service(service), factory(std::move(factory)), runId(randomHex(8)) {}
+TRenderQueue::TRenderQueue(const TServiceConfig& config, TDatabase& database, TFileStore& files,
+                           const TDataFolder& folder, TMailOutbox& outbox, const TServiceLog& log,
+                           TRendererFactory factory)
+    : config(config), database(database), files(files), folder(folder), outbox(outbox), log(log),
+      factory(std::move(factory)), leaseHolder(randomHex(8)) {}
 
 TRenderQueue::~TRenderQueue() {
     stop();
 }
 
 void TRenderQueue::failInterruptedJobs() {
-    for (const long long id : service.store().failInterruptedJobs(runId, maxRenderAttempts)) {
-        service.log("MIDI record " + std::to_string(id) + " failed: the service stopped during each of its " +
-                    std::to_string(maxRenderAttempts) + " renders; the upload fee is refunded");
-        mailOwner(id, [](const TJobOwner& owner) {
-            return renderFailedMail(owner.midiName, "the conversion was interrupted several times",
-                                    owner.feeCents > 0);
+    for (const long long id : database.failInterruptedJobs(leaseHolder, maxRenderAttempts)) {
+        log.write("MIDI record " + std::to_string(id) + " failed: the service stopped during each of its " +
+                  std::to_string(maxRenderAttempts) + " renders; the upload fee is refunded");
+        mailAccount(id, [](const TJobAccount& account) {
+            return renderFailedMail(account.midiName, "the conversion was interrupted several times",
+                                    account.feeCents > 0);
         });
     }
 }
@@ -55,25 +58,25 @@ void TRenderQueue::work() {
     std::unique_ptr<TJobRenderer> renderer = factory();
     std::atomic<bool> cancelled{false};
     renderer->setCancelFlag(&cancelled);
-    const int leaseSeconds = service.config().leaseSeconds;
+    const int leaseSeconds = config.leaseSeconds;
     while (!stopping) {
         unsigned long long seen;
         {
             std::lock_guard lock(mutex);
             seen = wakeups;
         }
-        if (auto job = service.store().claimJob(runId, leaseSeconds, maxRenderAttempts)) {
+        if (auto job = database.claimJob(leaseHolder, leaseSeconds, maxRenderAttempts)) {
             cancelled = false;
             TLeaseKeeper keeper(*this, job->id, cancelled);
             runJob(*renderer, *job, keeper);
             continue;
         }
         // On a shared database, renderers of other services may die at any time.
-        if (service.store().shared())
+        if (database.sharedByNodes())
             failInterruptedJobs();
         std::unique_lock lock(mutex);
         // The timeout covers records queued by other services on the same database.
-        signal.wait_for(lock, std::chrono::milliseconds(service.config().pollMs),
+        signal.wait_for(lock, std::chrono::milliseconds(config.pollMs),
                         [&] { return stopping || wakeups != seen; });
     }
 }
@@ -96,7 +99,7 @@ TRenderQueue::TLeaseKeeper::~TLeaseKeeper() {
 void TRenderQueue::TLeaseKeeper::keep() {
     // Renewed at a third of its length, so one slow renewal does not lose it; a shutdown
     // cancels the render within a tenth of a second.
-    const auto renewEvery = std::chrono::milliseconds(queue.service.config().leaseSeconds * 1000 / 3);
+    const auto renewEvery = std::chrono::milliseconds(queue.config.leaseSeconds * 1000 / 3);
     auto nextRenewal = std::chrono::steady_clock::now() + renewEvery;
     std::unique_lock lock(mutex);
     while (!done) {
@@ -109,8 +112,7 @@ void TRenderQueue::TLeaseKeeper::keep() {
             continue;
         nextRenewal = std::chrono::steady_clock::now() + renewEvery;
         lock.unlock();
-        const bool held =
-            queue.service.store().renewLease(recordId, queue.runId, queue.service.config().leaseSeconds);
+        const bool held = queue.database.renewLease(recordId, queue.leaseHolder, queue.config.leaseSeconds);
         lock.lock();
         if (!held) {
             lost = true;
@@ -120,11 +122,10 @@ void TRenderQueue::TLeaseKeeper::keep() {
 }
 
 void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job, const TLeaseKeeper& keeper) {
-    TFileStore& files = service.files();
     const std::string storedName = randomHex(12) + ".audio";
-    const std::string temporaryPath = service.incomingFolder() + "/" + storedName + ".part";
+    const std::string temporaryPath = folder.incoming() + "/" + storedName + ".part";
     // A remote MIDI file is read from a local copy, removed when the job ends.
-    const std::string copyPath = service.incomingFolder() + "/" + storedName + ".mid";
+    const std::string copyPath = folder.incoming() + "/" + storedName + ".mid";
     struct TCopyRemover {
         std::string path;
         ~TCopyRemover() { std::remove(path.c_str()); }
@@ -132,72 +133,88 @@ void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job, const 
     std::string midiPath = files.localPath(TFileKind::Midi, job.storedName, copyPath);
     std::string extension, error;
     const auto started = std::chrono::steady_clock::now();
-    service.log("rendering MIDI record " + std::to_string(job.id) + " (" + job.param + ")");
+    log.write("rendering MIDI record " + std::to_string(job.id) + " (" + job.param + ")");
     if (midiPath.empty())
         midiPath = copyPath; // unreadable: the render fails as for a missing file
     const bool rendered = renderer.render(midiPath, job.param, temporaryPath, extension, error);
     const std::string notes = renderer.takeNotes();
     if (!notes.empty())
-        service.log("MIDI record " + std::to_string(job.id) + ": " + notes);
+        log.write("MIDI record " + std::to_string(job.id) + ": " + notes);
     if (!rendered) {
         std::remove(temporaryPath.c_str());
-        if (keeper.leaseLost()) {
-            service.log("render of MIDI record " + std::to_string(job.id) +
-                        " stopped: its lease went to another renderer");
-            return;
-        }
-        if (stopping) {
-            // Still taken by this run: the next start finds it interrupted and renders it again.
-            service.store().releaseJob(job.id, runId);
-            service.log("render of MIDI record " + std::to_string(job.id) +
-                        " stopped by shutdown; it starts again with the service");
-            return;
-        }
-        if (service.store().failJob(job.id, error, runId))
-            mailOwner(job.id, [&](const TJobOwner& owner) {
-                return renderFailedMail(owner.midiName, error, owner.feeCents > 0);
-            });
-        service.log("render of MIDI record " + std::to_string(job.id) + " failed: " + error);
+        endUnrendered(job, keeper, error);
         return;
     }
+    if (const auto listed = listRendered(job, keeper, storedName, temporaryPath, extension)) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        char took[32];
+        std::snprintf(took, sizeof took, "%.2f", seconds);
+        log.write("rendered MIDI record " + std::to_string(job.id) + " to " + listed->name + " in " + took +
+                  " s");
+        mailAccount(job.id, [&](const TJobAccount& account) {
+            return audioReadyMail(account.midiName, listed->name, listed->size);
+        });
+    }
+}
+
+void TRenderQueue::endUnrendered(const TMidiRecord& job, const TLeaseKeeper& keeper,
+                                 const std::string& error) {
+    if (keeper.leaseLost()) {
+        log.write("render of MIDI record " + std::to_string(job.id) +
+                  " stopped: its lease went to another renderer");
+        return;
+    }
+    if (stopping) {
+        // Still taken by this run: the next start finds it interrupted and renders it again.
+        database.releaseJob(job.id, leaseHolder);
+        log.write("render of MIDI record " + std::to_string(job.id) +
+                  " stopped by shutdown; it starts again with the service");
+        return;
+    }
+    failJob(job, error, error);
+    log.write("render of MIDI record " + std::to_string(job.id) + " failed: " + error);
+}
+
+std::optional<TRenderQueue::TListedAudio>
+TRenderQueue::listRendered(const TMidiRecord& job, const TLeaseKeeper& keeper, const std::string& storedName,
+                           const std::string& temporaryPath, const std::string& extension) {
     struct stat status;
     if (::stat(temporaryPath.c_str(), &status) != 0 ||
         !files.store(TFileKind::Audio, storedName, temporaryPath)) {
         std::remove(temporaryPath.c_str());
-        if (service.store().failJob(job.id, "can't store the audio file", runId))
-            mailOwner(job.id, [](const TJobOwner& owner) {
-                return renderFailedMail(owner.midiName, "the audio file could not be stored",
-                                        owner.feeCents > 0);
-            });
-        service.log("can't store the audio of MIDI record " + std::to_string(job.id));
-        return;
+        failJob(job, "can't store the audio file", "the audio file could not be stored");
+        log.write("can't store the audio of MIDI record " + std::to_string(job.id));
+        return std::nullopt;
     }
-    const auto name = service.store().finishJob(job, extension, status.st_size, storedName, runId);
+    const auto name = database.finishJob(job, extension, status.st_size, storedName, leaseHolder);
     if (!name) {
         files.remove(TFileKind::Audio, storedName);
-        service.log("can't list the audio of MIDI record " + std::to_string(job.id) +
-                    (keeper.leaseLost() ? ": its lease went to another renderer" : ""));
-        return;
+        log.write("can't list the audio of MIDI record " + std::to_string(job.id) +
+                  (keeper.leaseLost() ? ": its lease went to another renderer" : ""));
+        return std::nullopt;
     }
     files.remove(TFileKind::Midi, job.storedName);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    char took[32];
-    std::snprintf(took, sizeof took, "%.2f", seconds);
-    service.log("rendered MIDI record " + std::to_string(job.id) + " to " + *name + " in " + took + " s");
-    mailOwner(job.id, [&](const TJobOwner& owner) {
-        return audioReadyMail(owner.midiName, *name, static_cast<long long>(status.st_size));
-    });
+    return TListedAudio{*name, static_cast<long long>(status.st_size)};
 }
 
-void TRenderQueue::mailOwner(long long recordId, const std::function<TMailText(const TJobOwner&)>& compose) {
-    const std::optional<TJobOwner> owner = service.store().jobOwner(recordId);
-    if (!owner) {
-        service.log("no owner found for MIDI record " + std::to_string(recordId) + " to mail the result to");
+void TRenderQueue::failJob(const TMidiRecord& job, const std::string& reason, const std::string& toldReason) {
+    if (database.failJob(job.id, reason, leaseHolder))
+        mailAccount(job.id, [&](const TJobAccount& account) {
+            return renderFailedMail(account.midiName, toldReason, account.feeCents > 0);
+        });
+}
+
+void TRenderQueue::mailAccount(long long recordId,
+                               const std::function<TMailText(const TJobAccount&)>& compose) {
+    const std::optional<TJobAccount> account = database.jobAccount(recordId);
+    if (!account) {
+        log.write("no account found for MIDI record " + std::to_string(recordId) + " to mail the result to");
         return;
     }
-    const TMailText mail = compose(*owner);
-    const std::string where = service.mailOutbox().send(owner->email, mail.subject, mail.body);
-    service.log(where.empty() ? "could not write the result mail of MIDI record " + std::to_string(recordId)
-                              : "result mail of MIDI record " + std::to_string(recordId) + " for " +
-                                    owner->email + " written to " + where);
+    const TMailText mail = compose(*account);
+    const std::string where = outbox.send(account->email, mail.subject, mail.body);
+    log.write(where.empty() ? "could not write the result mail of MIDI record " + std::to_string(recordId)
+                            : "result mail of MIDI record " + std::to_string(recordId) + " for " +
+                                  account->email + " written to " + where);
 }

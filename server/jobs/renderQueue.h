@@ -2,13 +2,19 @@
 // Workers that take MIDI records first in, first out, render and encode them, and list the
 // result. Each worker owns its renderer (synthesizers and SoundFont stay loaded between jobs).
 
-#include "server/commands/conversionService.h"
+#include "server/config/serviceConfig.h"
+#include "server/database/database.h"
+#include "server/files/fileStore.h"
+#include "server/node/dataFolder.h"
+#include "server/node/mailOutbox.h"
+#include "server/node/serviceLog.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,7 +47,9 @@ public:
     static constexpr int maxRenderAttempts = 3;
 
     using TRendererFactory = std::function<std::unique_ptr<TJobRenderer>()>;
-    TRenderQueue(TConversionService& service, TRendererFactory factory);
+    TRenderQueue(const TServiceConfig& config, TDatabase& database, TFileStore& files,
+                 const TDataFolder& folder, TMailOutbox& outbox, const TServiceLog& log,
+                 TRendererFactory factory);
     ~TRenderQueue();
 
     void start(int workers);
@@ -72,12 +80,29 @@ private:
     void work();
     void failInterruptedJobs();
     void runJob(TJobRenderer& renderer, const TMidiRecord& job, const TLeaseKeeper& keeper);
-    // Tells the record's owner about the result, through the outbox.
-    void mailOwner(long long recordId, const std::function<TMailText(const TJobOwner&)>& compose);
+    // A render that did not finish: lost to another renderer, stopped by a shutdown, or failed.
+    void endUnrendered(const TMidiRecord& job, const TLeaseKeeper& keeper, const std::string& error);
+    struct TListedAudio {
+        std::string name;
+        long long size = 0;
+    };
+    // Stores the rendered file and lists it in the job's account; nothing when it could not.
+    std::optional<TListedAudio> listRendered(const TMidiRecord& job, const TLeaseKeeper& keeper,
+                                             const std::string& storedName, const std::string& temporaryPath,
+                                             const std::string& extension);
+    // Fails the job (its upload fee is refunded) and tells its account toldReason.
+    void failJob(const TMidiRecord& job, const std::string& reason, const std::string& toldReason);
+    // Tells the record's account about the result, through the outbox.
+    void mailAccount(long long recordId, const std::function<TMailText(const TJobAccount&)>& compose);
 
-    TConversionService& service;
+    const TServiceConfig& config;
+    TDatabase& database;
+    TFileStore& files;
+    const TDataFolder& folder; // renders are written in its incoming folder
+    TMailOutbox& outbox;
+    const TServiceLog& log;
     TRendererFactory factory;
-    std::string runId;
+    std::string leaseHolder; // this run's name on the jobs it renders
     std::vector<std::thread> threads;
     std::mutex mutex;
     std::condition_variable signal;

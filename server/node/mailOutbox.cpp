@@ -1,7 +1,7 @@
 #include "server/node/mailOutbox.h"
 
 #include "fileio/durableFile.h"
-#include "server/accounts/passwords.h"
+#include "server/base/randomText.h"
 
 #include <chrono>
 #include <cstdio>
@@ -31,6 +31,10 @@ std::string TMailOutbox::send(const std::string& to, const std::string& subject,
         }
     }
     return where;
+}
+
+std::string TMailOutbox::destinations() const {
+    return sendmailProgram.empty() ? folder : folder + ", " + sendmailProgram;
 }
 
 std::string passwordMailBody(const std::string& password, bool newAccount) {

@@ -9,6 +9,8 @@ public:
     TMailOutbox(std::string folder, std::string sendmailProgram);
     // Returns where the message went (for the log); empty when it could not be written.
     std::string send(const std::string& to, const std::string& subject, const std::string& body);
+    // Where mails go, for the log: the folder, and the sendmail program when there is one.
+    std::string destinations() const;
 
 private:
     std::string folder;

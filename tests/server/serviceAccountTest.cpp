@@ -308,6 +308,26 @@ TEST(ServiceAccount, MalformedUploadsGet1051) {
         << "the well-formed upload of the same file is taken";
 }
 
+TEST(ServiceAccount, EachCommandAsksForItsAccount) {
+    // A command that asked too little of its account would serve strangers or unconfirmed ones.
+    const std::string folder = makeTemporaryFolder("quarvel-command-access");
+    TServiceProcess service(folder, {"--workers", "0", "--guess-delay-ms", "0", "--guess-delay-max-ms", "0"});
+    ASSERT_TRUE(service.running());
+    const std::string email = "una@example.org";
+    ASSERT_EQ(service.command({{"LNG", "us"}, {"VER", "1.0"}, {"UID", email}, {"CMD", "signup"}}),
+              "!VAL OK\n");
+    const std::string password = service.mailedPassword(email);
+    for (const char* command : {"getnewpwd", "viewfunds", "viewprices", "listmidi", "delmidi", "listaudio",
+                                "delaudio", "getaudio"}) {
+        EXPECT_EQ(codeOf(service.account("nobody@example.org", password, command, "1")), "1018") << command;
+        EXPECT_EQ(codeOf(service.account(email, password + "x", command, "1")), "1019") << command;
+        EXPECT_EQ(codeOf(service.account(email, password, command, "1")), "1020") << command;
+    }
+    EXPECT_EQ(codeOf(service.account(email, password + "x", "confirm")), "1019");
+    EXPECT_EQ(service.account(email, password, "confirm"), "!VAL OK\n") << "an unconfirmed account confirms";
+    EXPECT_EQ(service.account(email, password, "listmidi"), "!VAL 0\n");
+}
+
 TEST(ServiceAccount, OldClientsGetTheUpgradeAddress) {
     const std::string folder = makeTemporaryFolder("quarvel-version");
     TServiceProcess service(folder, {"--workers", "0", "--min-client-version", "1.1", "--upgrade-url",
@@ -318,6 +338,8 @@ TEST(ServiceAccount, OldClientsGetTheUpgradeAddress) {
     EXPECT_EQ(service.command({{"LNG", "us"}, {"VER", "1.0"}, {"UID", "c@example.org"}, {"CMD", "signup"}}),
               expected);
     EXPECT_EQ(service.account("c@example.org", "x", "listmidi"), expected);
+    EXPECT_EQ(service.command({{"LNG", "us"}, {"VER", "1.0"}, {"CMD", "nothing"}}), expected)
+        << "an old client is told so whatever it asks";
     EXPECT_EQ(service.upload("c@example.org", "x", mp3Cbr, "a.MID", shortSong()), expected);
     EXPECT_EQ(service.command({{"LNG", "us"}, {"VER", "1.1"}, {"UID", "c@example.org"}, {"CMD", "signup"}}),
               "!VAL OK\n");

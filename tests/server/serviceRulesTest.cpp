@@ -1,13 +1,17 @@
 #include "server/base/libraryMessages.h"
 #include "server/base/money.h"
-#include "server/commands/requestRules.h"
+#include "server/base/requestRules.h"
 #include "server/config/serviceConfig.h"
+#include "server/config/serviceOptions.h"
+#include "server/database/databaseRules.h"
 #include "server/http/formFields.h"
 #include "server/render/loudness.h"
 #include "server/render/titleText.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <vector>
 
 #include <algorithm>
@@ -34,20 +38,20 @@ TEST(ServiceRules, Amounts) {
 }
 
 TEST(ServiceRules, FileNamesAndVersions) {
-    EXPECT_EQ(checkMidiFileName("song.MID"), 0);
-    EXPECT_EQ(checkMidiFileName("Song one.rmi"), 0);
-    EXPECT_EQ(checkMidiFileName("song"), 1038);
-    EXPECT_EQ(checkMidiFileName(".MID"), 1037);
-    EXPECT_EQ(checkMidiFileName("song.MP3"), 1039);
-    EXPECT_EQ(checkMidiFileName("a.b.MID"), 1040);
-    EXPECT_EQ(checkMidiFileName("a\tb.MID"), 1040);
-    EXPECT_EQ(checkMidiFileName("dir/b.MID"), 1040);
+    EXPECT_EQ(errorNumber(checkMidiFileName("song.MID")), 0);
+    EXPECT_EQ(errorNumber(checkMidiFileName("Song one.rmi")), 0);
+    EXPECT_EQ(errorNumber(checkMidiFileName("song")), 1038);
+    EXPECT_EQ(errorNumber(checkMidiFileName(".MID")), 1037);
+    EXPECT_EQ(errorNumber(checkMidiFileName("song.MP3")), 1039);
+    EXPECT_EQ(errorNumber(checkMidiFileName("a.b.MID")), 1040);
+    EXPECT_EQ(errorNumber(checkMidiFileName("a\tb.MID")), 1040);
+    EXPECT_EQ(errorNumber(checkMidiFileName("dir/b.MID")), 1040);
     EXPECT_EQ(compareVersions("1.0", "1.1"), -1);
     EXPECT_EQ(compareVersions("1.10", "1.9"), 1);
     EXPECT_EQ(compareVersions("1", "1.0"), 0);
     EXPECT_EQ(compareVersions("", "0.1"), -1);
-    EXPECT_EQ(checkEmail("a@b.co"), 0);
-    EXPECT_EQ(checkEmail("a@.co"), 0);
+    EXPECT_EQ(errorNumber(checkEmail("a@b.co")), 0);
+    EXPECT_EQ(errorNumber(checkEmail("a@.co")), 0);
 }
 
 TEST(ServiceRules, NormalisingGainAndLimiterCeiling) {
@@ -134,6 +138,29 @@ TEST(ServiceRules, CommandLine) {
     EXPECT_EQ(parseServiceArguments(2, help, config, error), TParseOutcome::Help);
 }
 
+TEST(ServiceRules, EveryOptionsDefaultIsAValueItTakes) {
+    // A default its own option refused would leave a new config without it, silently.
+    const TServiceConfig defaults;
+    const std::string usage = serviceUsage();
+    for (const TServiceOption& option : serviceOptions()) {
+        EXPECT_NE(usage.find(std::string("  ") + option.name + " "), std::string::npos) << option.name;
+        if (!option.defaultValue)
+            continue;
+        TServiceConfig config;
+        EXPECT_TRUE(option.read(config, option.defaultValue)) << option.name << " " << option.defaultValue;
+        EXPECT_NE(usage.find(std::string("(default ") + option.defaultValue + ")"), std::string::npos)
+            << option.name;
+    }
+    EXPECT_EQ(defaults.port, 8417);
+    EXPECT_EQ(defaults.maxMidiBytes, 1048576);
+    EXPECT_EQ(defaults.uploadFee.baseCents, 5);
+    EXPECT_EQ(defaults.downloadFee.centsPerMegabyte, 5);
+    EXPECT_EQ(defaults.tailSeconds, 5.0);
+    EXPECT_EQ(defaults.role, "all");
+    EXPECT_FALSE(defaults.workers) << "one worker per core unless set";
+    EXPECT_FALSE(defaults.testPayments);
+}
+
 TEST(ServiceRules, FormFields) {
     using TFields = std::map<std::string, std::string>;
     const std::pair<std::string, TFields> cases[] = {
@@ -190,4 +217,47 @@ TEST(ServiceRules, LibraryMessagesOfAJobMakeOneLine) {
     EXPECT_EQ(messages.summary(), "FluidSynth: no preset found on channels 3, 9, 12; FFmpeg: [asf @ 0x1] "
                                   "Invalid UTF8 sequence (2 times)");
     EXPECT_EQ(oneLine("first\nsecond\r\n"), "first second");
+}
+
+TEST(ServiceRules, UploadRefusalsComeInOneOrder) {
+    // Each standing fails every rule after the one named, so a rule checked out of order shows.
+    struct Case {
+        const char* what;
+        TUploadStanding standing;
+        int expected;
+    };
+    const long long fee = 10;
+    const Case cases[] = {
+        {"name in use", {1, 99, -5, 0}, 1048},
+        {"too many files", {0, 20, -5, 0}, 1049},
+        {"unknown account", {0, 19, std::nullopt, 0}, 1018},
+        {"negative balance", {0, 0, -1, 0}, 1029},
+        {"insufficient funds", {0, 0, 9, 0}, 1030},
+        {"funds held by downloads", {0, 0, 15, 6}, 1030},
+        {"exactly enough", {0, 0, 16, 6}, 0},
+        {"names unread", {std::nullopt, 99, -5, 0}, 1005},
+        {"waiting files unread", {0, std::nullopt, -5, 0}, 1005},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(errorNumber(uploadRefusal(c.standing, fee, 20)), c.expected) << c.what;
+    EXPECT_EQ(errorNumber(downloadRefusal(std::nullopt, 0, 0)), 1005);
+    EXPECT_EQ(errorNumber(downloadRefusal(-1, 0, 0)), 1029) << "a paid file is refused on a negative balance";
+    EXPECT_EQ(errorNumber(downloadRefusal(10, 5, 6)), 1030);
+    EXPECT_EQ(errorNumber(downloadRefusal(10, 5, 5)), 0);
+}
+
+TEST(ServiceRules, AudioNamesAreFreeAndSafeInAQuery) {
+    EXPECT_EQ(audioNameRoot("My song & more+1%;#?=.MID"), "My_song___more_1_____");
+    const std::set<std::string> taken = {"song.MP3", "song_2.MP3"};
+    std::vector<std::string> asked;
+    const auto inUse = [&](const std::string& name) -> std::optional<bool> {
+        asked.push_back(name);
+        return taken.count(name) > 0;
+    };
+    EXPECT_EQ(freeAudioName("song.MID", "MP3", inUse), "song_3.MP3");
+    EXPECT_EQ(asked, (std::vector<std::string>{"song.MP3", "song_2.MP3", "song_3.MP3"}));
+    EXPECT_EQ(freeAudioName("song.MID", "OGG", inUse), "song.OGG");
+    EXPECT_EQ(freeAudioName("song.MID", "MP3", [](const std::string&) { return std::optional<bool>(); }),
+              std::nullopt)
+        << "a failed question names nothing";
 }

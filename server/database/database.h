@@ -4,6 +4,8 @@
 // pays for, so concurrent requests cannot overdraw an account. Two implementations: SQLite (one
 // machine, the default) and PostgreSQL (several machines sharing one database).
 
+#include "protocol/serviceErrors.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,7 +33,7 @@ struct TMidiRecord {
 };
 
 // Whom to tell about a job's result.
-struct TJobOwner {
+struct TJobAccount {
     std::string email;
     std::string midiName;
     long long feeCents = 0; // the upload fee paid
@@ -44,14 +46,14 @@ struct TAudioRecord {
     std::string storedName;
 };
 
-class TStore {
+class TDatabase {
 public:
-    virtual ~TStore() = default;
+    virtual ~TDatabase() = default;
 
     virtual bool open(std::string& error) = 0;
     // True when several services may share this database (and their stored files): a file
     // found unlisted at start may belong to another service's upload in progress.
-    virtual bool shared() const = 0;
+    virtual bool sharedByNodes() const = 0;
     // Called once the service owns its data folder: what an earlier run of it left behind
     // (download fees held for downloads that died with it) is let go.
     virtual void forgetEarlierRun() {}
@@ -73,54 +75,57 @@ public:
 
     // Stores a new MIDI record and charges the fee in one transaction. placeFile moves the
     // received bytes to their final name; it runs inside the transaction, so a refused or failed
-    // insert leaves no record, and a failed placement no charge. Returns 0 or a service error code.
-    virtual int submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
-                           const std::function<bool()>& placeFile, long long& recordId) = 0;
+    // insert leaves no record, and a failed placement no charge. Returns none or the refusal.
+    virtual TServiceError submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
+                                     const std::function<bool()>& placeFile, long long& recordId) = 0;
     // The refusal submitMidi would give now for a file of this name costing at least
     // minimumFeeCents: lets an upload be refused before its bytes are stored. Not binding;
     // submitMidi decides.
-    virtual int precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
-                               int maxWaitingFiles) = 0;
+    virtual TServiceError precheckSubmit(long long accountId, const std::string& name,
+                                         long long minimumFeeCents, int maxWaitingFiles) = 0;
     virtual std::vector<TMidiRecord> waitingMidi(long long accountId) = 0;
-    // 0, 1042 (no such record of this account) or 1044 (already taken by a worker).
-    virtual int deleteMidi(long long accountId, long long recordId, std::string& storedName) = 0;
+    // none, noSuchMidiRecord (no such record of this account) or midiRecordTaken (already taken by a
+    // worker).
+    virtual TServiceError deleteMidi(long long accountId, long long recordId, std::string& storedName) = 0;
 
     // Takes the oldest waiting record (or one whose renderer is gone) for rendering under a
-    // lease of leaseSeconds held by owner, and counts the attempt. Records whose renders were
+    // lease of leaseSeconds held by leaseHolder, and counts the attempt. Records whose renders were
     // cut off maxAttempts times are left to failInterruptedJobs.
-    virtual std::optional<TMidiRecord> claimJob(const std::string& owner, int leaseSeconds,
+    virtual std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds,
                                                 int maxAttempts) = 0;
-    // Extends the lease; false when owner no longer holds it (it must not finish the job).
-    virtual bool renewLease(long long recordId, const std::string& owner, int leaseSeconds) = 0;
+    // Extends the lease; false when leaseHolder no longer holds it (it must not finish the job).
+    virtual bool renewLease(long long recordId, const std::string& leaseHolder, int leaseSeconds) = 0;
     // A render stopped by a shutdown was no fault of the file: the attempt does not count.
-    virtual bool releaseJob(long long recordId, const std::string& owner) = 0;
+    virtual bool releaseJob(long long recordId, const std::string& leaseHolder) = 0;
     // Records left taken by renderers that are gone, after maxAttempts attempts (a file that
     // brings the service down each time), are failed and refunded; returns their ids.
-    virtual std::vector<long long> failInterruptedJobs(const std::string& owner, int maxAttempts) = 0;
+    virtual std::vector<long long> failInterruptedJobs(const std::string& leaseHolder, int maxAttempts) = 0;
     // Lists the audio under a free name derived from the MIDI name; returns the listed name.
-    // Nothing when owner no longer holds the job's lease.
+    // Nothing when leaseHolder no longer holds the job's lease.
     virtual std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension,
                                                  long long size, const std::string& storedName,
-                                                 const std::string& owner) = 0;
-    // Marks a taken record failed and refunds its upload fee, while owner holds its lease.
-    virtual bool failJob(long long recordId, const std::string& reason, const std::string& owner) = 0;
+                                                 const std::string& leaseHolder) = 0;
+    // Marks a taken record failed and refunds its upload fee, while leaseHolder holds its lease.
+    virtual bool failJob(long long recordId, const std::string& reason, const std::string& leaseHolder) = 0;
     // Who owns a record, for the mail about its result; nothing for an unknown record.
-    virtual std::optional<TJobOwner> jobOwner(long long recordId) = 0;
+    virtual std::optional<TJobAccount> jobAccount(long long recordId) = 0;
 
     virtual std::vector<TAudioRecord> audio(long long accountId) = 0;
     // A download: the fee of the named file is held (so that no other spending can take it)
     // if openFile (run under the lock) succeeds; a file paid for once costs nothing again.
-    // Returns 0, 1029, 1030 or 1033; heldCents is the amount to settle or release.
-    virtual int reserveDownload(long long accountId, const std::string& name,
-                                const std::function<long long(long long size)>& feeCents,
-                                const std::function<bool(const TAudioRecord&)>& openFile,
-                                TAudioRecord& record, long long& heldCents) = 0;
+    // Returns none, negativeBalance, insufficientFunds or noSuchAudioFile; heldCents is the amount to
+    // settle or release.
+    virtual TServiceError reserveDownload(long long accountId, const std::string& name,
+                                          const std::function<long long(long long size)>& feeCents,
+                                          const std::function<bool(const TAudioRecord&)>& openFile,
+                                          TAudioRecord& record, long long& heldCents) = 0;
     // The last byte went out: the held fee is charged, unless the file was paid meanwhile.
     virtual bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents) = 0;
     // The download broke off: nothing is charged.
     virtual void releaseDownload(long long accountId, long long heldCents) = 0;
-    // 0 or 1035.
-    virtual int deleteAudio(long long accountId, const std::string& name, std::string& storedName) = 0;
+    // none or cannotDeleteAudioFile.
+    virtual TServiceError deleteAudio(long long accountId, const std::string& name,
+                                      std::string& storedName) = 0;
 
     // Called when a delete found the disk full; true when it made room (the delete is tried again).
     std::function<bool()> onDiskFull;
@@ -129,11 +134,6 @@ public:
     virtual std::vector<std::string> storedAudioNames() = 0;
 };
 
-// The name of a MIDI file without its extension, as the start of its audio file's name.
-// Clients send the name of an audio file to delete unescaped in a query, so the name avoids
-// the characters that would end or change a query value there.
-std::string audioNameRoot(const std::string& midiName);
-
-// The store a --database setting names: "sqlite" (a file in the data folder) or a PostgreSQL
+// The database a --database setting names: "sqlite" (a file in the data folder) or a PostgreSQL
 // connection address ("postgresql://..." or "postgres://...").
-std::unique_ptr<TStore> makeStore(const std::string& database, const std::string& dataFolder);
+std::unique_ptr<TDatabase> makeDatabase(const std::string& database, const std::string& dataFolder);

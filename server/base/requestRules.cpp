@@ -1,4 +1,4 @@
-#include "server/commands/requestRules.h"
+#include "server/base/requestRules.h"
 
 #include "midi/midiFileExtensions.h"
 #include "protocol/emailAddressRule.h"
@@ -6,37 +6,37 @@
 
 #include <vector>
 
-int checkEmail(const std::string& address) {
+TServiceError checkEmail(const std::string& address) {
     if (address.size() > maxEmailLength)
-        return 1002;
+        return TServiceError::userIdTooLong;
     if (!hasEmailAddressShape(address))
-        return 1003;
+        return TServiceError::userIdNotAnAddress;
     // The address becomes a mail header and a file line: no control characters, blanks or
     // characters that would let it break out of either.
     for (unsigned char c : address)
         if (c <= 32 || c == 127 || c == '"' || c == '<' || c == '>' || c == ',' || c == ';' || c == '\\')
-            return 1003;
-    return 0;
+            return TServiceError::userIdNotAnAddress;
+    return TServiceError::none;
 }
 
-int checkMidiFileName(const std::string& name) {
+TServiceError checkMidiFileName(const std::string& name) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos)
-        return 1038;
+        return TServiceError::fileNameExtensionMissing;
     if (dot == 0)
-        return 1037;
+        return TServiceError::fileNameRootMissing;
     const std::string extension = asciiUpperCase(name.substr(dot + 1));
     if (!isMidiFileExtension(extension))
-        return 1039;
+        return TServiceError::badFileNameExtension;
     // The lists carry "name.EXT" with one dot and TAB-separated fields, so the root may hold
     // neither; no path parts either, since clients show the name as a file name.
     const std::string root = name.substr(0, dot);
     if (root.size() > 200)
-        return 1040;
+        return TServiceError::badMidiRecordName;
     for (unsigned char c : root)
         if (c < 32 || c == 127 || c == '.' || c == '/' || c == '\\' || c == ':')
-            return 1040;
-    return 0;
+            return TServiceError::badMidiRecordName;
+    return TServiceError::none;
 }
 
 namespace {

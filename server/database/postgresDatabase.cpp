@@ -1,8 +1,9 @@
-#include "server/database/postgresStore.h"
+#include "server/database/postgresDatabase.h"
 
 #include "fileio/durableFile.h"
 #include "fileio/readWholeFile.h"
-#include "server/accounts/passwords.h"
+#include "server/base/randomText.h"
+#include "server/database/databaseRules.h"
 
 #include <libpq-fe.h>
 
@@ -106,13 +107,13 @@ private:
 } // namespace
 
 // A pooled connection; a transaction begun on it is rolled back unless committed.
-class TPostgresStore::TConnection {
+class TPostgresDatabase::TConnection {
 public:
-    TConnection(TPostgresStore& store, PGconn* connection) : store(store), connection(connection) {}
+    TConnection(TPostgresDatabase& pool, PGconn* connection) : pool(pool), connection(connection) {}
     ~TConnection() {
         if (inTransaction)
             run("ROLLBACK");
-        store.giveBack(connection);
+        pool.giveBack(connection);
     }
     TConnection(const TConnection&) = delete;
     TConnection& operator=(const TConnection&) = delete;
@@ -143,24 +144,20 @@ public:
     }
 
 private:
-    TPostgresStore& store;
+    TPostgresDatabase& pool;
     PGconn* connection;
     bool inTransaction = false;
 };
 
 namespace {
 
-using TConnection = TPostgresStore::TConnection;
+using TConnection = TPostgresDatabase::TConnection;
 
 bool ledgerEntry(TConnection& connection, long long accountId, long long cents, const std::string& reason) {
-    if (connection
-            .run("UPDATE accounts SET balance_cents = balance_cents + $1 WHERE id = $2", cents, accountId)
-            .affected() != 1)
-        return false;
-    return connection
-        .run("INSERT INTO ledger(account_id, amount_cents, reason) VALUES($1, $2, $3)", accountId, cents,
-             reason)
-        .ok();
+    const auto run = [&connection](const char* sql, const auto&... values) {
+        return connection.run(sql, values...).affected();
+    };
+    return addLedgerEntry(run, accountId, cents, reason);
 }
 
 // Locks the account's row for the rest of the transaction; its balance.
@@ -172,26 +169,21 @@ std::optional<long long> lockAccount(TConnection& connection, long long accountI
     return row.integer(0, 0);
 }
 
-// Why an upload of this name and fee would be refused now (1048, 1049, 1029, 1030), or 0.
-int submitRefusal(TConnection& connection, const std::optional<long long>& balance, long long accountId,
-                  const std::string& name, long long feeCents, int maxWaitingFiles, long long heldCents) {
+// What an upload to the account is decided on; its balance as read (or locked) by the caller.
+TUploadStanding uploadStanding(TConnection& connection, std::optional<long long> balance, long long accountId,
+                               const std::string& name, long long heldCents) {
+    TUploadStanding standing;
+    standing.balanceCents = balance;
+    standing.heldCents = heldCents;
     const TResult counts = connection.run("SELECT COUNT(*) FILTER (WHERE lower(name) = lower($2)), "
                                           "COUNT(*) FILTER (WHERE state = 'waiting') FROM midi "
                                           "WHERE account_id = $1 AND state IN ('waiting', 'taken')",
                                           accountId, name);
-    if (counts.rows() != 1)
-        return 1005;
-    if (counts.integer(0, 0) > 0)
-        return 1048;
-    if (counts.integer(0, 1) >= maxWaitingFiles)
-        return 1049;
-    if (!balance)
-        return 1018;
-    if (*balance < 0)
-        return 1029;
-    if (*balance - heldCents < feeCents)
-        return 1030;
-    return 0;
+    if (counts.rows() == 1) {
+        standing.sameNameFiles = counts.integer(0, 0);
+        standing.waitingFiles = counts.integer(0, 1);
+    }
+    return standing;
 }
 
 std::vector<std::string> firstColumn(const TResult& result) {
@@ -203,15 +195,15 @@ std::vector<std::string> firstColumn(const TResult& result) {
 
 } // namespace
 
-TPostgresStore::TPostgresStore(std::string connectionAddress, std::string nodeIdPath)
+TPostgresDatabase::TPostgresDatabase(std::string connectionAddress, std::string nodeIdPath)
     : address(std::move(connectionAddress)), nodeIdPath(std::move(nodeIdPath)) {}
 
-TPostgresStore::~TPostgresStore() {
+TPostgresDatabase::~TPostgresDatabase() {
     for (PGconn* connection : idle)
         PQfinish(connection);
 }
 
-std::unique_ptr<TPostgresStore::TConnection> TPostgresStore::connect() {
+std::unique_ptr<TPostgresDatabase::TConnection> TPostgresDatabase::connect() {
     {
         std::lock_guard lock(poolMutex);
         if (!idle.empty()) {
@@ -230,7 +222,7 @@ std::unique_ptr<TPostgresStore::TConnection> TPostgresStore::connect() {
     return std::make_unique<TConnection>(*this, connection);
 }
 
-void TPostgresStore::giveBack(PGconn* connection) {
+void TPostgresDatabase::giveBack(PGconn* connection) {
     // A broken connection (the server restarted or failed over) is not reused.
     if (PQstatus(connection) != CONNECTION_OK || PQtransactionStatus(connection) != PQTRANS_IDLE) {
         PQfinish(connection);
@@ -240,7 +232,7 @@ void TPostgresStore::giveBack(PGconn* connection) {
     idle.push_back(connection);
 }
 
-bool TPostgresStore::open(std::string& error) {
+bool TPostgresDatabase::open(std::string& error) {
     PGconn* probe = PQconnectdb(address.c_str());
     if (PQstatus(probe) != CONNECTION_OK) {
         error = std::string("can't connect to the database: ") + PQerrorMessage(probe);
@@ -269,12 +261,12 @@ bool TPostgresStore::open(std::string& error) {
     return true;
 }
 
-void TPostgresStore::forgetEarlierRun() {
+void TPostgresDatabase::forgetEarlierRun() {
     if (auto connection = connect())
         connection->run("DELETE FROM download_holds WHERE node = $1", node);
 }
 
-std::optional<TAccount> TPostgresStore::findAccount(const std::string& email) {
+std::optional<TAccount> TPostgresDatabase::findAccount(const std::string& email) {
     auto connection = connect();
     if (!connection)
         return std::nullopt;
@@ -296,8 +288,8 @@ std::optional<TAccount> TPostgresStore::findAccount(const std::string& email) {
     return account;
 }
 
-bool TPostgresStore::createAccount(const std::string& email, const std::string& hash, const std::string& salt,
-                                   int iterations, long long balanceCents) {
+bool TPostgresDatabase::createAccount(const std::string& email, const std::string& hash,
+                                      const std::string& salt, int iterations, long long balanceCents) {
     auto connection = connect();
     if (!connection || !connection->begin())
         return false;
@@ -307,12 +299,12 @@ bool TPostgresStore::createAccount(const std::string& email, const std::string& 
         email, hash, salt, iterations);
     if (created.rows() != 1)
         return false;
-    if (balanceCents != 0 && !ledgerEntry(*connection, created.integer(0, 0), balanceCents, "demo credit"))
+    if (balanceCents != 0 && !ledgerEntry(*connection, created.integer(0, 0), balanceCents, demoCreditReason))
         return false;
     return connection->commit();
 }
 
-bool TPostgresStore::removeUnconfirmedAccount(const std::string& email, const std::string& hash) {
+bool TPostgresDatabase::removeUnconfirmedAccount(const std::string& email, const std::string& hash) {
     auto connection = connect();
     if (!connection || !connection->begin())
         return false;
@@ -326,8 +318,8 @@ bool TPostgresStore::removeUnconfirmedAccount(const std::string& email, const st
            connection->run("DELETE FROM accounts WHERE id = $1", id).ok() && connection->commit();
 }
 
-bool TPostgresStore::setPassword(long long accountId, const std::string& hash, const std::string& salt,
-                                 int iterations) {
+bool TPostgresDatabase::setPassword(long long accountId, const std::string& hash, const std::string& salt,
+                                    int iterations) {
     auto connection = connect();
     return connection &&
            connection
@@ -337,19 +329,19 @@ bool TPostgresStore::setPassword(long long accountId, const std::string& hash, c
                    .affected() == 1;
 }
 
-bool TPostgresStore::markPasswordMailed(long long accountId) {
+bool TPostgresDatabase::markPasswordMailed(long long accountId) {
     auto connection = connect();
     return connection &&
            connection->run("UPDATE accounts SET password_mailed = true WHERE id = $1", accountId).ok();
 }
 
-bool TPostgresStore::confirmAccount(long long accountId) {
+bool TPostgresDatabase::confirmAccount(long long accountId) {
     auto connection = connect();
     return connection &&
            connection->run("UPDATE accounts SET confirmed = true WHERE id = $1", accountId).ok();
 }
 
-std::optional<long long> TPostgresStore::balance(long long accountId) {
+std::optional<long long> TPostgresDatabase::balance(long long accountId) {
     auto connection = connect();
     if (!connection)
         return std::nullopt;
@@ -359,42 +351,46 @@ std::optional<long long> TPostgresStore::balance(long long accountId) {
     return row.integer(0, 0);
 }
 
-bool TPostgresStore::addFunds(long long accountId, long long cents, const std::string& reason) {
+bool TPostgresDatabase::addFunds(long long accountId, long long cents, const std::string& reason) {
     auto connection = connect();
     return connection && connection->begin() && lockAccount(*connection, accountId) &&
            ledgerEntry(*connection, accountId, cents, reason) && connection->commit();
 }
 
 // Download fees held by running downloads of any node.
-long long TPostgresStore::heldFor(TConnection& connection, long long accountId) {
+long long TPostgresDatabase::heldFor(TConnection& connection, long long accountId) {
     const TResult row = connection.run(
         "SELECT COALESCE(SUM(cents), 0) FROM download_holds WHERE account_id = $1 AND until > now()",
         accountId);
     return row.rows() == 1 ? row.integer(0, 0) : 0;
 }
 
-int TPostgresStore::precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
-                                   int maxWaitingFiles) {
+TServiceError TPostgresDatabase::precheckSubmit(long long accountId, const std::string& name,
+                                                long long minimumFeeCents, int maxWaitingFiles) {
     auto connection = connect();
     if (!connection)
-        return 1005;
+        return TServiceError::temporarilyUnavailable;
     const TResult row = connection->run("SELECT balance_cents FROM accounts WHERE id = $1", accountId);
     const std::optional<long long> balance =
         row.rows() == 1 ? std::optional<long long>(row.integer(0, 0)) : std::nullopt;
-    return submitRefusal(*connection, balance, accountId, name, minimumFeeCents, maxWaitingFiles,
-                         heldFor(*connection, accountId));
+    return uploadRefusal(
+        uploadStanding(*connection, balance, accountId, name, heldFor(*connection, accountId)),
+        minimumFeeCents, maxWaitingFiles);
 }
 
-int TPostgresStore::submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
-                               const std::function<bool()>& placeFile, long long& recordId) {
+TServiceError TPostgresDatabase::submitMidi(const TMidiRecord& record, long long feeCents,
+                                            int maxWaitingFiles, const std::function<bool()>& placeFile,
+                                            long long& recordId) {
     auto connection = connect();
     if (!connection || !connection->begin())
-        return 1005;
+        return TServiceError::temporarilyUnavailable;
     // The account's row lock makes concurrent uploads of one account check the cap and the
     // balance one after the other.
     const auto balance = lockAccount(*connection, record.accountId);
-    if (const int code = submitRefusal(*connection, balance, record.accountId, record.name, feeCents,
-                                       maxWaitingFiles, heldFor(*connection, record.accountId)))
+    const TUploadStanding standing = uploadStanding(*connection, balance, record.accountId, record.name,
+                                                    heldFor(*connection, record.accountId));
+    if (const TServiceError code = uploadRefusal(standing, feeCents, maxWaitingFiles);
+        code != TServiceError::none)
         return code;
     const TResult inserted = connection->run("INSERT INTO midi(account_id, name, param, size, stored_name, "
                                              "fee_cents) VALUES($1, $2, $3, $4, $5, $6) "
@@ -402,16 +398,16 @@ int TPostgresStore::submitMidi(const TMidiRecord& record, long long feeCents, in
                                              record.accountId, record.name, record.param, record.size,
                                              record.storedName, feeCents);
     if (inserted.rows() != 1)
-        return 1005;
+        return TServiceError::temporarilyUnavailable;
     recordId = inserted.integer(0, 0);
-    if (feeCents != 0 && !ledgerEntry(*connection, record.accountId, -feeCents, "upload " + record.name))
-        return 1005;
+    if (feeCents != 0 && !ledgerEntry(*connection, record.accountId, -feeCents, uploadFeeReason(record.name)))
+        return TServiceError::temporarilyUnavailable;
     if (!placeFile())
-        return 1005;
-    return connection->commit() ? 0 : 1005;
+        return TServiceError::temporarilyUnavailable;
+    return connection->commit() ? TServiceError::none : TServiceError::temporarilyUnavailable;
 }
 
-std::vector<TMidiRecord> TPostgresStore::waitingMidi(long long accountId) {
+std::vector<TMidiRecord> TPostgresDatabase::waitingMidi(long long accountId) {
     std::vector<TMidiRecord> records;
     auto connection = connect();
     if (!connection)
@@ -426,25 +422,26 @@ std::vector<TMidiRecord> TPostgresStore::waitingMidi(long long accountId) {
     return records;
 }
 
-int TPostgresStore::deleteMidi(long long accountId, long long recordId, std::string& storedName) {
+TServiceError TPostgresDatabase::deleteMidi(long long accountId, long long recordId,
+                                            std::string& storedName) {
     auto connection = connect();
     if (!connection || !connection->begin())
-        return 1044;
+        return TServiceError::midiRecordTaken;
     const TResult row =
         connection->run("SELECT state, stored_name FROM midi WHERE id = $1 AND account_id = $2 FOR UPDATE",
                         recordId, accountId);
     if (row.rows() != 1)
-        return 1042;
+        return TServiceError::noSuchMidiRecord;
     if (row.text(0, 0) != "waiting")
-        return 1044;
+        return TServiceError::midiRecordTaken;
     storedName = row.text(0, 1);
     if (!connection->run("DELETE FROM midi WHERE id = $1", recordId).ok() || !connection->commit())
-        return 1044;
-    return 0;
+        return TServiceError::midiRecordTaken;
+    return TServiceError::none;
 }
 
-std::optional<TMidiRecord> TPostgresStore::claimJob(const std::string& owner, int leaseSeconds,
-                                                    int maxAttempts) {
+std::optional<TMidiRecord> TPostgresDatabase::claimJob(const std::string& leaseHolder, int leaseSeconds,
+                                                       int maxAttempts) {
     auto connection = connect();
     if (!connection || !connection->begin())
         return std::nullopt;
@@ -462,24 +459,24 @@ std::optional<TMidiRecord> TPostgresStore::claimJob(const std::string& owner, in
     if (connection
                 ->run("UPDATE midi SET state = 'taken', lease_owner = $1, lease_until = now() + "
                       "make_interval(secs => $2), attempts = attempts + 1 WHERE id = $3",
-                      owner, leaseSeconds, job.id)
+                      leaseHolder, leaseSeconds, job.id)
                 .affected() != 1 ||
         !connection->commit())
         return std::nullopt;
     return job;
 }
 
-bool TPostgresStore::renewLease(long long recordId, const std::string& owner, int leaseSeconds) {
+bool TPostgresDatabase::renewLease(long long recordId, const std::string& leaseHolder, int leaseSeconds) {
     auto connection = connect();
     return connection &&
            connection
                    ->run("UPDATE midi SET lease_until = now() + make_interval(secs => $3) WHERE id = $1 AND "
                          "state = 'taken' AND lease_owner = $2 AND lease_until >= now()",
-                         recordId, owner, leaseSeconds)
+                         recordId, leaseHolder, leaseSeconds)
                    .affected() == 1;
 }
 
-bool TPostgresStore::releaseJob(long long recordId, const std::string& owner) {
+bool TPostgresDatabase::releaseJob(long long recordId, const std::string& leaseHolder) {
     // Back in the queue at once, for any node.
     auto connection = connect();
     return connection &&
@@ -487,11 +484,11 @@ bool TPostgresStore::releaseJob(long long recordId, const std::string& owner) {
                    ->run(
                        "UPDATE midi SET state = 'waiting', lease_owner = '', lease_until = NULL, attempts = "
                        "GREATEST(attempts - 1, 0) WHERE id = $1 AND state = 'taken' AND lease_owner = $2",
-                       recordId, owner)
+                       recordId, leaseHolder)
                    .affected() == 1;
 }
 
-std::vector<long long> TPostgresStore::failInterruptedJobs(const std::string&, int maxAttempts) {
+std::vector<long long> TPostgresDatabase::failInterruptedJobs(const std::string&, int maxAttempts) {
     std::vector<long long> failed;
     auto connection = connect();
     if (!connection)
@@ -506,9 +503,9 @@ std::vector<long long> TPostgresStore::failInterruptedJobs(const std::string&, i
     return failed;
 }
 
-std::optional<std::string> TPostgresStore::finishJob(const TMidiRecord& job, const std::string& extension,
-                                                     long long size, const std::string& storedName,
-                                                     const std::string& owner) {
+std::optional<std::string> TPostgresDatabase::finishJob(const TMidiRecord& job, const std::string& extension,
+                                                        long long size, const std::string& storedName,
+                                                        const std::string& leaseHolder) {
     auto connection = connect();
     if (!connection || !connection->begin())
         return std::nullopt;
@@ -518,36 +515,35 @@ std::optional<std::string> TPostgresStore::finishJob(const TMidiRecord& job, con
     if (connection
             ->run("UPDATE midi SET state = 'done', lease_owner = '' WHERE id = $1 AND state = 'taken' AND "
                   "lease_owner = $2 AND lease_until >= now()",
-                  job.id, owner)
+                  job.id, leaseHolder)
             .affected() != 1)
         return std::nullopt;
-    const std::string root = audioNameRoot(job.name);
-    std::string name;
-    for (int attempt = 1; attempt < 10000; ++attempt) {
-        name = (attempt == 1 ? root : root + "_" + std::to_string(attempt)) + "." + extension;
-        const TResult same =
-            connection->run("SELECT COUNT(*) FROM audio WHERE account_id = $1 AND lower(name) = lower($2)",
-                            job.accountId, name);
-        if (same.rows() != 1)
-            return std::nullopt;
-        if (same.integer(0, 0) == 0)
-            break;
-    }
-    if (!connection
+    const std::optional<std::string> name =
+        freeAudioName(job.name, extension, [&](const std::string& candidate) -> std::optional<bool> {
+            const TResult same = connection->run(
+                "SELECT COUNT(*) FROM audio WHERE account_id = $1 AND lower(name) = lower($2)", job.accountId,
+                candidate);
+            if (same.rows() != 1)
+                return std::nullopt;
+            return same.integer(0, 0) > 0;
+        });
+    if (!name ||
+        !connection
              ->run("INSERT INTO audio(account_id, name, size, stored_name) VALUES($1, $2, $3, $4)",
-                   job.accountId, name, size, storedName)
+                   job.accountId, *name, size, storedName)
              .ok() ||
         !connection->commit())
         return std::nullopt;
     return name;
 }
 
-bool TPostgresStore::failJob(long long recordId, const std::string& reason, const std::string& owner) {
+bool TPostgresDatabase::failJob(long long recordId, const std::string& reason,
+                                const std::string& leaseHolder) {
     auto connection = connect();
-    return connection && failTaken(*connection, recordId, reason, owner);
+    return connection && failTaken(*connection, recordId, reason, leaseHolder);
 }
 
-std::optional<TJobOwner> TPostgresStore::jobOwner(long long recordId) {
+std::optional<TJobAccount> TPostgresDatabase::jobAccount(long long recordId) {
     auto connection = connect();
     if (!connection)
         return std::nullopt;
@@ -557,22 +553,22 @@ std::optional<TJobOwner> TPostgresStore::jobOwner(long long recordId) {
                         recordId);
     if (row.rows() != 1)
         return std::nullopt;
-    return TJobOwner{row.text(0, 0), row.text(0, 1), row.integer(0, 2)};
+    return TJobAccount{row.text(0, 0), row.text(0, 1), row.integer(0, 2)};
 }
 
-bool TPostgresStore::failTaken(TConnection& connection, long long recordId, const std::string& reason,
-                               const std::string& owner) {
+bool TPostgresDatabase::failTaken(TConnection& connection, long long recordId, const std::string& reason,
+                                  const std::string& leaseHolder) {
     const TResult account = connection.run("SELECT account_id FROM midi WHERE id = $1", recordId);
     if (account.rows() != 1 || !connection.begin())
         return false;
     if (!lockAccount(connection, account.integer(0, 0)))
         return false;
-    // The lease holder fails its own job; without an owner, only a job whose lease ran out.
+    // The lease holder fails its own job; without an leaseHolder, only a job whose lease ran out.
     const TResult row = connection.run(
         "SELECT account_id, name, fee_cents FROM midi WHERE id = $1 AND state = 'taken' AND "
         "CASE WHEN $2 = '' THEN lease_until < now() ELSE lease_owner = $2 AND lease_until >= now() END "
         "FOR UPDATE",
-        recordId, owner);
+        recordId, leaseHolder);
     if (row.rows() != 1)
         return false;
     if (!connection
@@ -582,12 +578,12 @@ bool TPostgresStore::failTaken(TConnection& connection, long long recordId, cons
         return false;
     // The user paid for a conversion that produced nothing: the upload fee goes back.
     const long long fee = row.integer(0, 2);
-    if (fee != 0 && !ledgerEntry(connection, row.integer(0, 0), fee, "refund " + row.text(0, 1)))
+    if (fee != 0 && !ledgerEntry(connection, row.integer(0, 0), fee, refundReason(row.text(0, 1))))
         return false;
     return connection.commit();
 }
 
-std::vector<TAudioRecord> TPostgresStore::audio(long long accountId) {
+std::vector<TAudioRecord> TPostgresDatabase::audio(long long accountId) {
     std::vector<TAudioRecord> records;
     auto connection = connect();
     if (!connection)
@@ -599,31 +595,28 @@ std::vector<TAudioRecord> TPostgresStore::audio(long long accountId) {
     return records;
 }
 
-int TPostgresStore::reserveDownload(long long accountId, const std::string& name,
-                                    const std::function<long long(long long)>& feeCents,
-                                    const std::function<bool(const TAudioRecord&)>& openFile,
-                                    TAudioRecord& record, long long& held) {
+TServiceError TPostgresDatabase::reserveDownload(long long accountId, const std::string& name,
+                                                 const std::function<long long(long long)>& feeCents,
+                                                 const std::function<bool(const TAudioRecord&)>& openFile,
+                                                 TAudioRecord& record, long long& held) {
     held = 0;
     auto connection = connect();
     if (!connection || !connection->begin())
-        return 1005;
+        return TServiceError::temporarilyUnavailable;
     const auto current = lockAccount(*connection, accountId);
     const TResult row =
         connection->run("SELECT id, name, size, stored_name, paid FROM audio WHERE account_id = "
                         "$1 AND lower(name) = lower($2)",
                         accountId, name);
     if (row.rows() != 1)
-        return 1033;
+        return TServiceError::noSuchAudioFile;
     record = {row.integer(0, 0), row.text(0, 1), row.integer(0, 2), row.text(0, 3)};
-    if (!current)
-        return 1005;
-    if (*current < 0)
-        return 1029;
     const long long fee = row.boolean(0, 4) ? 0 : feeCents(record.size);
-    if (*current - heldFor(*connection, accountId) < fee)
-        return 1030;
+    if (const TServiceError refusal = downloadRefusal(current, heldFor(*connection, accountId), fee);
+        refusal != TServiceError::none)
+        return refusal;
     if (!openFile(record))
-        return 1033;
+        return TServiceError::noSuchAudioFile;
     if (fee != 0 &&
         (!connection
               ->run("INSERT INTO download_holds(account_id, cents, node, until) VALUES($1, $2, $3, "
@@ -631,9 +624,9 @@ int TPostgresStore::reserveDownload(long long accountId, const std::string& name
                     accountId, fee, node, holdSeconds)
               .ok() ||
          !connection->commit()))
-        return 1005; // the caller closes the opened file
+        return TServiceError::temporarilyUnavailable; // the caller closes the opened file
     held = fee;
-    return 0;
+    return TServiceError::none;
 }
 
 namespace {
@@ -650,7 +643,7 @@ bool endHold(TConnection& connection, long long accountId, long long cents, cons
 
 } // namespace
 
-bool TPostgresStore::settleDownload(long long accountId, const TAudioRecord& record, long long held) {
+bool TPostgresDatabase::settleDownload(long long accountId, const TAudioRecord& record, long long held) {
     auto connection = connect();
     if (!connection || !connection->begin() || !lockAccount(*connection, accountId)) {
         releaseDownload(accountId, held);
@@ -666,40 +659,41 @@ bool TPostgresStore::settleDownload(long long accountId, const TAudioRecord& rec
         return connection->commit(); // a download that ran alongside paid for it
     // A file deleted while it was downloaded was still delivered: it is charged all the same.
     if (!connection->run("UPDATE audio SET paid = true WHERE id = $1", record.id).ok() ||
-        (held != 0 && !ledgerEntry(*connection, accountId, -held, "download " + record.name)))
+        (held != 0 && !ledgerEntry(*connection, accountId, -held, downloadFeeReason(record.name))))
         return false;
     return connection->commit();
 }
 
-void TPostgresStore::releaseDownload(long long accountId, long long held) {
+void TPostgresDatabase::releaseDownload(long long accountId, long long held) {
     auto connection = connect();
     if (connection)
         endHold(*connection, accountId, held, node);
 }
 
-int TPostgresStore::deleteAudio(long long accountId, const std::string& name, std::string& storedName) {
+TServiceError TPostgresDatabase::deleteAudio(long long accountId, const std::string& name,
+                                             std::string& storedName) {
     auto connection = connect();
     if (!connection || !connection->begin())
-        return 1035;
+        return TServiceError::cannotDeleteAudioFile;
     const TResult row = connection->run(
         "SELECT id, stored_name FROM audio WHERE account_id = $1 AND lower(name) = lower($2) FOR UPDATE",
         accountId, name);
     if (row.rows() != 1)
-        return 1035;
+        return TServiceError::cannotDeleteAudioFile;
     storedName = row.text(0, 1);
     if (!connection->run("DELETE FROM audio WHERE id = $1", row.integer(0, 0)).ok() || !connection->commit())
-        return 1035;
-    return 0;
+        return TServiceError::cannotDeleteAudioFile;
+    return TServiceError::none;
 }
 
-std::vector<std::string> TPostgresStore::storedMidiNames() {
+std::vector<std::string> TPostgresDatabase::storedMidiNames() {
     auto connection = connect();
     if (!connection)
         return {};
     return firstColumn(connection->run("SELECT stored_name FROM midi WHERE state IN ('waiting', 'taken')"));
 }
 
-std::vector<std::string> TPostgresStore::storedAudioNames() {
+std::vector<std::string> TPostgresDatabase::storedAudioNames() {
     auto connection = connect();
     if (!connection)
         return {};

@@ -1,10 +1,10 @@
 #pragma once
-// The store in a PostgreSQL database that several services share (http and render nodes on
+// The database in PostgreSQL, shared by several services (http and render nodes on
 // several machines). Each transaction that checks a limit or moves money locks the account's
 // row first, so concurrent requests on any node see one balance. Render jobs are held under
 // leases that run out when their node dies.
 
-#include "server/database/store.h"
+#include "server/database/database.h"
 
 #include <memory>
 #include <mutex>
@@ -13,16 +13,16 @@
 
 struct pg_conn;
 
-class TPostgresStore : public TStore {
+class TPostgresDatabase : public TDatabase {
 public:
     // nodeIdPath: a file in the service's data folder that keeps its node's name.
-    TPostgresStore(std::string connectionAddress, std::string nodeIdPath);
-    ~TPostgresStore() override;
-    TPostgresStore(const TPostgresStore&) = delete;
-    TPostgresStore& operator=(const TPostgresStore&) = delete;
+    TPostgresDatabase(std::string connectionAddress, std::string nodeIdPath);
+    ~TPostgresDatabase() override;
+    TPostgresDatabase(const TPostgresDatabase&) = delete;
+    TPostgresDatabase& operator=(const TPostgresDatabase&) = delete;
 
     bool open(std::string& error) override;
-    bool shared() const override { return true; }
+    bool sharedByNodes() const override { return true; }
     void forgetEarlierRun() override;
 
     std::optional<TAccount> findAccount(const std::string& email) override;
@@ -36,30 +36,32 @@ public:
     std::optional<long long> balance(long long accountId) override;
     bool addFunds(long long accountId, long long cents, const std::string& reason) override;
 
-    int submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
-                   const std::function<bool()>& placeFile, long long& recordId) override;
-    int precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
-                       int maxWaitingFiles) override;
+    TServiceError submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
+                             const std::function<bool()>& placeFile, long long& recordId) override;
+    TServiceError precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
+                                 int maxWaitingFiles) override;
     std::vector<TMidiRecord> waitingMidi(long long accountId) override;
-    int deleteMidi(long long accountId, long long recordId, std::string& storedName) override;
+    TServiceError deleteMidi(long long accountId, long long recordId, std::string& storedName) override;
 
-    std::optional<TMidiRecord> claimJob(const std::string& owner, int leaseSeconds, int maxAttempts) override;
-    bool renewLease(long long recordId, const std::string& owner, int leaseSeconds) override;
-    bool releaseJob(long long recordId, const std::string& owner) override;
-    std::vector<long long> failInterruptedJobs(const std::string& owner, int maxAttempts) override;
+    std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds,
+                                        int maxAttempts) override;
+    bool renewLease(long long recordId, const std::string& leaseHolder, int leaseSeconds) override;
+    bool releaseJob(long long recordId, const std::string& leaseHolder) override;
+    std::vector<long long> failInterruptedJobs(const std::string& leaseHolder, int maxAttempts) override;
     std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension, long long size,
-                                         const std::string& storedName, const std::string& owner) override;
-    bool failJob(long long recordId, const std::string& reason, const std::string& owner) override;
-    std::optional<TJobOwner> jobOwner(long long recordId) override;
+                                         const std::string& storedName,
+                                         const std::string& leaseHolder) override;
+    bool failJob(long long recordId, const std::string& reason, const std::string& leaseHolder) override;
+    std::optional<TJobAccount> jobAccount(long long recordId) override;
 
     std::vector<TAudioRecord> audio(long long accountId) override;
-    int reserveDownload(long long accountId, const std::string& name,
-                        const std::function<long long(long long size)>& feeCents,
-                        const std::function<bool(const TAudioRecord&)>& openFile, TAudioRecord& record,
-                        long long& heldCents) override;
+    TServiceError reserveDownload(long long accountId, const std::string& name,
+                                  const std::function<long long(long long size)>& feeCents,
+                                  const std::function<bool(const TAudioRecord&)>& openFile,
+                                  TAudioRecord& record, long long& heldCents) override;
     bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents) override;
     void releaseDownload(long long accountId, long long heldCents) override;
-    int deleteAudio(long long accountId, const std::string& name, std::string& storedName) override;
+    TServiceError deleteAudio(long long accountId, const std::string& name, std::string& storedName) override;
 
     std::vector<std::string> storedMidiNames() override;
     std::vector<std::string> storedAudioNames() override;
@@ -72,7 +74,7 @@ private:
     void giveBack(pg_conn* connection);
     long long heldFor(TConnection& connection, long long accountId);
     bool failTaken(TConnection& connection, long long recordId, const std::string& reason,
-                   const std::string& owner);
+                   const std::string& leaseHolder);
 
     std::string address;
     std::mutex poolMutex;

@@ -1,8 +1,8 @@
 #pragma once
-// The store in one SQLite file in WAL mode: one service on one machine. Writes are serialized
+// The database in one SQLite file in WAL mode: one service on one machine. Writes are serialized
 // by one lock; reads run on connections of their own.
 
-#include "server/database/store.h"
+#include "server/database/database.h"
 
 #include <functional>
 #include <map>
@@ -33,15 +33,15 @@ struct TSqliteConnection {
     std::unordered_map<std::string, TPrepared> prepared;
 };
 
-class TSqliteStore : public TStore {
+class TSqliteDatabase : public TDatabase {
 public:
-    explicit TSqliteStore(std::string path) : path(std::move(path)) {}
-    ~TSqliteStore() override;
-    TSqliteStore(const TSqliteStore&) = delete;
-    TSqliteStore& operator=(const TSqliteStore&) = delete;
+    explicit TSqliteDatabase(std::string path) : path(std::move(path)) {}
+    ~TSqliteDatabase() override;
+    TSqliteDatabase(const TSqliteDatabase&) = delete;
+    TSqliteDatabase& operator=(const TSqliteDatabase&) = delete;
 
     bool open(std::string& error) override;
-    bool shared() const override { return false; }
+    bool sharedByNodes() const override { return false; }
 
     std::optional<TAccount> findAccount(const std::string& email) override;
     bool createAccount(const std::string& email, const std::string& hash, const std::string& salt,
@@ -54,41 +54,43 @@ public:
     std::optional<long long> balance(long long accountId) override;
     bool addFunds(long long accountId, long long cents, const std::string& reason) override;
 
-    int submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
-                   const std::function<bool()>& placeFile, long long& recordId) override;
-    int precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
-                       int maxWaitingFiles) override;
+    TServiceError submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
+                             const std::function<bool()>& placeFile, long long& recordId) override;
+    TServiceError precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
+                                 int maxWaitingFiles) override;
     std::vector<TMidiRecord> waitingMidi(long long accountId) override;
-    int deleteMidi(long long accountId, long long recordId, std::string& storedName) override;
+    TServiceError deleteMidi(long long accountId, long long recordId, std::string& storedName) override;
 
-    // One service owns the database: the owner is its run, and a lease lasts as long as the run.
-    std::optional<TMidiRecord> claimJob(const std::string& owner, int leaseSeconds, int maxAttempts) override;
-    bool renewLease(long long recordId, const std::string& owner, int leaseSeconds) override;
-    bool releaseJob(long long recordId, const std::string& owner) override;
-    std::vector<long long> failInterruptedJobs(const std::string& owner, int maxAttempts) override;
+    // One service owns the database: the lease holder is its run, and a lease lasts as long as the run.
+    std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds,
+                                        int maxAttempts) override;
+    bool renewLease(long long recordId, const std::string& leaseHolder, int leaseSeconds) override;
+    bool releaseJob(long long recordId, const std::string& leaseHolder) override;
+    std::vector<long long> failInterruptedJobs(const std::string& leaseHolder, int maxAttempts) override;
     std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension, long long size,
-                                         const std::string& storedName, const std::string& owner) override;
-    bool failJob(long long recordId, const std::string& reason, const std::string& owner) override;
-    std::optional<TJobOwner> jobOwner(long long recordId) override;
+                                         const std::string& storedName,
+                                         const std::string& leaseHolder) override;
+    bool failJob(long long recordId, const std::string& reason, const std::string& leaseHolder) override;
+    std::optional<TJobAccount> jobAccount(long long recordId) override;
 
     std::vector<TAudioRecord> audio(long long accountId) override;
-    int reserveDownload(long long accountId, const std::string& name,
-                        const std::function<long long(long long size)>& feeCents,
-                        const std::function<bool(const TAudioRecord&)>& openFile, TAudioRecord& record,
-                        long long& heldCents) override;
+    TServiceError reserveDownload(long long accountId, const std::string& name,
+                                  const std::function<long long(long long size)>& feeCents,
+                                  const std::function<bool(const TAudioRecord&)>& openFile,
+                                  TAudioRecord& record, long long& heldCents) override;
     bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents) override;
     void releaseDownload(long long accountId, long long heldCents) override;
-    int deleteAudio(long long accountId, const std::string& name, std::string& storedName) override;
+    TServiceError deleteAudio(long long accountId, const std::string& name, std::string& storedName) override;
 
     std::vector<std::string> storedMidiNames() override;
     std::vector<std::string> storedAudioNames() override;
 
 private:
-    // Fails a taken record and refunds it; any owner's when owner is empty.
-    bool failTaken(long long recordId, const std::string& reason, const std::string& owner);
+    // Fails a taken record and refunds it; any lease holder's when leaseHolder is empty.
+    bool failTaken(long long recordId, const std::string& reason, const std::string& leaseHolder);
     bool execute(const char* sql);
     // Runs a delete; once more after onDiskFull made room when it failed on a full disk.
-    int withRoom(const std::function<int(bool& diskFull)>& attempt);
+    TServiceError withRoom(const std::function<TServiceError(bool& diskFull)>& attempt);
     bool addColumnIfMissing(const char* table, const char* column, const char* definition);
     long long heldFor(long long accountId) const;
     // Reads run on connections of their own (WAL lets them beside the writer), without the lock.
@@ -96,7 +98,7 @@ private:
     void returnReader(std::unique_ptr<TSqliteConnection> reader);
     template <typename TRead> auto read(TRead&& readWith);
 
-    TSqliteConnection database; // the writer; used under the lock
+    TSqliteConnection writer; // used under the lock
     std::mutex mutex;
     std::string path;
     std::mutex readersMutex;

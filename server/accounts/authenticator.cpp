@@ -1,0 +1,66 @@
+#include "server/accounts/authenticator.h"
+
+#include "server/accounts/userIdKey.h"
+#include "server/base/randomText.h"
+#include "server/base/requestRules.h"
+
+namespace {
+
+std::string passwordCacheKey(const std::string& userId) {
+    return userIdKey(trimControls(userId));
+}
+
+} // namespace
+
+TAuthenticator::TAuthenticator(const TServiceConfig& config, TDatabase& database)
+    : minClientVersion(config.minClientVersion), database(database),
+      guessGuard(std::chrono::milliseconds(config.guessDelayMs),
+                 std::chrono::milliseconds(config.guessDelayMaxMs)),
+      unknownUserHash(hashPassword(randomHex(16), config.passwordIterations)) {}
+
+TServiceError TAuthenticator::checkVersion(const std::string& clientVersion) const {
+    if (!minClientVersion.empty() && compareVersions(clientVersion, minClientVersion) < 0)
+        return TServiceError::clientTooOld;
+    return TServiceError::none;
+}
+
+TServiceError TAuthenticator::authenticate(const std::string& userId, const std::string& password,
+                                           bool allowUnconfirmed, TAccount& account) {
+    const std::string email = trimControls(userId);
+    if (email.empty() || email.size() > maxEmailLength)
+        return TServiceError::unknownUserId;
+    const auto found = database.findAccount(email);
+    if (!found) {
+        verifyPassword(password, unknownUserHash); // as long as a wrong password takes
+        guessGuard.recordFailure(email);
+        return TServiceError::unknownUserId;
+    }
+    if (password.empty())
+        return TServiceError::passwordMissing;
+    if (!passwordCache.verify(password, {found->passwordHash, found->passwordSalt, found->iterations})) {
+        guessGuard.recordFailure(email);
+        passwordCache.forgetFor(passwordCacheKey(email));
+        return TServiceError::wrongPassword;
+    }
+    guessGuard.recordSuccess(email);
+    passwordCache.rememberFor(passwordCacheKey(email), password);
+    if (!found->confirmed && !allowUnconfirmed)
+        return TServiceError::unconfirmedAccount;
+    account = *found;
+    return TServiceError::none;
+}
+
+std::optional<std::chrono::steady_clock::time_point>
+TAuthenticator::reservePasswordCheck(const std::string& userId, const std::string& password) {
+    if (passwordCache.knownFor(passwordCacheKey(userId), password))
+        return std::nullopt;
+    return guessGuard.reserveCheck(trimControls(userId));
+}
+
+void TAuthenticator::passwordCheckEnded(const std::string& userId) {
+    guessGuard.endCheck(trimControls(userId));
+}
+
+bool TAuthenticator::passwordChecksDelayed(const std::string& userId) {
+    return guessGuard.delayed(trimControls(userId));
+}

@@ -1,0 +1,142 @@
+#include "server/config/serviceOptions.h"
+
+#include "server/files/fileStore.h"
+
+#include <charconv>
+
+namespace {
+
+using TReader = std::function<bool(TServiceConfig&, const std::string&)>;
+
+bool readNumber(const std::string& text, long long& value) {
+    const char* end = text.data() + text.size();
+    auto [ptr, error] = std::from_chars(text.data(), end, value);
+    return !text.empty() && error == std::errc() && ptr == end;
+}
+
+// A whole number from lowest to highest.
+template <typename TMember>
+TReader whole(TMember TServiceConfig::*member, long long lowest, long long highest) {
+    return [=](TServiceConfig& config, const std::string& text) {
+        long long number = 0;
+        if (!readNumber(text, number) || number < lowest || number > highest)
+            return false;
+        config.*member = TMember(number);
+        return true;
+    };
+}
+
+// Any text; with a rule, only text the rule accepts.
+TReader text(std::string TServiceConfig::*member, bool (*accepted)(const std::string&) = nullptr) {
+    return [=](TServiceConfig& config, const std::string& value) {
+        config.*member = value;
+        return !accepted || accepted(value);
+    };
+}
+
+TReader amount(long long TServiceConfig::*member) {
+    return
+        [=](TServiceConfig& config, const std::string& value) { return parseAmount(value, config.*member); };
+}
+
+// BASE+PER_MB, two amounts.
+TReader fee(TFee TServiceConfig::*member) {
+    return [=](TServiceConfig& config, const std::string& value) {
+        const std::size_t plus = value.find('+');
+        TFee& target = config.*member;
+        return plus != std::string::npos && parseAmount(value.substr(0, plus), target.baseCents) &&
+               parseAmount(value.substr(plus + 1), target.centsPerMegabyte);
+    };
+}
+
+TReader turnedOn(bool TServiceConfig::*member) {
+    return [=](TServiceConfig& config, const std::string&) {
+        config.*member = true;
+        return true;
+    };
+}
+
+// HOST:PORT
+bool readListenAddress(TServiceConfig& config, const std::string& value) {
+    const std::size_t colon = value.rfind(':');
+    long long port = 0;
+    if (colon == std::string::npos || colon == 0 || !readNumber(value.substr(colon + 1), port) || port < 0 ||
+        port > 65535)
+        return false;
+    config.host = value.substr(0, colon);
+    config.port = static_cast<int>(port);
+    return true;
+}
+
+bool isDatabaseAddress(const std::string& value) {
+    return value == "sqlite" || value.rfind("postgresql://", 0) == 0 || value.rfind("postgres://", 0) == 0;
+}
+
+bool isStorageAddress(const std::string& value) {
+    std::string problem;
+    return makeFileStore(value, "", problem) != nullptr;
+}
+
+bool isRole(const std::string& value) {
+    return value == "all" || value == "http" || value == "render";
+}
+
+using C = TServiceConfig;
+
+} // namespace
+
+const std::vector<TServiceOption>& serviceOptions() {
+    // clang-format off
+    static const std::vector<TServiceOption> options = {
+        {"--listen", "HOST:PORT", "127.0.0.10:8417", "address to serve", readListenAddress},
+        {"--data", "DIR", nullptr, "database, stored files and mail outbox (required)", text(&C::dataFolder)},
+        {"--soundfont", "FILE", "/usr/share/sounds/sf2/TimGM6mb.sf2", "SoundFont for rendering",
+         text(&C::soundFont)},
+        {"--workers", "N", nullptr, "render workers (default one per core; 0 renders nothing)",
+         whole(&C::workers, 0, 256)},
+        {"--support-email", "ADDR", "support@quarvel.test", "support address named in server errors",
+         text(&C::supportEmail)},
+        {"--demo-credit", "AMOUNT", "0.00", "funds of a new account", amount(&C::demoCreditCents)},
+        {"--test-payments", nullptr, nullptr, "the add-funds page adds funds without payment (trial systems)",
+         turnedOn(&C::testPayments)},
+        {"--max-midi-bytes", "N", "1048576", "largest accepted MIDI file", whole(&C::maxMidiBytes, 14, 1LL << 32)},
+        {"--max-midi-files", "N", "20", "MIDI files an account may have waiting", whole(&C::maxMidiFiles, 1, 100000)},
+        {"--min-client-version", "V", nullptr, "refuse older clients with an upgrade notice...",
+         text(&C::minClientVersion)},
+        {"--upgrade-url", "URL", nullptr, "...pointing to this address", text(&C::upgradeUrl)},
+        {"--upload-fee", "BASE+PER_MB", "0.05+0.02", "fee of a MIDI upload", fee(&C::uploadFee)},
+        {"--download-fee", "BASE+PER_MB", "0.10+0.05", "fee of an audio download", fee(&C::downloadFee)},
+        {"--sendmail", "PROGRAM", nullptr, "also hand mails to this sendmail program", text(&C::sendmail)},
+        {"--password-iterations", "N", "100000", "PBKDF2 iterations for new hashes",
+         whole(&C::passwordIterations, 1, 10000000)},
+        {"--tail-seconds", "S", "5", "longest release tail after the last note", whole(&C::tailSeconds, 0, 60)},
+        {"--head-timeout-ms", "N", "10000", "time to send a request head", whole(&C::headTimeoutMs, 10, 3600000)},
+        {"--idle-timeout", "S", "60", "closes connections silent this long", whole(&C::idleTimeoutSeconds, 1, 86400)},
+        {"--connections-per-address", "N", "256", "connections one address may hold",
+         whole(&C::connectionsPerAddress, 1, 100000)},
+        {"--guess-delay-ms", "N", "1000", "wait of password checks after 5 wrong passwords",
+         whole(&C::guessDelayMs, 0, 3600000)},
+        {"--guess-delay-max-ms", "N", "60000", "longest such wait; it doubles up to it",
+         whole(&C::guessDelayMaxMs, 0, 86400000)},
+        {"--database", "sqlite|postgresql://...", "sqlite",
+         "records, funds and queue: a SQLite file in DIR (sqlite), or a\n"
+         "PostgreSQL database that several services share",
+         text(&C::database, isDatabaseAddress)},
+        {"--storage", "folder|s3://BUCKET?endpoint=http://HOST:PORT", "folder",
+         "MIDI and audio files: folders in DIR (folder), or an S3 bucket\n"
+         "(AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_REGION); add\n"
+         "&stall-seconds=N (15) and &request-seconds=N (10) to bound it",
+         text(&C::storage, isStorageAddress)},
+        {"--role", "all|http|render", "all",
+         "all: answer requests and render; http: only answer requests;\n"
+         "render: only render",
+         text(&C::role, isRole)},
+        {"--lease-seconds", "N", "30",
+         "a render holds its job this long between renewals; a node gone\n"
+         "longer loses it to another, on PostgreSQL",
+         whole(&C::leaseSeconds, 1, 86400)},
+        {"--poll-ms", "N", "2000", "idle render workers look for new jobs this often", whole(&C::pollMs, 10, 600000)},
+    };
+    // clang-format on
+    return options;
+}

@@ -1,0 +1,656 @@
+#include "server/database/sqliteDatabase.h"
+
+#include "server/database/databaseRules.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// A statement of the connection's kept ones (prepared on first use), reset for the next use
+// when done. A statement already in use (the same SQL twice at once) is prepared for once.
+class TStatement {
+public:
+    TStatement(TSqliteConnection& connection, const std::string& sql) {
+        auto [entry, added] = connection.prepared.try_emplace(sql);
+        if (!entry->second.inUse) {
+            if (added && sqlite3_prepare_v2(connection, sql.c_str(), -1, &entry->second.statement, nullptr) !=
+                             SQLITE_OK) {
+                std::fprintf(stderr, "quarvel-service: SQL error: %s\n", sqlite3_errmsg(connection));
+                connection.prepared.erase(entry);
+                return;
+            }
+            kept = &entry->second;
+            kept->inUse = true;
+            statement = kept->statement;
+        } else if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "quarvel-service: SQL error: %s\n", sqlite3_errmsg(connection));
+            statement = nullptr;
+        }
+    }
+    ~TStatement() {
+        if (!kept) {
+            sqlite3_finalize(statement);
+            return;
+        }
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        kept->inUse = false;
+    }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+
+    bool valid() const { return statement != nullptr; }
+    TStatement& bind(int index, long long value) {
+        sqlite3_bind_int64(statement, index, value);
+        return *this;
+    }
+    TStatement& bind(int index, const std::string& value) {
+        sqlite3_bind_text(statement, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() { return statement ? sqlite3_step(statement) : SQLITE_ERROR; }
+    bool run() { return step() == SQLITE_DONE; }
+    long long integer(int column) { return sqlite3_column_int64(statement, column); }
+    std::string text(int column) {
+        const unsigned char* value = sqlite3_column_text(statement, column);
+        return value ? std::string(reinterpret_cast<const char*>(value),
+                                   sqlite3_column_bytes(statement, column))
+                     : std::string();
+    }
+
+private:
+    sqlite3_stmt* statement = nullptr;
+    TSqliteConnection::TPrepared* kept = nullptr;
+};
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
+class TTransaction {
+public:
+    explicit TTransaction(sqlite3* connection) : connection(connection) {
+        active = sqlite3_exec(connection, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~TTransaction() {
+        if (active)
+            sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    bool started() const { return active; }
+    bool commit() {
+        if (!active)
+            return false;
+        const bool done = sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (done)
+            active = false;
+        return done;
+    }
+
+private:
+    sqlite3* connection;
+    bool active = false;
+};
+
+// Deletes the row of that id and commits; false when either failed, noting whether the disk was full.
+bool removeAndCommit(TSqliteConnection& connection, TTransaction& transaction, const char* sql, long long id,
+                     bool& diskFull) {
+    TStatement remove(connection, sql);
+    remove.bind(1, id);
+    if (remove.run() && transaction.commit())
+        return true;
+    diskFull = (sqlite3_errcode(connection) & 0xff) == SQLITE_FULL;
+    return false;
+}
+
+const char* const schema = R"sql(
+CREATE TABLE IF NOT EXISTS accounts (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  password_hash TEXT NOT NULL,
+  password_salt TEXT NOT NULL,
+  iterations INTEGER NOT NULL,
+  confirmed INTEGER NOT NULL DEFAULT 0,
+  balance_cents INTEGER NOT NULL,
+  created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  password_mailed INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE IF NOT EXISTS ledger (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL,
+  amount_cents INTEGER NOT NULL,
+  reason TEXT NOT NULL,
+  created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
+CREATE TABLE IF NOT EXISTS midi (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  param TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  stored_name TEXT NOT NULL,
+  fee_cents INTEGER NOT NULL DEFAULT 0,
+  state TEXT NOT NULL DEFAULT 'waiting',
+  run_id TEXT NOT NULL DEFAULT '',
+  attempts INTEGER NOT NULL DEFAULT 0,
+  note TEXT NOT NULL DEFAULT '',
+  created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
+CREATE INDEX IF NOT EXISTS midi_state ON midi(state, id);
+CREATE TABLE IF NOT EXISTS audio (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL,
+  name TEXT NOT NULL COLLATE NOCASE,
+  size INTEGER NOT NULL,
+  stored_name TEXT NOT NULL,
+  created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  paid INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(account_id, name));
+)sql";
+
+// Runs a statement written for both databases ($1, $2...: SQLite's ?1, ?2...) with its values;
+// the rows it changed, or -1.
+template <typename... TValues>
+long long changedRows(TSqliteConnection& connection, std::string sql, const TValues&... values) {
+    std::replace(sql.begin(), sql.end(), '$', '?');
+    TStatement statement(connection, sql);
+    int index = 0;
+    (statement.bind(++index, values), ...);
+    return statement.run() ? sqlite3_changes(connection) : -1;
+}
+
+bool ledgerEntry(TSqliteConnection& connection, long long accountId, long long cents,
+                 const std::string& reason) {
+    const auto run = [&connection](const char* sql, const auto&... values) {
+        return changedRows(connection, sql, values...);
+    };
+    return addLedgerEntry(run, accountId, cents, reason);
+}
+
+std::optional<long long> balanceOf(TSqliteConnection& connection, long long accountId) {
+    TStatement query(connection, "SELECT balance_cents FROM accounts WHERE id = ?");
+    query.bind(1, accountId);
+    if (query.step() != SQLITE_ROW)
+        return std::nullopt;
+    return query.integer(0);
+}
+
+// What an upload to the account is decided on; heldCents are promised to running downloads.
+TUploadStanding uploadStanding(TSqliteConnection& connection, long long accountId, const std::string& name,
+                               long long heldCents) {
+    TUploadStanding standing;
+    standing.heldCents = heldCents;
+    TStatement same(connection, "SELECT COUNT(*) FROM midi WHERE account_id = ? AND name = ? COLLATE NOCASE "
+                                "AND state IN ('waiting', 'taken')");
+    same.bind(1, accountId).bind(2, name);
+    if (same.step() == SQLITE_ROW)
+        standing.sameNameFiles = same.integer(0);
+    TStatement waiting(connection, "SELECT COUNT(*) FROM midi WHERE account_id = ? AND state = 'waiting'");
+    waiting.bind(1, accountId);
+    if (waiting.step() == SQLITE_ROW)
+        standing.waitingFiles = waiting.integer(0);
+    standing.balanceCents = balanceOf(connection, accountId);
+    return standing;
+}
+
+} // namespace
+
+TSqliteConnection::~TSqliteConnection() {
+    for (auto& [sql, kept] : prepared)
+        sqlite3_finalize(kept.statement);
+    if (handle)
+        sqlite3_close(handle);
+}
+
+TSqliteDatabase::~TSqliteDatabase() = default;
+
+std::unique_ptr<TSqliteConnection> TSqliteDatabase::takeReader() {
+    {
+        std::lock_guard lock(readersMutex);
+        if (!idleReaders.empty()) {
+            auto reader = std::move(idleReaders.back());
+            idleReaders.pop_back();
+            return reader;
+        }
+    }
+    auto reader = std::make_unique<TSqliteConnection>();
+    if (sqlite3_open_v2(path.c_str(), &reader->handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK)
+        return nullptr;
+    sqlite3_busy_timeout(reader->handle, 5000);
+    return reader;
+}
+
+void TSqliteDatabase::returnReader(std::unique_ptr<TSqliteConnection> reader) {
+    std::lock_guard lock(readersMutex);
+    idleReaders.push_back(std::move(reader));
+}
+
+// Runs readWith(connection) on a reader, or on the writer under the lock when no reader opens.
+template <typename TRead> auto TSqliteDatabase::read(TRead&& readWith) {
+    auto reader = takeReader();
+    if (!reader) {
+        std::lock_guard lock(mutex);
+        return readWith(writer);
+    }
+    auto result = readWith(*reader);
+    returnReader(std::move(reader));
+    return result;
+}
+
+bool TSqliteDatabase::execute(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(writer, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::fprintf(stderr, "quarvel-service: SQL error: %s\n", message ? message : "?");
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
+bool TSqliteDatabase::open(std::string& error) {
+    std::lock_guard lock(mutex);
+    if (sqlite3_open_v2(path.c_str(), &writer.handle,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        error = "can't open database " + path + ": " + (writer ? sqlite3_errmsg(writer) : "out of memory");
+        return false;
+    }
+    sqlite3_busy_timeout(writer, 5000);
+    // FULL: an acknowledged upload or finished render is on disk before the answer goes out.
+    if (!execute("PRAGMA journal_mode=WAL") || !execute("PRAGMA synchronous=FULL") || !execute(schema)) {
+        error = "can't prepare database " + path + ": " + sqlite3_errmsg(writer);
+        return false;
+    }
+    // Databases of earlier versions lack the render attempt count and the paid mark.
+    if (!addColumnIfMissing("midi", "attempts", "INTEGER NOT NULL DEFAULT 0") ||
+        !addColumnIfMissing("audio", "paid", "INTEGER NOT NULL DEFAULT 0") ||
+        !addColumnIfMissing("accounts", "password_mailed", "INTEGER NOT NULL DEFAULT 1")) {
+        error = "can't update database " + path + ": " + sqlite3_errmsg(writer);
+        return false;
+    }
+    return true;
+}
+
+bool TSqliteDatabase::addColumnIfMissing(const char* table, const char* column, const char* definition) {
+    {
+        TStatement columns(writer, "PRAGMA table_info(" + std::string(table) + ")");
+        while (columns.step() == SQLITE_ROW)
+            if (columns.text(1) == column)
+                return true;
+    }
+    return execute(
+        ("ALTER TABLE " + std::string(table) + " ADD COLUMN " + column + " " + definition).c_str());
+}
+
+long long TSqliteDatabase::heldFor(long long accountId) const {
+    const auto found = heldCents.find(accountId);
+    return found == heldCents.end() ? 0 : found->second;
+}
+
+std::optional<TAccount> TSqliteDatabase::findAccount(const std::string& email) {
+    return read([&](TSqliteConnection& reader) -> std::optional<TAccount> {
+        TStatement query(reader, "SELECT id, email, password_hash, password_salt, iterations, confirmed, "
+                                 "balance_cents, password_mailed FROM accounts WHERE email = ?");
+        query.bind(1, email);
+        if (query.step() != SQLITE_ROW)
+            return std::nullopt;
+        TAccount account;
+        account.id = query.integer(0);
+        account.email = query.text(1);
+        account.passwordHash = query.text(2);
+        account.passwordSalt = query.text(3);
+        account.iterations = static_cast<int>(query.integer(4));
+        account.confirmed = query.integer(5) != 0;
+        account.balanceCents = query.integer(6);
+        account.passwordMailed = query.integer(7) != 0;
+        return account;
+    });
+}
+
+bool TSqliteDatabase::createAccount(const std::string& email, const std::string& hash,
+                                    const std::string& salt, int iterations, long long balanceCents) {
+    std::lock_guard lock(mutex);
+    TTransaction transaction(writer);
+    TStatement insert(writer, "INSERT INTO accounts(email, password_hash, password_salt, iterations, "
+                              "balance_cents, password_mailed) VALUES(?, ?, ?, ?, 0, 0)");
+    insert.bind(1, email).bind(2, hash).bind(3, salt).bind(4, iterations);
+    if (!insert.run())
+        return false;
+    const long long id = sqlite3_last_insert_rowid(writer);
+    if (balanceCents != 0 && !ledgerEntry(writer, id, balanceCents, demoCreditReason))
+        return false;
+    return transaction.commit();
+}
+
+bool TSqliteDatabase::removeUnconfirmedAccount(const std::string& email, const std::string& hash) {
+    std::lock_guard lock(mutex);
+    TTransaction transaction(writer);
+    TStatement query(writer,
+                     "SELECT id FROM accounts WHERE email = ? AND password_hash = ? AND confirmed = 0");
+    query.bind(1, email).bind(2, hash);
+    if (query.step() != SQLITE_ROW)
+        return false;
+    const long long id = query.integer(0);
+    TStatement ledger(writer, "DELETE FROM ledger WHERE account_id = ?");
+    ledger.bind(1, id);
+    TStatement account(writer, "DELETE FROM accounts WHERE id = ?");
+    account.bind(1, id);
+    return ledger.run() && account.run() && transaction.commit();
+}
+
+bool TSqliteDatabase::setPassword(long long accountId, const std::string& hash, const std::string& salt,
+                                  int iterations) {
+    std::lock_guard lock(mutex);
+    TStatement update(
+        writer,
+        "UPDATE accounts SET password_hash = ?, password_salt = ?, iterations = ?, password_mailed = 1 "
+        "WHERE id = ?");
+    update.bind(1, hash).bind(2, salt).bind(3, iterations).bind(4, accountId);
+    return update.run() && sqlite3_changes(writer) == 1;
+}
+
+bool TSqliteDatabase::markPasswordMailed(long long accountId) {
+    std::lock_guard lock(mutex);
+    TStatement update(writer, "UPDATE accounts SET password_mailed = 1 WHERE id = ?");
+    update.bind(1, accountId);
+    return update.run();
+}
+
+bool TSqliteDatabase::confirmAccount(long long accountId) {
+    std::lock_guard lock(mutex);
+    TStatement update(writer, "UPDATE accounts SET confirmed = 1 WHERE id = ?");
+    update.bind(1, accountId);
+    return update.run();
+}
+
+std::optional<long long> TSqliteDatabase::balance(long long accountId) {
+    return read(
+        [&](TSqliteConnection& reader) -> std::optional<long long> { return balanceOf(reader, accountId); });
+}
+
+bool TSqliteDatabase::addFunds(long long accountId, long long cents, const std::string& reason) {
+    std::lock_guard lock(mutex);
+    TTransaction transaction(writer);
+    return transaction.started() && ledgerEntry(writer, accountId, cents, reason) && transaction.commit();
+}
+
+TServiceError TSqliteDatabase::precheckSubmit(long long accountId, const std::string& name,
+                                              long long minimumFeeCents, int maxWaitingFiles) {
+    std::lock_guard lock(mutex);
+    return uploadRefusal(uploadStanding(writer, accountId, name, heldFor(accountId)), minimumFeeCents,
+                         maxWaitingFiles);
+}
+
+TServiceError TSqliteDatabase::submitMidi(const TMidiRecord& record, long long feeCents, int maxWaitingFiles,
+                                          const std::function<bool()>& placeFile, long long& recordId) {
+    std::lock_guard lock(mutex);
+    TTransaction transaction(writer);
+    if (!transaction.started())
+        return TServiceError::temporarilyUnavailable;
+    const TUploadStanding standing =
+        uploadStanding(writer, record.accountId, record.name, heldFor(record.accountId));
+    if (const TServiceError code = uploadRefusal(standing, feeCents, maxWaitingFiles);
+        code != TServiceError::none)
+        return code;
+    TStatement insert(
+        writer,
+        "INSERT INTO midi(account_id, name, param, size, stored_name, fee_cents) VALUES(?, ?, ?, ?, ?, ?)");
+    insert.bind(1, record.accountId).bind(2, record.name).bind(3, record.param).bind(4, record.size);
+    insert.bind(5, record.storedName).bind(6, feeCents);
+    if (!insert.run())
+        return TServiceError::temporarilyUnavailable;
+    recordId = sqlite3_last_insert_rowid(writer);
+    if (feeCents != 0 && !ledgerEntry(writer, record.accountId, -feeCents, uploadFeeReason(record.name)))
+        return TServiceError::temporarilyUnavailable;
+    if (!placeFile())
+        return TServiceError::temporarilyUnavailable;
+    return transaction.commit() ? TServiceError::none : TServiceError::temporarilyUnavailable;
+}
+
+std::vector<TMidiRecord> TSqliteDatabase::waitingMidi(long long accountId) {
+    return read([&](TSqliteConnection& reader) -> std::vector<TMidiRecord> {
+        std::vector<TMidiRecord> records;
+        TStatement query(reader,
+                         "SELECT id, name, param, size, stored_name FROM midi WHERE account_id = ? AND "
+                         "state = 'waiting' ORDER BY id");
+        query.bind(1, accountId);
+        while (query.step() == SQLITE_ROW)
+            records.push_back(
+                {query.integer(0), accountId, query.text(1), query.text(2), query.integer(3), query.text(4)});
+        return records;
+    });
+}
+
+TServiceError TSqliteDatabase::withRoom(const std::function<TServiceError(bool& diskFull)>& attempt) {
+    bool diskFull = false;
+    const TServiceError code = attempt(diskFull);
+    if (code == TServiceError::none || !diskFull || !onDiskFull || !onDiskFull())
+        return code;
+    return attempt(diskFull);
+}
+
+TServiceError TSqliteDatabase::deleteMidi(long long accountId, long long recordId, std::string& storedName) {
+    std::lock_guard lock(mutex);
+    return withRoom([&](bool& diskFull) {
+        TTransaction transaction(writer);
+        TStatement query(writer, "SELECT state, stored_name FROM midi WHERE id = ? AND account_id = ?");
+        query.bind(1, recordId).bind(2, accountId);
+        if (query.step() != SQLITE_ROW)
+            return TServiceError::noSuchMidiRecord;
+        if (query.text(0) != "waiting")
+            return TServiceError::midiRecordTaken;
+        storedName = query.text(1);
+        return removeAndCommit(writer, transaction, "DELETE FROM midi WHERE id = ?", recordId, diskFull)
+                   ? TServiceError::none
+                   : TServiceError::midiRecordTaken;
+    });
+}
+
+std::optional<TMidiRecord> TSqliteDatabase::claimJob(const std::string& leaseHolder, int, int) {
+    std::lock_guard lock(mutex);
+    TTransaction transaction(writer);
+    // Records taken by an earlier run were interrupted (crash, kill): they go first.
+    TStatement query(
+        writer, "SELECT id, account_id, name, param, size, stored_name FROM midi WHERE state = 'waiting' OR "
+                "(state = 'taken' AND run_id <> ?) ORDER BY (state = 'waiting'), id LIMIT 1");
+    query.bind(1, leaseHolder);
+    if (query.step() != SQLITE_ROW)
+        return std::nullopt;
+    TMidiRecord job{query.integer(0), query.integer(1), query.text(2),
+                    query.text(3),    query.integer(4), query.text(5)};
+    TStatement take(writer,
+                    "UPDATE midi SET state = 'taken', run_id = ?, attempts = attempts + 1 WHERE id = ?");
+    take.bind(1, leaseHolder).bind(2, job.id);
+    if (!take.run() || !transaction.commit())
+        return std::nullopt;
+    return job;
+}
+
+bool TSqliteDatabase::renewLease(long long recordId, const std::string& leaseHolder, int) {
+    std::lock_guard lock(mutex);
+    TStatement query(writer, "SELECT COUNT(*) FROM midi WHERE id = ? AND state = 'taken' AND run_id = ?");
+    query.bind(1, recordId).bind(2, leaseHolder);
+    return query.step() == SQLITE_ROW && query.integer(0) == 1;
+}
+
+bool TSqliteDatabase::releaseJob(long long recordId, const std::string& leaseHolder) {
+    std::lock_guard lock(mutex);
+    TStatement update(writer, "UPDATE midi SET attempts = attempts - 1 WHERE id = ? AND state = 'taken' AND "
+                              "run_id = ? AND attempts > 0");
+    update.bind(1, recordId).bind(2, leaseHolder);
+    return update.run();
+}
+
+std::vector<long long> TSqliteDatabase::failInterruptedJobs(const std::string& leaseHolder, int maxAttempts) {
+    std::vector<long long> failed;
+    std::vector<long long> candidates;
+    {
+        std::lock_guard lock(mutex);
+        TStatement query(
+            writer,
+            "SELECT id FROM midi WHERE state = 'taken' AND run_id <> ? AND attempts >= ? ORDER BY id");
+        query.bind(1, leaseHolder).bind(2, maxAttempts);
+        while (query.step() == SQLITE_ROW)
+            candidates.push_back(query.integer(0));
+    }
+    for (const long long id : candidates)
+        if (failTaken(id, "rendering was interrupted " + std::to_string(maxAttempts) + " times", ""))
+            failed.push_back(id);
+    return failed;
+}
+
+std::optional<std::string> TSqliteDatabase::finishJob(const TMidiRecord& job, const std::string& extension,
+                                                      long long size, const std::string& storedName,
+                                                      const std::string& leaseHolder) {
+    std::lock_guard lock(mutex);
+    TTransaction transaction(writer);
+    const std::optional<std::string> name =
+        freeAudioName(job.name, extension, [&](const std::string& candidate) -> std::optional<bool> {
+            TStatement same(writer, "SELECT COUNT(*) FROM audio WHERE account_id = ? AND name = ?");
+            same.bind(1, job.accountId).bind(2, candidate);
+            if (same.step() != SQLITE_ROW)
+                return std::nullopt;
+            return same.integer(0) > 0;
+        });
+    if (!name)
+        return std::nullopt;
+    TStatement insert(writer, "INSERT INTO audio(account_id, name, size, stored_name) VALUES(?, ?, ?, ?)");
+    insert.bind(1, job.accountId).bind(2, *name).bind(3, size).bind(4, storedName);
+    TStatement done(writer, "UPDATE midi SET state = 'done' WHERE id = ? AND state = 'taken' AND run_id = ?");
+    done.bind(1, job.id).bind(2, leaseHolder);
+    if (!done.run() || sqlite3_changes(writer) != 1 || !insert.run() || !transaction.commit())
+        return std::nullopt;
+    return name;
+}
+
+bool TSqliteDatabase::failJob(long long recordId, const std::string& reason, const std::string& leaseHolder) {
+    return failTaken(recordId, reason, leaseHolder);
+}
+
+std::optional<TJobAccount> TSqliteDatabase::jobAccount(long long recordId) {
+    std::lock_guard lock(mutex);
+    TStatement query(writer, "SELECT accounts.email, midi.name, midi.fee_cents FROM midi JOIN accounts ON "
+                             "accounts.id = midi.account_id WHERE midi.id = ?");
+    query.bind(1, recordId);
+    if (query.step() != SQLITE_ROW)
+        return std::nullopt;
+    return TJobAccount{query.text(0), query.text(1), query.integer(2)};
+}
+
+bool TSqliteDatabase::failTaken(long long recordId, const std::string& reason,
+                                const std::string& leaseHolder) {
+    std::lock_guard lock(mutex);
+    TTransaction transaction(writer);
+    TStatement query(writer, "SELECT account_id, name, fee_cents FROM midi WHERE id = ? AND state = 'taken' "
+                             "AND (? = '' OR run_id = ?)");
+    query.bind(1, recordId).bind(2, leaseHolder).bind(3, leaseHolder);
+    if (query.step() != SQLITE_ROW)
+        return false;
+    TStatement update(writer, "UPDATE midi SET state = 'failed', note = ? WHERE id = ?");
+    update.bind(1, reason).bind(2, recordId);
+    if (!update.run())
+        return false;
+    // The user paid for a conversion that produced nothing: the upload fee goes back.
+    const long long fee = query.integer(2);
+    if (fee != 0 && !ledgerEntry(writer, query.integer(0), fee, refundReason(query.text(1))))
+        return false;
+    return transaction.commit();
+}
+
+std::vector<TAudioRecord> TSqliteDatabase::audio(long long accountId) {
+    return read([&](TSqliteConnection& reader) -> std::vector<TAudioRecord> {
+        std::vector<TAudioRecord> records;
+        TStatement query(reader,
+                         "SELECT id, name, size, stored_name FROM audio WHERE account_id = ? ORDER BY id");
+        query.bind(1, accountId);
+        while (query.step() == SQLITE_ROW)
+            records.push_back({query.integer(0), query.text(1), query.integer(2), query.text(3)});
+        return records;
+    });
+}
+
+TServiceError TSqliteDatabase::reserveDownload(long long accountId, const std::string& name,
+                                               const std::function<long long(long long)>& feeCents,
+                                               const std::function<bool(const TAudioRecord&)>& openFile,
+                                               TAudioRecord& record, long long& held) {
+    std::lock_guard lock(mutex);
+    held = 0;
+    TStatement query(writer,
+                     "SELECT id, name, size, stored_name, paid FROM audio WHERE account_id = ? AND name = ?");
+    query.bind(1, accountId).bind(2, name);
+    if (query.step() != SQLITE_ROW)
+        return TServiceError::noSuchAudioFile;
+    record = {query.integer(0), query.text(1), query.integer(2), query.text(3)};
+    const bool paid = query.integer(4) != 0;
+    const long long fee = paid ? 0 : feeCents(record.size);
+    if (const TServiceError refusal = downloadRefusal(balanceOf(writer, accountId), heldFor(accountId), fee);
+        refusal != TServiceError::none)
+        return refusal;
+    if (!openFile(record))
+        return TServiceError::noSuchAudioFile;
+    if (fee != 0)
+        heldCents[accountId] += fee;
+    held = fee;
+    return TServiceError::none;
+}
+
+bool TSqliteDatabase::settleDownload(long long accountId, const TAudioRecord& record, long long held) {
+    std::lock_guard lock(mutex);
+    if (held != 0 && (heldCents[accountId] -= held) == 0)
+        heldCents.erase(accountId);
+    TTransaction transaction(writer);
+    if (!transaction.started())
+        return false;
+    TStatement query(writer, "SELECT paid FROM audio WHERE id = ? AND account_id = ?");
+    query.bind(1, record.id).bind(2, accountId);
+    const int found = query.step();
+    if (found == SQLITE_ROW && query.integer(0) != 0)
+        return true; // a download that ran alongside paid for it
+    // A file deleted while it was downloaded was still delivered: it is charged all the same.
+    TStatement mark(writer, "UPDATE audio SET paid = 1 WHERE id = ?");
+    mark.bind(1, record.id);
+    if (!mark.run() || (held != 0 && !ledgerEntry(writer, accountId, -held, downloadFeeReason(record.name))))
+        return false;
+    return transaction.commit();
+}
+
+void TSqliteDatabase::releaseDownload(long long accountId, long long held) {
+    std::lock_guard lock(mutex);
+    if (held != 0 && (heldCents[accountId] -= held) == 0)
+        heldCents.erase(accountId);
+}
+
+TServiceError TSqliteDatabase::deleteAudio(long long accountId, const std::string& name,
+                                           std::string& storedName) {
+    std::lock_guard lock(mutex);
+    return withRoom([&](bool& diskFull) {
+        TTransaction transaction(writer);
+        TStatement query(writer, "SELECT id, stored_name FROM audio WHERE account_id = ? AND name = ?");
+        query.bind(1, accountId).bind(2, name);
+        if (query.step() != SQLITE_ROW)
+            return TServiceError::cannotDeleteAudioFile;
+        storedName = query.text(1);
+        return removeAndCommit(writer, transaction, "DELETE FROM audio WHERE id = ?", query.integer(0),
+                               diskFull)
+                   ? TServiceError::none
+                   : TServiceError::cannotDeleteAudioFile;
+    });
+}
+
+namespace {
+std::vector<std::string> column(TSqliteConnection& connection, const char* sql) {
+    std::vector<std::string> values;
+    TStatement query(connection, sql);
+    while (query.step() == SQLITE_ROW)
+        values.push_back(query.text(0));
+    return values;
+}
+} // namespace
+
+std::vector<std::string> TSqliteDatabase::storedMidiNames() {
+    std::lock_guard lock(mutex);
+    return column(writer, "SELECT stored_name FROM midi WHERE state IN ('waiting', 'taken')");
+}
+
+std::vector<std::string> TSqliteDatabase::storedAudioNames() {
+    std::lock_guard lock(mutex);
+    return column(writer, "SELECT stored_name FROM audio");
+}

@@ -1,0 +1,66 @@
+#include "server/node/serviceNode.h"
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+namespace {
+
+// Room for deletes on a full disk: each needs a few pages of the database's log.
+constexpr long long spaceReserveBytes = 2 * 1024 * 1024;
+
+// Stored files that no record names and that are older than any upload in progress.
+constexpr auto sharedLeftoverAge = std::chrono::hours(24);
+
+// Removes the files of folder (of the extension, when given) that are not listed.
+void removeUnlisted(const std::string& folder, const std::vector<std::string>& listed,
+                    const std::string& extension = "") {
+    const std::set<std::string> keep(listed.begin(), listed.end());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (!keep.count(entry.path().filename().string()) &&
+            (extension.empty() || entry.path().extension() == extension))
+            std::filesystem::remove(entry.path(), error);
+}
+
+} // namespace
+
+TServiceNode::TServiceNode(const TServiceConfig& config)
+    : folder(config.dataFolder), database(makeDatabase(config.database, config.dataFolder)),
+      diskReserve(folder.spaceReserve(), spaceReserveBytes), outbox(folder.outbox(), config.sendmail),
+      storage(config.storage) {}
+
+bool TServiceNode::open(std::string& error) {
+    if (!folder.claim(error) || !database->open(error))
+        return false;
+    database->forgetEarlierRun();
+    files = makeFileStore(storage, folder.root(), error);
+    if (!files || !files->open(error))
+        return false;
+    database->onDiskFull = [this] {
+        const bool released = diskReserve.release();
+        if (released)
+            log.write("the data folder's disk is full: the room kept for deletes is used");
+        return released;
+    };
+    diskReserve.restore();
+    sweepLeftovers();
+    return true;
+}
+
+// Leftovers of an interrupted run: partial uploads and renders, files whose record never
+// committed. They were never acknowledged, so they go.
+void TServiceNode::sweepLeftovers() {
+    removeUnlisted(folder.incoming(), {});
+    // Mails cut short by a crash: never sent, and they hold passwords.
+    removeUnlisted(folder.outbox(), {}, ".part");
+    // With a shared database the stored files are shared too, and other services' files may be
+    // between their storing and their record's commit: only old ones are swept.
+    const auto minimumAge = database->sharedByNodes()
+                                ? std::chrono::duration_cast<std::chrono::seconds>(sharedLeftoverAge)
+                                : std::chrono::seconds(0);
+    for (const std::string& kept : {files->sweep(TFileKind::Midi, database->storedMidiNames(), minimumAge),
+                                    files->sweep(TFileKind::Audio, database->storedAudioNames(), minimumAge)})
+        if (!kept.empty())
+            log.write(kept);
+}
