@@ -1,3 +1,5 @@
+#include "server/accounts/guessGuard.h"
+#include "server/accounts/requestSource.h"
 #include "server/base/libraryMessages.h"
 #include "server/base/money.h"
 #include "server/base/requestRules.h"
@@ -9,6 +11,9 @@
 #include "server/render/titleText.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <optional>
 #include <set>
@@ -260,4 +265,70 @@ TEST(ServiceRules, AudioNamesAreFreeAndSafeInAQuery) {
     EXPECT_EQ(freeAudioName("song.MID", "MP3", [](const std::string&) { return std::optional<bool>(); }),
               std::nullopt)
         << "a failed question names nothing";
+}
+
+// Wrong passwords slow the source that sends them, for that user ID only, and a turn given back
+// by a client that went away holds back no later turn.
+TEST(ServiceRules, GuessTurnsArePerSourceAndGivenBack) {
+    using namespace std::chrono;
+    const milliseconds delay(60000);
+    TGuessGuard guard(delay, delay);
+    const std::string owner = "own@example.org";
+    for (int i = 0; i < TGuessGuard::freeGuesses; ++i) {
+        const auto turn = guard.reserveCheck("10.0.0.1", owner);
+        guard.recordFailure("10.0.0.1", owner);
+        guard.endCheck("10.0.0.1", owner, turn);
+    }
+    EXPECT_TRUE(guard.delayed("10.0.0.1", owner));
+    struct TCase {
+        const char* source;
+        const char* userId;
+        bool waits;
+    };
+    for (const TCase& check : std::vector<TCase>{{"10.0.0.1", "own@example.org", true},
+                                                 {"10.0.0.1", "OWN@example.org", true},
+                                                 {"10.0.0.2", "own@example.org", false},
+                                                 {"10.0.0.1", "other@example.org", false}}) {
+        const auto before = steady_clock::now();
+        const auto turn = guard.reserveCheck(check.source, check.userId);
+        EXPECT_EQ(turn > before + delay / 2, check.waits) << check.source << " " << check.userId;
+        guard.endCheck(check.source, check.userId, turn);
+    }
+    // Ten held guesses whose clients hang up: the next guess waits one delay, not eleven.
+    std::vector<steady_clock::time_point> abandoned;
+    for (int i = 0; i < 10; ++i)
+        abandoned.push_back(guard.reserveCheck("10.0.0.1", owner));
+    EXPECT_GT(abandoned.back(), steady_clock::now() + delay * 9);
+    for (const auto turn : abandoned)
+        guard.endCheck("10.0.0.1", owner, turn);
+    const auto next = guard.reserveCheck("10.0.0.1", owner);
+    EXPECT_LT(next, steady_clock::now() + delay * 2);
+    guard.endCheck("10.0.0.1", owner, next);
+    // The owner's right password from another address clears nothing of the guesser's count.
+    guard.recordSuccess("10.0.0.2", owner);
+    EXPECT_TRUE(guard.delayed("10.0.0.1", owner));
+}
+
+TEST(ServiceRules, RequestSourcesOfPeerAddresses) {
+    sockaddr_in ipv4{};
+    ipv4.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "192.0.2.7", &ipv4.sin_addr);
+    EXPECT_EQ(requestSourceOf(&ipv4), "192.0.2.7");
+    sockaddr_in6 ipv6{};
+    ipv6.sin6_family = AF_INET6;
+    // One client's /64 is one source; a mapped IPv4 address is the IPv4 source.
+    for (const auto& [address, source] : std::vector<std::pair<const char*, const char*>>{
+             {"2001:db8:1:2:aaaa::1", "2001:db8:1:2::/64"},
+             {"2001:db8:1:2:bbbb:cccc:dddd:eeee", "2001:db8:1:2::/64"},
+             {"::ffff:192.0.2.7", "192.0.2.7"}}) {
+        ::inet_pton(AF_INET6, address, &ipv6.sin6_addr);
+        EXPECT_EQ(requestSourceOf(&ipv6), source) << address;
+    }
+    EXPECT_EQ(requestSourceOf(nullptr), "");
+    EXPECT_EQ(TRequestSource::current(), "");
+    {
+        const TRequestSource scope("192.0.2.7");
+        EXPECT_EQ(TRequestSource::current(), "192.0.2.7");
+    }
+    EXPECT_EQ(TRequestSource::current(), "");
 }
