@@ -30,7 +30,10 @@ TServiceError TAuthenticator::authenticate(const std::string& userId, const std:
     const std::string email = trimControls(userId);
     if (email.empty() || email.size() > maxEmailLength)
         return TServiceError::unknownUserId;
-    const auto found = database.findAccount(email);
+    // A NUL would end the value in some reader on the way: no ID or password holds one.
+    const bool userIdClean = userId.find('\0') == std::string::npos;
+    const bool passwordClean = password.find('\0') == std::string::npos;
+    const auto found = userIdClean ? database.findAccount(email) : std::nullopt;
     if (!found) {
         verifyPassword(password, unknownUserHash); // as long as a wrong password takes
         guessGuard.recordFailure(TRequestSource::current(), email);
@@ -38,7 +41,8 @@ TServiceError TAuthenticator::authenticate(const std::string& userId, const std:
     }
     if (password.empty())
         return TServiceError::passwordMissing;
-    if (!passwordCache.verify(password, {found->passwordHash, found->passwordSalt, found->iterations})) {
+    if (!passwordCache.verify(password, {found->passwordHash, found->passwordSalt, found->iterations}) ||
+        !passwordClean) {
         // The right password stays remembered: a guess must not queue the owner.
         guessGuard.recordFailure(TRequestSource::current(), email);
         return TServiceError::wrongPassword;

@@ -131,8 +131,12 @@ void onConnection(void* endpoint, MHD_Connection* connection, void**, MHD_Connec
         self->connectionClosed(connection);
 }
 
-MHD_Result collectKey(void* keys, MHD_ValueKind, const char* key, const char* value) {
-    static_cast<TRequestKeys*>(keys)->emplace(key ? key : "", value ? value : "");
+// With their lengths: a value with an escaped NUL ("%00") keeps it, and is refused where it
+// matters, rather than cut short there.
+MHD_Result collectKey(void* keys, MHD_ValueKind, const char* key, std::size_t keySize, const char* value,
+                      std::size_t valueSize) {
+    static_cast<TRequestKeys*>(keys)->emplace(key ? std::string(key, keySize) : "",
+                                              value ? std::string(value, valueSize) : "");
     return MHD_YES;
 }
 
@@ -376,7 +380,7 @@ int THttpEndpoint::beginRequest(MHD_Connection* connection, const char* url, con
     // The script answers GET only: a HEAD of a download would count as delivered.
     if (path == protocol::scriptPath && verb == "GET") {
         request->kind = TRequest::TKind::Script;
-        MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectKey, &request->keys);
+        MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &collectKey, &request->keys);
     } else if (path == protocol::scriptPath && verb == "POST") {
         request->kind = TRequest::TKind::Upload;
         const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type");

@@ -328,6 +328,36 @@ TEST(ServiceAccount, EachCommandAsksForItsAccount) {
     EXPECT_EQ(service.account(email, password, "listmidi"), "!VAL 0\n");
 }
 
+// A NUL ("%00", or a NUL byte in an upload's field) would cut the value where it is read: a right
+// password followed by one is not the right password, nor is an ID with one an account's.
+TEST(ServiceAccount, UserIdsAndPasswordsWithANulAreRefused) {
+    const std::string folder = makeTemporaryFolder("quarvel-nul");
+    TServiceProcess service(folder, {"--workers", "0", "--guess-delay-ms", "0", "--guess-delay-max-ms", "0"});
+    ASSERT_TRUE(service.running());
+    const std::string email = "nul@example.org";
+    const std::string password = service.newAccount(email);
+    const std::string nul(1, '\0');
+    struct TCase {
+        std::string userId;
+        std::string password;
+        const char* code;
+    };
+    for (const TCase& check : std::vector<TCase>{{email, password + nul, "1019"},
+                                                 {email, password + nul + "x", "1019"},
+                                                 {email, nul + password, "1019"},
+                                                 {email + nul, password, "1018"},
+                                                 {email + nul + "x", password, "1018"},
+                                                 {"nul" + nul + "@example.org", password, "1018"}}) {
+        EXPECT_EQ(codeOf(service.account(check.userId, check.password, "viewfunds")), check.code)
+            << check.userId.size() << " " << check.password.size();
+        EXPECT_EQ(codeOf(service.upload(check.userId, check.password, mp3Cbr, "a.MID", shortSong())),
+                  check.code)
+            << check.userId.size() << " " << check.password.size();
+    }
+    EXPECT_EQ(codeOf(service.account(email, password, "viewfunds")).rfind("!VAL ", 0), 0u);
+    EXPECT_EQ(service.account(email, password, "listmidi"), "!VAL 0\n") << "no refused upload was stored";
+}
+
 TEST(ServiceAccount, OldClientsGetTheUpgradeAddress) {
     const std::string folder = makeTemporaryFolder("quarvel-version");
     TServiceProcess service(folder, {"--workers", "0", "--min-client-version", "1.1", "--upgrade-url",
