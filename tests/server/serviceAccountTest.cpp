@@ -19,6 +19,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -181,6 +182,17 @@ TEST(ServiceAccount, EveryErrorCode) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.response, c.code) << c.what;
+    // The log names a refused upload by its name, on one line, without our temporary path.
+    std::istringstream log(service.log());
+    int refusals = 0;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("refused upload") != std::string::npos) {
+            ++refusals;
+            EXPECT_NE(line.find("refused upload of a.MID by " + email + ": "), std::string::npos) << line;
+            for (const char* leak : {"incoming", ".part", "  ", "\t", "\r"})
+                EXPECT_EQ(line.find(leak), std::string::npos) << leak << " in: " << line;
+        }
+    EXPECT_EQ(refusals, 2) << "not a MIDI file, zero division";
 
     // An upload without its command is refused.
     EXPECT_EQ(codeOf(service.uploadRaw({{"UID", email}}, "a.MID", song)), "1008");
