@@ -7,6 +7,7 @@
 #include "server/config/serviceOptions.h"
 #include "server/database/databaseRules.h"
 #include "server/http/formFields.h"
+#include "server/node/mailOutbox.h"
 #include "server/render/loudness.h"
 #include "server/render/titleText.h"
 
@@ -14,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <optional>
 #include <set>
@@ -21,6 +23,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 TEST(ServiceRules, Amounts) {
     long long cents = 0;
@@ -51,6 +56,25 @@ TEST(ServiceRules, FileNamesAndVersions) {
     EXPECT_EQ(errorNumber(checkMidiFileName("a.b.MID")), 1040);
     EXPECT_EQ(errorNumber(checkMidiFileName("a\tb.MID")), 1040);
     EXPECT_EQ(errorNumber(checkMidiFileName("dir/b.MID")), 1040);
+    // Names that lie about themselves where they are shown; and their honest neighbours.
+    for (const auto& [name, code] :
+         std::vector<std::pair<std::string, int>>{{"song\u202EDIM.exe.MID", 1040},
+                                                  {"a\u202Ab.MID", 1040},
+                                                  {"a\u202Db.MID", 1040},
+                                                  {"a\u2066b.MID", 1040},
+                                                  {"a\u2069b.MID", 1040},
+                                                  {"a\u200Fb.MID", 1040},
+                                                  {"a\u061Cb.MID", 1040},
+                                                  {"one\u2028two.MID", 1040},
+                                                  {"one\u2029two.MID", 1040},
+                                                  {"one\u0085two.MID", 1040},
+                                                  {"a\u009Bb.MID", 1040},
+                                                  {"a\x7F.MID", 1040},
+                                                  {"Caf\u00E9 \u2013 \u65E5\u672C.MID", 0},
+                                                  {"\u05E9\u05D9\u05E8.MID", 0},
+                                                  {"a\u2030b.MID", 0},
+                                                  {"Lat\xE9n.MID", 0}})
+        EXPECT_EQ(errorNumber(checkMidiFileName(name)), code) << name;
     EXPECT_EQ(compareVersions("1.0", "1.1"), -1);
     EXPECT_EQ(compareVersions("1.10", "1.9"), 1);
     EXPECT_EQ(compareVersions("1", "1.0"), 0);
@@ -331,4 +355,50 @@ TEST(ServiceRules, RequestSourcesOfPeerAddresses) {
         EXPECT_EQ(TRequestSource::current(), "192.0.2.7");
     }
     EXPECT_EQ(TRequestSource::current(), "");
+}
+
+namespace {
+// What Python's email package reads in a mail file: the subject and the body, decoded.
+std::string readByPythonEmail(const std::string& path) {
+    const std::string script =
+        "import email, email.policy, sys\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+        "sys.stdout.buffer.write((str(m['subject']) + '|' + m.get_content()).encode('utf-8'))\n";
+    const std::string command = "python3 -c \"" + script + "\" '" + path + "'";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            output.append(buffer, count);
+        ::pclose(pipe);
+    }
+    return output;
+}
+} // namespace
+
+// Subjects and bodies carry users' names: a mail reader must get them back as they were, valid
+// UTF-8 in, U+FFFD for bytes that are not.
+TEST(ServiceRules, MailsCarryNamesThatMailReadersDecode) {
+    const std::string folder =
+        std::filesystem::temp_directory_path() / ("quarvel-mail-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    TMailOutbox outbox(folder, "");
+    const std::string longName(40, 'x');
+    for (const auto& [subject, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"Your audio file plain.MP3 is ready", "Your audio file plain.MP3 is ready"},
+             {"Your audio file Caf\u00E9 \u65E5\u672C.MP3 is ready",
+              "Your audio file Caf\u00E9 \u65E5\u672C.MP3 is ready"},
+             {"Your file " + longName + "\u00FC" + longName + "\u00FC" + longName + ".OGG is ready",
+              "Your file " + longName + "\u00FC" + longName + "\u00FC" + longName + ".OGG is ready"},
+             {"Lat\xE9n.MID =?UTF-8?B?eA==?= done", "Lat\uFFFDn.MID =?UTF-8?B?eA==?= done"},
+             {"Your file =?UTF-8?B?eA==?=.MID", "Your file =?UTF-8?B?eA==?=.MID"}}) {
+        const std::string path = outbox.send("a@example.org", subject, "Name: " + subject + "\n");
+        ASSERT_FALSE(path.empty());
+        EXPECT_EQ(readByPythonEmail(path), expected + "|Name: " + expected + "\n") << subject;
+        std::ifstream file(path);
+        for (std::string line; std::getline(file, line) && !line.empty();)
+            for (const char c : line)
+                EXPECT_TRUE(c >= ' ' && c <= '~') << "a raw byte in the header line: " << line;
+    }
+    std::filesystem::remove_all(folder);
 }
