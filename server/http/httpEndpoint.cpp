@@ -103,7 +103,8 @@ struct THttpEndpoint::TRequest {
     bool checkCleared = false; // held until the password check's turn, or never needed
     std::string checkedUserId; // whose turn this request took
     TClock::time_point checkTurn;
-    std::string source; // the client's address, as guesses are counted
+    std::string source;          // the client's address, as guesses are counted
+    std::size_t windowBytes = 0; // body bytes since the body's rate window began
     std::function<void(bool delivered)> finished;
 };
 
@@ -273,6 +274,15 @@ void THttpEndpoint::connectionClosed(MHD_Connection* connection) {
     gone.erase(connection);
 }
 
+std::chrono::milliseconds THttpEndpoint::bodyRateWindow() const {
+    return std::chrono::milliseconds(config.bodyRateWindowMs);
+}
+
+std::size_t THttpEndpoint::bodyWindowShare() const {
+    return static_cast<std::size_t>(static_cast<long long>(config.bodyMinRate) * config.bodyRateWindowMs /
+                                    1000);
+}
+
 void THttpEndpoint::setDeadline(MHD_Connection* connection, std::optional<TClock::duration> wait) {
     std::lock_guard lock(timerMutex);
     const auto found = connections.find(connection);
@@ -411,6 +421,9 @@ int THttpEndpoint::beginRequest(MHD_Connection* connection, const char* url, con
         return queueLine(connection, errorLine(TServiceError::malformedUpload),
                          MHD_HTTP_UNSUPPORTED_MEDIA_TYPE);
     request->body = TBodyDecoder(bodyRead ? *coding : TBodyDecoder::TCoding::Identity, limit);
+    // The idle time-out ends only silent connections: a body that trickles is cut when a window
+    // passes without its share of bytes.
+    setDeadline(connection, bodyRateWindow());
     // The answer comes on the next call: one queued now would end the connection.
     return MHD_YES;
 }
@@ -429,6 +442,7 @@ int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const cha
     const TRequestSource source(request->source);
     if (*uploadDataSize > 0)
         return takeBody(connection, *request, uploadData, uploadDataSize);
+    setDeadline(connection, std::nullopt); // the whole request is in
     if (request->body.finish() == TBodyDecoder::TState::Malformed)
         request->bodyMalformed = true;
     switch (request->kind) {
@@ -475,6 +489,11 @@ int THttpEndpoint::answerScript(MHD_Connection* connection, TRequest& request) {
 int THttpEndpoint::takeBody(MHD_Connection* connection, TRequest& request, const char* data,
                             std::size_t* size) {
     const std::size_t count = std::exchange(*size, 0);
+    request.windowBytes += count;
+    if (request.windowBytes >= bodyWindowShare()) {
+        request.windowBytes = 0;
+        setDeadline(connection, bodyRateWindow());
+    }
     const auto take = [&request](const char* decoded, std::size_t decodedSize) {
         if (request.kind == TRequest::TKind::Upload) {
             // A malformed body is read to its end (within the limit) to answer it.

@@ -66,6 +66,9 @@ private:
     void endCheck(TRequest& request);
     // The connection is cut once `wait` passed from now (nullopt: no deadline).
     void setDeadline(MHD_Connection* connection, std::optional<TClock::duration> wait);
+    // A body must bring bodyWindowShare bytes within each window, else it is cut.
+    std::chrono::milliseconds bodyRateWindow() const;
+    std::size_t bodyWindowShare() const;
     void timerLoop();
     // Under timerMutex: held connections whose client hung up are resumed early (into due).
     void releaseGoneHeld(std::vector<MHD_Connection*>& due);

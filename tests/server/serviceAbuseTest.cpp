@@ -206,6 +206,24 @@ TEST(ServiceAbuse, SlowConnectionsLeaveOthersServed) {
     trickle.join();
 }
 
+// A body that keeps trickling is never silent for the idle time-out: it is cut when a window
+// passes without its share of bytes. A body that comes whole within the window is answered.
+TEST(ServiceAbuse, TricklingBodiesAreCut) {
+    const std::string folder = makeTemporaryFolder("quarvel-trickle");
+    TServiceProcess service(folder, {"--workers", "0", "--body-min-rate", "1000", "--body-rate-window-ms",
+                                     "300", "--head-timeout-ms", "400"});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("tri@example.org");
+    const std::string head = "POST /cgi-bin/wmn.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+                             "boundary=b\r\nContent-Length: 10000\r\n\r\n";
+    for (const std::string& sent : {head, head + std::string(200, 'x'), head + "\r\n--b\r\n"}) {
+        TRawConnection trickle(service, "127.0.0.1");
+        ASSERT_TRUE(trickle.send(sent));
+        EXPECT_TRUE(trickle.closedWithin(10000)) << sent.size() - head.size() << " bytes of the body";
+    }
+    EXPECT_EQ(service.upload("tri@example.org", password, mp3Cbr, "whole.MID", shortSong()), "!VAL OK\n");
+}
+
 TEST(ServiceAbuse, RequestHeadsHaveADeadlineAndAddressesABound) {
     const std::string folder = makeTemporaryFolder("quarvel-deadline");
     TServiceProcess service(
