@@ -1,36 +1,18 @@
 #include "server/node/mailEncoding.h"
 
+#include "text/utf8Text.h"
+
 #include <algorithm>
 
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
 constexpr std::size_t maxEncodedWord = 75;
 constexpr std::string_view wordStart = "=?UTF-8?B?";
 constexpr std::string_view wordEnd = "?=";
 
-// The length of the valid UTF-8 character at `at`, 0 when there is none.
-std::size_t characterLength(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF; // the second byte's range
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-    else
-        return 0;
-    if (at + length > text.size() || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF)
-            return 0;
-    return length;
+// The length of the character whose lead byte this is, in valid UTF-8.
+std::size_t characterLength(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
 }
 
 std::string base64(std::string_view bytes) {
@@ -49,14 +31,8 @@ std::string base64(std::string_view bytes) {
 
 } // namespace
 
-std::string validUtf8(std::string_view text) {
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = characterLength(text, at);
-        out += length ? text.substr(at, length) : replacement;
-        at += length ? length : 1;
-    }
-    return out;
+std::string mailText(std::string_view text) {
+    return utf8OrLatin1(std::string(text));
 }
 
 std::string encodedHeaderValue(std::string_view value) {
@@ -66,7 +42,7 @@ std::string encodedHeaderValue(std::string_view value) {
     // Plain text that looks like an encoded word would be decoded by readers: encoded too.
     if (plain && value.find("=?") == std::string_view::npos)
         return std::string(value);
-    const std::string text = validUtf8(value);
+    const std::string text = mailText(value);
     // Base64 of n bytes takes 4 * ceil(n / 3) characters.
     const std::size_t maxBytes = (maxEncodedWord - wordStart.size() - wordEnd.size()) / 4 * 3;
     std::string out;
@@ -74,7 +50,7 @@ std::string encodedHeaderValue(std::string_view value) {
     while (begin < text.size()) {
         std::size_t end = begin;
         while (end < text.size()) {
-            const std::size_t length = characterLength(text, end);
+            const std::size_t length = characterLength(static_cast<unsigned char>(text[end]));
             if (end + length - begin > maxBytes)
                 break;
             end += length;

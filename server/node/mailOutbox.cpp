@@ -16,7 +16,7 @@ std::string TMailOutbox::send(const std::string& to, const std::string& subject,
     const std::string message = "To: " + to + "\nSubject: " + encodedHeaderValue(subject) +
                                 "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
                                 "Content-Transfer-Encoding: 8bit\n\n" +
-                                validUtf8(body);
+                                mailText(body);
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();

@@ -377,7 +377,7 @@ std::string readByPythonEmail(const std::string& path) {
 } // namespace
 
 // Subjects and bodies carry users' names: a mail reader must get them back as they were, valid
-// UTF-8 in, U+FFFD for bytes that are not.
+// UTF-8 as it is, other bytes read as Latin-1.
 TEST(ServiceRules, MailsCarryNamesThatMailReadersDecode) {
     const std::string folder =
         std::filesystem::temp_directory_path() / ("quarvel-mail-" + std::to_string(::getpid()));
@@ -390,7 +390,7 @@ TEST(ServiceRules, MailsCarryNamesThatMailReadersDecode) {
               "Your audio file Caf\u00E9 \u65E5\u672C.MP3 is ready"},
              {"Your file " + longName + "\u00FC" + longName + "\u00FC" + longName + ".OGG is ready",
               "Your file " + longName + "\u00FC" + longName + "\u00FC" + longName + ".OGG is ready"},
-             {"Lat\xE9n.MID =?UTF-8?B?eA==?= done", "Lat\uFFFDn.MID =?UTF-8?B?eA==?= done"},
+             {"Lat\xE9n.MID =?UTF-8?B?eA==?= done", "Lat\u00E9n.MID =?UTF-8?B?eA==?= done"},
              {"Your file =?UTF-8?B?eA==?=.MID", "Your file =?UTF-8?B?eA==?=.MID"}}) {
         const std::string path = outbox.send("a@example.org", subject, "Name: " + subject + "\n");
         ASSERT_FALSE(path.empty());
