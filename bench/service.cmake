@@ -1,6 +1,6 @@
 # quarvel-service benchmarks: render speed against the fluidsynth and ffmpeg command lines,
 # loudness and true peak of the rendered files, and "listmidi" requests per second with 50
-# concurrent clients.
+# concurrent clients; the owner's answer time while 100 connections guess at the account.
 if(TARGET quarvel_service_lib AND TARGET quarvel_test_midi)
   add_executable(serviceRenderBench ${CMAKE_CURRENT_LIST_DIR}/serviceRenderBench.cpp)
   target_link_libraries(serviceRenderBench PRIVATE quarvel_service_lib quarvel_test_midi)
@@ -10,4 +10,6 @@ if(TARGET quarvel_service_lib AND TARGET quarvel_test_midi)
   target_link_libraries(serviceLoudnessBench PRIVATE quarvel_service_lib quarvel_test_midi)
   add_executable(serviceRequestsBench ${CMAKE_CURRENT_LIST_DIR}/serviceRequestsBench.cpp)
   target_link_libraries(serviceRequestsBench PRIVATE quarvel_service_lib PkgConfig::QUARVEL_BENCH_HTTPLIB)
+  add_executable(serviceGuessingBench ${CMAKE_CURRENT_LIST_DIR}/serviceGuessingBench.cpp)
+  target_link_libraries(serviceGuessingBench PRIVATE quarvel_service_lib)
 endif()

@@ -1,5 +1,6 @@
 #include "server/accounts/authenticator.h"
 
+#include "server/accounts/requestSource.h"
 #include "server/accounts/userIdKey.h"
 #include "server/base/randomText.h"
 #include "server/base/requestRules.h"
@@ -29,20 +30,24 @@ TServiceError TAuthenticator::authenticate(const std::string& userId, const std:
     const std::string email = trimControls(userId);
     if (email.empty() || email.size() > maxEmailLength)
         return TServiceError::unknownUserId;
-    const auto found = database.findAccount(email);
+    // A NUL would end the value in some reader on the way: no ID or password holds one.
+    const bool userIdClean = userId.find('\0') == std::string::npos;
+    const bool passwordClean = password.find('\0') == std::string::npos;
+    const auto found = userIdClean ? database.findAccount(email) : std::nullopt;
     if (!found) {
         verifyPassword(password, unknownUserHash); // as long as a wrong password takes
-        guessGuard.recordFailure(email);
+        guessGuard.recordFailure(TRequestSource::current(), email);
         return TServiceError::unknownUserId;
     }
     if (password.empty())
         return TServiceError::passwordMissing;
-    if (!passwordCache.verify(password, {found->passwordHash, found->passwordSalt, found->iterations})) {
-        guessGuard.recordFailure(email);
-        passwordCache.forgetFor(passwordCacheKey(email));
+    if (!passwordCache.verify(password, {found->passwordHash, found->passwordSalt, found->iterations}) ||
+        !passwordClean) {
+        // The right password stays remembered: a guess must not queue the owner.
+        guessGuard.recordFailure(TRequestSource::current(), email);
         return TServiceError::wrongPassword;
     }
-    guessGuard.recordSuccess(email);
+    guessGuard.recordSuccess(TRequestSource::current(), email);
     passwordCache.rememberFor(passwordCacheKey(email), password);
     if (!found->confirmed && !allowUnconfirmed)
         return TServiceError::unconfirmedAccount;
@@ -51,16 +56,18 @@ TServiceError TAuthenticator::authenticate(const std::string& userId, const std:
 }
 
 std::optional<std::chrono::steady_clock::time_point>
-TAuthenticator::reservePasswordCheck(const std::string& userId, const std::string& password) {
+TAuthenticator::reservePasswordCheck(const std::string& source, const std::string& userId,
+                                     const std::string& password) {
     if (passwordCache.knownFor(passwordCacheKey(userId), password))
         return std::nullopt;
-    return guessGuard.reserveCheck(trimControls(userId));
+    return guessGuard.reserveCheck(source, trimControls(userId));
 }
 
-void TAuthenticator::passwordCheckEnded(const std::string& userId) {
-    guessGuard.endCheck(trimControls(userId));
+void TAuthenticator::passwordCheckEnded(const std::string& source, const std::string& userId,
+                                        std::chrono::steady_clock::time_point turn) {
+    guessGuard.endCheck(source, trimControls(userId), turn);
 }
 
 bool TAuthenticator::passwordChecksDelayed(const std::string& userId) {
-    return guessGuard.delayed(trimControls(userId));
+    return guessGuard.delayed(TRequestSource::current(), trimControls(userId));
 }

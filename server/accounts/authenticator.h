@@ -1,7 +1,7 @@
 #pragma once
 // Who may use the service: the client's version, the user ID and its password. Password checks
 // are slow (PBKDF2), so a password that passed is remembered; guessing is slowed down per user
-// ID, the caller holding a request until its check's turn.
+// ID and source address (TRequestSource), the caller holding a request until its check's turn.
 
 #include "protocol/serviceErrors.h"
 #include "server/accounts/guessGuard.h"
@@ -24,13 +24,15 @@ public:
     TServiceError authenticate(const std::string& userId, const std::string& password, bool allowUnconfirmed,
                                TAccount& account);
 
-    // When the password check of a request for this user ID may run; the caller holds the
-    // request until then and tells passwordCheckEnded when it is done. Empty when no turn is
-    // needed: the password is the one that last passed for the ID.
-    std::optional<std::chrono::steady_clock::time_point> reservePasswordCheck(const std::string& userId,
-                                                                              const std::string& password);
-    void passwordCheckEnded(const std::string& userId);
-    // Whether checks for this user ID wait their turn now.
+    // When the password check of a request for this user ID from this source may run; the
+    // caller holds the request until then and gives the turn back to passwordCheckEnded when
+    // the request ends. Empty when no turn is needed: the password is the one that last passed
+    // for the ID, so a guesser's wrong passwords never queue the owner.
+    std::optional<std::chrono::steady_clock::time_point>
+    reservePasswordCheck(const std::string& source, const std::string& userId, const std::string& password);
+    void passwordCheckEnded(const std::string& source, const std::string& userId,
+                            std::chrono::steady_clock::time_point turn);
+    // Whether checks for this user ID from the current request's source wait their turn now.
     bool passwordChecksDelayed(const std::string& userId);
 
 private:

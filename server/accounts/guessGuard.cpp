@@ -3,73 +3,81 @@
 #include "server/accounts/userIdKey.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace {
 // Wrong passwords are forgotten after this long without another one.
 constexpr auto forgetAfter = std::chrono::hours(1);
 constexpr std::size_t maxRemembered = 100000;
+
+std::string guessKey(const std::string& source, const std::string& userId) {
+    return source + '\n' + userIdKey(userId);
+}
 } // namespace
 
 TGuessGuard::TGuessGuard(std::chrono::milliseconds firstDelay, std::chrono::milliseconds maxDelay)
     : firstDelay(firstDelay), maxDelay(std::max(firstDelay, maxDelay)) {}
 
-TGuessGuard::TClock::time_point TGuessGuard::reserveCheck(const std::string& userId) {
+TGuessGuard::TClock::time_point TGuessGuard::reserveCheck(const std::string& source,
+                                                          const std::string& userId) {
     const auto now = TClock::now();
     std::lock_guard lock(mutex);
     if (guesses.size() >= maxRemembered)
         forgetOld(now);
-    TGuesses& entry = guesses[userIdKey(userId)];
+    TGuesses& entry = guesses[guessKey(source, userId)];
     if (entry.failures > 0 && now - entry.lastFailure > forgetAfter)
-        entry = TGuesses();
-    const int counted = entry.failures + entry.checking;
-    ++entry.checking;
+        entry.failures = 0;
+    const int counted = entry.failures + static_cast<int>(entry.turns.size());
     if (counted < freeGuesses)
-        return now;
+        return *entry.turns.insert(now);
     const int doublings = std::min(counted - freeGuesses, 20);
     const auto delay = std::min<std::chrono::milliseconds>(firstDelay * (1LL << doublings), maxDelay);
-    // A full delay after the previous turn or from now: the first held guess of a burst, sent
-    // before any failure was recorded, waits its delay too.
-    entry.lastTurn = std::max(now, entry.lastTurn) + delay;
-    return entry.lastTurn;
+    // A full delay after the latest turn still held or from now: the first held guess of a
+    // burst, sent before any failure was recorded, waits its delay too.
+    const auto latest = entry.turns.empty() ? now : std::max(now, *entry.turns.rbegin());
+    return *entry.turns.insert(latest + delay);
 }
 
-bool TGuessGuard::delayed(const std::string& userId) {
+bool TGuessGuard::delayed(const std::string& source, const std::string& userId) {
     std::lock_guard lock(mutex);
-    const auto found = guesses.find(userIdKey(userId));
+    const auto found = guesses.find(guessKey(source, userId));
     return found != guesses.end() && found->second.failures >= freeGuesses;
 }
 
-void TGuessGuard::recordFailure(const std::string& userId) {
+void TGuessGuard::recordFailure(const std::string& source, const std::string& userId) {
     const auto now = TClock::now();
     std::lock_guard lock(mutex);
     if (guesses.size() >= maxRemembered)
         forgetOld(now);
-    TGuesses& entry = guesses[userIdKey(userId)];
+    TGuesses& entry = guesses[guessKey(source, userId)];
     ++entry.failures;
     entry.lastFailure = now;
-    entry.lastTurn = std::max(entry.lastTurn, now);
 }
 
-void TGuessGuard::endCheck(const std::string& userId) {
+void TGuessGuard::endCheck(const std::string& source, const std::string& userId, TClock::time_point turn) {
     std::lock_guard lock(mutex);
-    const auto found = guesses.find(userIdKey(userId));
+    const auto found = guesses.find(guessKey(source, userId));
     if (found == guesses.end())
         return;
-    if (found->second.checking > 0)
-        --found->second.checking;
-    if (found->second.checking == 0 && found->second.failures == 0)
+    auto& turns = found->second.turns;
+    if (const auto given = turns.find(turn); given != turns.end())
+        turns.erase(given);
+    if (turns.empty() && found->second.failures == 0)
         guesses.erase(found);
 }
 
-void TGuessGuard::recordSuccess(const std::string& userId) {
+void TGuessGuard::recordSuccess(const std::string& source, const std::string& userId) {
     std::lock_guard lock(mutex);
-    guesses.erase(userIdKey(userId));
+    const auto found = guesses.find(guessKey(source, userId));
+    if (found == guesses.end())
+        return;
+    found->second.failures = 0;
+    if (found->second.turns.empty())
+        guesses.erase(found);
 }
 
 void TGuessGuard::forgetOld(TClock::time_point now) {
     for (auto entry = guesses.begin(); entry != guesses.end();)
-        entry = entry->second.checking == 0 && now - entry->second.lastFailure > forgetAfter / 4
+        entry = entry->second.turns.empty() && now - entry->second.lastFailure > forgetAfter / 4
                     ? guesses.erase(entry)
                     : std::next(entry);
     if (guesses.size() >= maxRemembered)

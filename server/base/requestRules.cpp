@@ -4,6 +4,7 @@
 #include "protocol/emailAddressRule.h"
 #include "text/asciiCase.h"
 
+#include <string_view>
 #include <vector>
 
 TServiceError checkEmail(const std::string& address) {
@@ -18,6 +19,26 @@ TServiceError checkEmail(const std::string& address) {
             return TServiceError::userIdNotAnAddress;
     return TServiceError::none;
 }
+
+namespace {
+// Characters (in UTF-8) that make a name lie about itself where it is shown: C1 controls (U+0085
+// ends a line), the line and paragraph separators, and the marks, embeddings, overrides and
+// isolates that turn the order of what follows ("song\u202EDIM.exe").
+bool holdsMisleadingCharacter(std::string_view text) {
+    static const std::vector<std::string_view> misleading = {"\u061C", "\u200E", "\u200F", "\u2028", "\u2029",
+                                                             "\u202A", "\u202B", "\u202C", "\u202D", "\u202E",
+                                                             "\u2066", "\u2067", "\u2068", "\u2069"};
+    for (std::size_t at = 0; at + 1 < text.size(); ++at)
+        if (static_cast<unsigned char>(text[at]) == 0xC2 &&
+            static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[at + 1]) <= 0x9F)
+            return true;
+    for (const std::string_view character : misleading)
+        if (text.find(character) != std::string_view::npos)
+            return true;
+    return false;
+}
+} // namespace
 
 TServiceError checkMidiFileName(const std::string& name) {
     const std::size_t dot = name.rfind('.');
@@ -36,6 +57,8 @@ TServiceError checkMidiFileName(const std::string& name) {
     for (unsigned char c : root)
         if (c < 32 || c == 127 || c == '.' || c == '/' || c == '\\' || c == ':')
             return TServiceError::badMidiRecordName;
+    if (holdsMisleadingCharacter(root))
+        return TServiceError::badMidiRecordName;
     return TServiceError::none;
 }
 

@@ -69,11 +69,34 @@ std::string TUploadCommand::refusalLine(TServiceError code) const {
     return errorLine(code, config.upgradeUrl);
 }
 
-TServiceError TUploadCommand::checkMidiFile(const std::string& path, const std::string& email) {
+void TUploadCommand::logRefusal(const std::string& path, const std::string& name, const std::string& email,
+                                const std::string& reason) {
+    // The reader's message is written for a user: it names our temporary path and comes over
+    // lines. The log gets the upload's name, on one line.
+    std::string line;
+    for (std::size_t at = 0; at < reason.size();) {
+        if (reason.compare(at, path.size(), path) == 0) {
+            line += name;
+            at += path.size();
+        } else if (static_cast<unsigned char>(reason[at]) <= ' ') {
+            if (!line.empty() && line.back() != ' ')
+                line += ' ';
+            ++at;
+        } else {
+            line += reason[at++];
+        }
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    log.write("refused upload of " + name + " by " + email + ": " + line);
+}
+
+TServiceError TUploadCommand::checkMidiFile(const std::string& path, const std::string& name,
+                                            const std::string& email) {
     TMidiProperties properties;
     std::string loadError;
     if (!loadMidiFile(path, false, properties, loadError)) {
-        log.write("refused upload of " + email + ": " + loadError);
+        logRefusal(path, name, email, loadError);
         return TServiceError::unreadableMidiFile;
     }
     // The renderer needs a usable clock and bounds the work one upload can cause.
@@ -81,13 +104,13 @@ TServiceError TUploadCommand::checkMidiFile(const std::string& path, const std::
         std::string playError;
         const long double seconds = midiPlayTime(properties, playError);
         if (!playError.empty()) {
-            log.write("refused upload of " + email + ": " + playError);
+            logRefusal(path, name, email, playError);
             return TServiceError::unreadableMidiFile;
         }
         if (seconds > maxPlaySeconds)
             return TServiceError::fileTooLarge;
     } catch (const std::exception& error) {
-        log.write("refused upload of " + email + ": " + error.what());
+        logRefusal(path, name, email, error.what());
         return TServiceError::unreadableMidiFile;
     }
     return TServiceError::none;
@@ -120,7 +143,9 @@ std::string TUploadCommand::submit(const TRequestKeys& fields, std::string& temp
         return refusalLine(code);
     if (temporaryPath.empty())
         return errorLine(TServiceError::malformedUpload);
-    if (const TServiceError code = checkMidiFile(temporaryPath, account.email); code != TServiceError::none)
+    if (const TServiceError code =
+            checkMidiFile(temporaryPath, keyValue(fields, protocol::fileNameKey), account.email);
+        code != TServiceError::none)
         return errorLine(code);
     TMidiRecord record;
     record.accountId = account.id;

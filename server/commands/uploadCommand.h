@@ -35,7 +35,9 @@ public:
 private:
     TServiceError checkFields(const TRequestKeys& fields, TAccount& account);
     // unreadableMidiFile or fileTooLarge (plays too long) when the renderer can't take the file.
-    TServiceError checkMidiFile(const std::string& path, const std::string& email);
+    TServiceError checkMidiFile(const std::string& path, const std::string& name, const std::string& email);
+    void logRefusal(const std::string& path, const std::string& name, const std::string& email,
+                    const std::string& reason);
     // Stores the file and commits its record and fee; none or the refusal.
     TServiceError store(TMidiRecord& record, const std::string& temporaryPath, const std::string& email);
 

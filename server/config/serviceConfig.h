@@ -34,6 +34,9 @@ struct TServiceConfig {
     // without traffic this long is closed; one address may hold this many connections.
     int headTimeoutMs = 0;
     int idleTimeoutSeconds = 0;
+    // A request body must bring this many bytes per second, counted over each window.
+    int bodyMinRate = 0;
+    int bodyRateWindowMs = 0;
     int connectionsPerAddress = 0;
     // Password guessing: after 5 wrong passwords for a user ID, its checks wait this long,
     // doubling with every further wrong one up to the maximum.

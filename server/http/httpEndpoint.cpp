@@ -1,6 +1,7 @@
 #include "server/http/httpEndpoint.h"
 
 #include "protocol/protocolNames.h"
+#include "server/accounts/requestSource.h"
 #include "server/commands/serviceResponses.h"
 #include "server/http/bodyDecoder.h"
 #include "server/http/formFields.h"
@@ -101,6 +102,9 @@ struct THttpEndpoint::TRequest {
     std::string form;
     bool checkCleared = false; // held until the password check's turn, or never needed
     std::string checkedUserId; // whose turn this request took
+    TClock::time_point checkTurn;
+    std::string source;          // the client's address, as guesses are counted
+    std::size_t windowBytes = 0; // body bytes since the body's rate window began
     std::function<void(bool delivered)> finished;
 };
 
@@ -128,8 +132,12 @@ void onConnection(void* endpoint, MHD_Connection* connection, void**, MHD_Connec
         self->connectionClosed(connection);
 }
 
-MHD_Result collectKey(void* keys, MHD_ValueKind, const char* key, const char* value) {
-    static_cast<TRequestKeys*>(keys)->emplace(key ? key : "", value ? value : "");
+// With their lengths: a value with an escaped NUL ("%00") keeps it, and is refused where it
+// matters, rather than cut short there.
+MHD_Result collectKey(void* keys, MHD_ValueKind, const char* key, std::size_t keySize, const char* value,
+                      std::size_t valueSize) {
+    static_cast<TRequestKeys*>(keys)->emplace(key ? std::string(key, keySize) : "",
+                                              value ? std::string(value, valueSize) : "");
     return MHD_YES;
 }
 
@@ -242,8 +250,9 @@ void THttpEndpoint::stop() {
     {
         std::lock_guard lock(timerMutex);
         holdingEnded = true;
-        for (; !held.empty(); held.pop())
-            released.push_back(held.top().second);
+        for (const auto& [turn, connection] : held)
+            released.push_back(connection);
+        held.clear();
     }
     for (MHD_Connection* connection : released)
         MHD_resume_connection(connection);
@@ -262,6 +271,16 @@ void THttpEndpoint::connectionClosed(MHD_Connection* connection) {
     // The daemon closes the socket after this: while the entry exists, the socket is ours.
     std::lock_guard lock(timerMutex);
     connections.erase(connection);
+    gone.erase(connection);
+}
+
+std::chrono::milliseconds THttpEndpoint::bodyRateWindow() const {
+    return std::chrono::milliseconds(config.bodyRateWindowMs);
+}
+
+std::size_t THttpEndpoint::bodyWindowShare() const {
+    return static_cast<std::size_t>(static_cast<long long>(config.bodyMinRate) * config.bodyRateWindowMs /
+                                    1000);
 }
 
 void THttpEndpoint::setDeadline(MHD_Connection* connection, std::optional<TClock::duration> wait) {
@@ -281,18 +300,12 @@ void THttpEndpoint::timerLoop() {
     while (!stopping) {
         auto wakeAt = nextSweep;
         if (!held.empty())
-            wakeAt = std::min(wakeAt, held.top().first);
+            wakeAt = std::min(wakeAt, held.begin()->first);
         timerWake.wait_until(lock, wakeAt);
         const auto now = TClock::now();
         std::vector<MHD_Connection*> due;
-        for (; !held.empty() && held.top().first <= now; held.pop())
-            due.push_back(held.top().second);
-        if (!due.empty()) {
-            lock.unlock(); // a held connection stays until resumed: the pointers hold
-            for (MHD_Connection* connection : due)
-                MHD_resume_connection(connection);
-            lock.lock();
-        }
+        for (; !held.empty() && held.begin()->first <= now; held.erase(held.begin()))
+            due.push_back(held.begin()->second);
         if (now >= nextSweep) {
             // Deadlines passed (a request head that did not come in time, a dropped body that
             // did not end): the daemon sees the connection end and closes it.
@@ -301,9 +314,36 @@ void THttpEndpoint::timerLoop() {
                     ::shutdown(open.socket, SHUT_RDWR);
                     open.cutPending = false;
                 }
+            releaseGoneHeld(due);
             nextSweep = now + sweepInterval;
         }
+        if (!due.empty()) {
+            lock.unlock(); // a held connection stays until resumed: the pointers hold
+            for (MHD_Connection* connection : due)
+                MHD_resume_connection(connection);
+            lock.lock();
+        }
     }
+}
+
+void THttpEndpoint::releaseGoneHeld(std::vector<MHD_Connection*>& due) {
+    for (auto entry = held.begin(); entry != held.end();) {
+        const auto open = connections.find(entry->second);
+        pollfd peer{open == connections.end() ? -1 : open->second.socket, POLLRDHUP, 0};
+        if (peer.fd >= 0 && ::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            // The client hung up while waiting: its turn goes back and its check never runs.
+            gone.insert(entry->second);
+            due.push_back(entry->second);
+            entry = held.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+}
+
+bool THttpEndpoint::clientGone(MHD_Connection* connection) {
+    std::lock_guard lock(timerMutex);
+    return gone.erase(connection) > 0;
 }
 
 bool THttpEndpoint::holdUntilCheck(MHD_Connection* connection, TRequest& request, const std::string& email,
@@ -313,10 +353,11 @@ bool THttpEndpoint::holdUntilCheck(MHD_Connection* connection, TRequest& request
     request.checkCleared = true;
     if (email.empty() || password.empty())
         return false;
-    const auto turn = authenticator.reservePasswordCheck(email, password);
+    const auto turn = authenticator.reservePasswordCheck(request.source, email, password);
     if (!turn)
         return false;
     request.checkedUserId = email;
+    request.checkTurn = *turn;
     if (*turn <= TClock::now())
         return false;
     MHD_suspend_connection(connection);
@@ -324,7 +365,7 @@ bool THttpEndpoint::holdUntilCheck(MHD_Connection* connection, TRequest& request
     {
         std::lock_guard lock(timerMutex);
         if (!holdingEnded) {
-            held.push({*turn, connection});
+            held.insert({*turn, connection});
             queued = true;
         }
     }
@@ -340,13 +381,16 @@ int THttpEndpoint::beginRequest(MHD_Connection* connection, const char* url, con
     setDeadline(connection, std::nullopt);
     auto* request = new TRequest;
     *requestContext = request;
+    const MHD_ConnectionInfo* client =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    request->source = requestSourceOf(client ? client->client_addr : nullptr);
     const std::string path = url;
     const std::string verb = method;
     const bool get = verb == "GET" || verb == "HEAD";
     // The script answers GET only: a HEAD of a download would count as delivered.
     if (path == protocol::scriptPath && verb == "GET") {
         request->kind = TRequest::TKind::Script;
-        MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collectKey, &request->keys);
+        MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &collectKey, &request->keys);
     } else if (path == protocol::scriptPath && verb == "POST") {
         request->kind = TRequest::TKind::Upload;
         const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type");
@@ -377,6 +421,9 @@ int THttpEndpoint::beginRequest(MHD_Connection* connection, const char* url, con
         return queueLine(connection, errorLine(TServiceError::malformedUpload),
                          MHD_HTTP_UNSUPPORTED_MEDIA_TYPE);
     request->body = TBodyDecoder(bodyRead ? *coding : TBodyDecoder::TCoding::Identity, limit);
+    // The idle time-out ends only silent connections: a body that trickles is cut when a window
+    // passes without its share of bytes.
+    setDeadline(connection, bodyRateWindow());
     // The answer comes on the next call: one queued now would end the connection.
     return MHD_YES;
 }
@@ -388,8 +435,14 @@ int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const cha
         return beginRequest(connection, url, method, requestContext);
     if (request->answered)
         return dropBody(*request, uploadDataSize);
+    if (request->checkCleared && clientGone(connection)) {
+        endCheck(*request);
+        return MHD_NO;
+    }
+    const TRequestSource source(request->source);
     if (*uploadDataSize > 0)
         return takeBody(connection, *request, uploadData, uploadDataSize);
+    setDeadline(connection, std::nullopt); // the whole request is in
     if (request->body.finish() == TBodyDecoder::TState::Malformed)
         request->bodyMalformed = true;
     switch (request->kind) {
@@ -436,6 +489,11 @@ int THttpEndpoint::answerScript(MHD_Connection* connection, TRequest& request) {
 int THttpEndpoint::takeBody(MHD_Connection* connection, TRequest& request, const char* data,
                             std::size_t* size) {
     const std::size_t count = std::exchange(*size, 0);
+    request.windowBytes += count;
+    if (request.windowBytes >= bodyWindowShare()) {
+        request.windowBytes = 0;
+        setDeadline(connection, bodyRateWindow());
+    }
     const auto take = [&request](const char* decoded, std::size_t decodedSize) {
         if (request.kind == TRequest::TKind::Upload) {
             // A malformed body is read to its end (within the limit) to answer it.
@@ -510,7 +568,8 @@ int THttpEndpoint::answerFundsForm(MHD_Connection* connection, TRequest& request
 
 void THttpEndpoint::endCheck(TRequest& request) {
     if (!request.checkedUserId.empty())
-        authenticator.passwordCheckEnded(std::exchange(request.checkedUserId, std::string()));
+        authenticator.passwordCheckEnded(request.source, std::exchange(request.checkedUserId, std::string()),
+                                         request.checkTurn);
 }
 
 void THttpEndpoint::requestDone(MHD_Connection* connection, void** requestContext, bool completedOk) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <queue>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -65,7 +66,13 @@ private:
     void endCheck(TRequest& request);
     // The connection is cut once `wait` passed from now (nullopt: no deadline).
     void setDeadline(MHD_Connection* connection, std::optional<TClock::duration> wait);
+    // A body must bring bodyWindowShare bytes within each window, else it is cut.
+    std::chrono::milliseconds bodyRateWindow() const;
+    std::size_t bodyWindowShare() const;
     void timerLoop();
+    // Under timerMutex: held connections whose client hung up are resumed early (into due).
+    void releaseGoneHeld(std::vector<MHD_Connection*>& due);
+    bool clientGone(MHD_Connection* connection);
 
     const TServiceConfig& config;
     TScriptCommands& commands;
@@ -87,9 +94,10 @@ private:
     std::condition_variable timerWake;
     std::map<MHD_Connection*, TOpenConnection> connections;
     using THeld = std::pair<TClock::time_point, MHD_Connection*>;
-    std::priority_queue<THeld, std::vector<THeld>, std::greater<THeld>> held;
-    bool stopping = false;     // the timer thread ends
-    bool holdingEnded = false; // the endpoint stops: nothing is held any more
+    std::set<THeld> held;
+    std::set<MHD_Connection*> gone; // resumed because the client hung up while held
+    bool stopping = false;          // the timer thread ends
+    bool holdingEnded = false;      // the endpoint stops: nothing is held any more
     std::thread timer;
 
     std::mutex runMutex;

@@ -2,6 +2,7 @@
 
 #include "fileio/durableFile.h"
 #include "server/base/randomText.h"
+#include "server/node/mailEncoding.h"
 
 #include <chrono>
 #include <cstdio>
@@ -11,7 +12,11 @@ TMailOutbox::TMailOutbox(std::string folder, std::string sendmailProgram)
     : folder(std::move(folder)), sendmailProgram(std::move(sendmailProgram)) {}
 
 std::string TMailOutbox::send(const std::string& to, const std::string& subject, const std::string& body) {
-    const std::string message = "To: " + to + "\nSubject: " + subject + "\n\n" + body;
+    // Names in subjects and bodies come from users: encoded, so that no reader takes raw bytes.
+    const std::string message = "To: " + to + "\nSubject: " + encodedHeaderValue(subject) +
+                                "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+                                "Content-Transfer-Encoding: 8bit\n\n" +
+                                mailText(body);
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();

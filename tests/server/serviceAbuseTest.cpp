@@ -206,6 +206,24 @@ TEST(ServiceAbuse, SlowConnectionsLeaveOthersServed) {
     trickle.join();
 }
 
+// A body that keeps trickling is never silent for the idle time-out: it is cut when a window
+// passes without its share of bytes. A body that comes whole within the window is answered.
+TEST(ServiceAbuse, TricklingBodiesAreCut) {
+    const std::string folder = makeTemporaryFolder("quarvel-trickle");
+    TServiceProcess service(folder, {"--workers", "0", "--body-min-rate", "1000", "--body-rate-window-ms",
+                                     "300", "--head-timeout-ms", "400"});
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("tri@example.org");
+    const std::string head = "POST /cgi-bin/wmn.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+                             "boundary=b\r\nContent-Length: 10000\r\n\r\n";
+    for (const std::string& sent : {head, head + std::string(200, 'x'), head + "\r\n--b\r\n"}) {
+        TRawConnection trickle(service, "127.0.0.1");
+        ASSERT_TRUE(trickle.send(sent));
+        EXPECT_TRUE(trickle.closedWithin(10000)) << sent.size() - head.size() << " bytes of the body";
+    }
+    EXPECT_EQ(service.upload("tri@example.org", password, mp3Cbr, "whole.MID", shortSong()), "!VAL OK\n");
+}
+
 TEST(ServiceAbuse, RequestHeadsHaveADeadlineAndAddressesABound) {
     const std::string folder = makeTemporaryFolder("quarvel-deadline");
     TServiceProcess service(
@@ -302,9 +320,10 @@ TEST(ServiceAbuse, PasswordGuessingIsSlowedWithoutHoldingThreads) {
             EXPECT_LT(milliseconds, wait + 350) << email;
         }
         if (email[0] == 'g') {
-            // The right password waits its turn too; then the account is free again.
-            EXPECT_GE(timed(email, password).second, 380.0);
+            // The right password that passed before is no guess: answered at once, and the
+            // account is free again.
             EXPECT_LT(timed(email, password).second, 150.0);
+            EXPECT_LT(timed(email, "wrong").second, 150.0);
         }
     }
 
@@ -343,6 +362,46 @@ TEST(ServiceAbuse, PasswordGuessingIsSlowedWithoutHoldingThreads) {
     for (auto& answer : held)
         EXPECT_EQ(answer.get(), "1018");
     EXPECT_LT(millisecondsSince(start), 1000.0) << "the held checks ran side by side";
+}
+
+// A guesser slows itself, not the owner: 100 connections guess at one account from one address
+// while the owner's right password is answered, whether it comes from another address or from
+// the guessers' own (once it passed). The held guesses wait a minute each; the bounds below only
+// stop the test from waiting for them.
+TEST(ServiceAbuse, GuessersDoNotLockTheOwnerOut) {
+    const std::string folder = makeTemporaryFolder("quarvel-owner");
+    std::string password;
+    {
+        TServiceProcess first(folder, {"--workers", "0"});
+        ASSERT_TRUE(first.running());
+        password = first.newAccount("own@example.org");
+    }
+    // A new process: the right password is remembered nowhere yet.
+    TServiceProcess service(folder,
+                            {"--workers", "0", "--guess-delay-ms", "60000", "--guess-delay-max-ms", "60000"});
+    ASSERT_TRUE(service.running());
+    auto request = [](const std::string& secret) {
+        return "GET /cgi-bin/wmn.pl?LNG=us&VER=1.0&UID=own%40example.org&PWD=" + secret +
+               "&CMD=viewfunds HTTP/1.1\r\nHost: x\r\n\r\n";
+    };
+    std::vector<std::unique_ptr<TRawConnection>> guessers;
+    for (int i = 0; i < 105; ++i) {
+        guessers.push_back(std::make_unique<TRawConnection>(service, "127.0.0.1"));
+        ASSERT_TRUE(guessers.back()->connected);
+        ASSERT_TRUE(guessers.back()->send(request("guess" + std::to_string(i))));
+    }
+    for (const std::string source : {"127.0.0.2", "127.0.0.1"}) {
+        TRawConnection owner(service, source);
+        ASSERT_TRUE(owner.send(request(password)));
+        owner.replyWithin(20000);
+        EXPECT_EQ(bodyOf(owner.reply), "!VAL 5.00\n") << "from " << source;
+    }
+    // Guessers that hang up give their turns back; the service stays as it was.
+    guessers.clear();
+    TRawConnection owner(service, "127.0.0.1");
+    ASSERT_TRUE(owner.send(request(password)));
+    owner.replyWithin(20000);
+    EXPECT_EQ(bodyOf(owner.reply), "!VAL 5.00\n");
 }
 
 TEST(ServiceAbuse, UnknownAndKnownUserIdsTakeTheSameTime) {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -181,6 +182,17 @@ TEST(ServiceAccount, EveryErrorCode) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.response, c.code) << c.what;
+    // The log names a refused upload by its name, on one line, without our temporary path.
+    std::istringstream log(service.log());
+    int refusals = 0;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("refused upload") != std::string::npos) {
+            ++refusals;
+            EXPECT_NE(line.find("refused upload of a.MID by " + email + ": "), std::string::npos) << line;
+            for (const char* leak : {"incoming", ".part", "  ", "\t", "\r"})
+                EXPECT_EQ(line.find(leak), std::string::npos) << leak << " in: " << line;
+        }
+    EXPECT_EQ(refusals, 2) << "not a MIDI file, zero division";
 
     // An upload without its command is refused.
     EXPECT_EQ(codeOf(service.uploadRaw({{"UID", email}}, "a.MID", song)), "1008");
@@ -326,6 +338,36 @@ TEST(ServiceAccount, EachCommandAsksForItsAccount) {
     EXPECT_EQ(codeOf(service.account(email, password + "x", "confirm")), "1019");
     EXPECT_EQ(service.account(email, password, "confirm"), "!VAL OK\n") << "an unconfirmed account confirms";
     EXPECT_EQ(service.account(email, password, "listmidi"), "!VAL 0\n");
+}
+
+// A NUL ("%00", or a NUL byte in an upload's field) would cut the value where it is read: a right
+// password followed by one is not the right password, nor is an ID with one an account's.
+TEST(ServiceAccount, UserIdsAndPasswordsWithANulAreRefused) {
+    const std::string folder = makeTemporaryFolder("quarvel-nul");
+    TServiceProcess service(folder, {"--workers", "0", "--guess-delay-ms", "0", "--guess-delay-max-ms", "0"});
+    ASSERT_TRUE(service.running());
+    const std::string email = "nul@example.org";
+    const std::string password = service.newAccount(email);
+    const std::string nul(1, '\0');
+    struct TCase {
+        std::string userId;
+        std::string password;
+        const char* code;
+    };
+    for (const TCase& check : std::vector<TCase>{{email, password + nul, "1019"},
+                                                 {email, password + nul + "x", "1019"},
+                                                 {email, nul + password, "1019"},
+                                                 {email + nul, password, "1018"},
+                                                 {email + nul + "x", password, "1018"},
+                                                 {"nul" + nul + "@example.org", password, "1018"}}) {
+        EXPECT_EQ(codeOf(service.account(check.userId, check.password, "viewfunds")), check.code)
+            << check.userId.size() << " " << check.password.size();
+        EXPECT_EQ(codeOf(service.upload(check.userId, check.password, mp3Cbr, "a.MID", shortSong())),
+                  check.code)
+            << check.userId.size() << " " << check.password.size();
+    }
+    EXPECT_EQ(codeOf(service.account(email, password, "viewfunds")).rfind("!VAL ", 0), 0u);
+    EXPECT_EQ(service.account(email, password, "listmidi"), "!VAL 0\n") << "no refused upload was stored";
 }
 
 TEST(ServiceAccount, OldClientsGetTheUpgradeAddress) {

@@ -1,3 +1,5 @@
+#include "server/accounts/guessGuard.h"
+#include "server/accounts/requestSource.h"
 #include "server/base/libraryMessages.h"
 #include "server/base/money.h"
 #include "server/base/requestRules.h"
@@ -5,10 +7,15 @@
 #include "server/config/serviceOptions.h"
 #include "server/database/databaseRules.h"
 #include "server/http/formFields.h"
+#include "server/node/mailOutbox.h"
 #include "server/render/loudness.h"
 #include "server/render/titleText.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <optional>
 #include <set>
@@ -16,6 +23,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 TEST(ServiceRules, Amounts) {
     long long cents = 0;
@@ -46,6 +56,25 @@ TEST(ServiceRules, FileNamesAndVersions) {
     EXPECT_EQ(errorNumber(checkMidiFileName("a.b.MID")), 1040);
     EXPECT_EQ(errorNumber(checkMidiFileName("a\tb.MID")), 1040);
     EXPECT_EQ(errorNumber(checkMidiFileName("dir/b.MID")), 1040);
+    // Names that lie about themselves where they are shown; and their honest neighbours.
+    for (const auto& [name, code] :
+         std::vector<std::pair<std::string, int>>{{"song\u202EDIM.exe.MID", 1040},
+                                                  {"a\u202Ab.MID", 1040},
+                                                  {"a\u202Db.MID", 1040},
+                                                  {"a\u2066b.MID", 1040},
+                                                  {"a\u2069b.MID", 1040},
+                                                  {"a\u200Fb.MID", 1040},
+                                                  {"a\u061Cb.MID", 1040},
+                                                  {"one\u2028two.MID", 1040},
+                                                  {"one\u2029two.MID", 1040},
+                                                  {"one\u0085two.MID", 1040},
+                                                  {"a\u009Bb.MID", 1040},
+                                                  {"a\x7F.MID", 1040},
+                                                  {"Caf\u00E9 \u2013 \u65E5\u672C.MID", 0},
+                                                  {"\u05E9\u05D9\u05E8.MID", 0},
+                                                  {"a\u2030b.MID", 0},
+                                                  {"Lat\xE9n.MID", 0}})
+        EXPECT_EQ(errorNumber(checkMidiFileName(name)), code) << name;
     EXPECT_EQ(compareVersions("1.0", "1.1"), -1);
     EXPECT_EQ(compareVersions("1.10", "1.9"), 1);
     EXPECT_EQ(compareVersions("1", "1.0"), 0);
@@ -260,4 +289,116 @@ TEST(ServiceRules, AudioNamesAreFreeAndSafeInAQuery) {
     EXPECT_EQ(freeAudioName("song.MID", "MP3", [](const std::string&) { return std::optional<bool>(); }),
               std::nullopt)
         << "a failed question names nothing";
+}
+
+// Wrong passwords slow the source that sends them, for that user ID only, and a turn given back
+// by a client that went away holds back no later turn.
+TEST(ServiceRules, GuessTurnsArePerSourceAndGivenBack) {
+    using namespace std::chrono;
+    const milliseconds delay(60000);
+    TGuessGuard guard(delay, delay);
+    const std::string owner = "own@example.org";
+    for (int i = 0; i < TGuessGuard::freeGuesses; ++i) {
+        const auto turn = guard.reserveCheck("10.0.0.1", owner);
+        guard.recordFailure("10.0.0.1", owner);
+        guard.endCheck("10.0.0.1", owner, turn);
+    }
+    EXPECT_TRUE(guard.delayed("10.0.0.1", owner));
+    struct TCase {
+        const char* source;
+        const char* userId;
+        bool waits;
+    };
+    for (const TCase& check : std::vector<TCase>{{"10.0.0.1", "own@example.org", true},
+                                                 {"10.0.0.1", "OWN@example.org", true},
+                                                 {"10.0.0.2", "own@example.org", false},
+                                                 {"10.0.0.1", "other@example.org", false}}) {
+        const auto before = steady_clock::now();
+        const auto turn = guard.reserveCheck(check.source, check.userId);
+        EXPECT_EQ(turn > before + delay / 2, check.waits) << check.source << " " << check.userId;
+        guard.endCheck(check.source, check.userId, turn);
+    }
+    // Ten held guesses whose clients hang up: the next guess waits one delay, not eleven.
+    std::vector<steady_clock::time_point> abandoned;
+    for (int i = 0; i < 10; ++i)
+        abandoned.push_back(guard.reserveCheck("10.0.0.1", owner));
+    EXPECT_GT(abandoned.back(), steady_clock::now() + delay * 9);
+    for (const auto turn : abandoned)
+        guard.endCheck("10.0.0.1", owner, turn);
+    const auto next = guard.reserveCheck("10.0.0.1", owner);
+    EXPECT_LT(next, steady_clock::now() + delay * 2);
+    guard.endCheck("10.0.0.1", owner, next);
+    // The owner's right password from another address clears nothing of the guesser's count.
+    guard.recordSuccess("10.0.0.2", owner);
+    EXPECT_TRUE(guard.delayed("10.0.0.1", owner));
+}
+
+TEST(ServiceRules, RequestSourcesOfPeerAddresses) {
+    sockaddr_in ipv4{};
+    ipv4.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "192.0.2.7", &ipv4.sin_addr);
+    EXPECT_EQ(requestSourceOf(&ipv4), "192.0.2.7");
+    sockaddr_in6 ipv6{};
+    ipv6.sin6_family = AF_INET6;
+    // One client's /64 is one source; a mapped IPv4 address is the IPv4 source.
+    for (const auto& [address, source] : std::vector<std::pair<const char*, const char*>>{
+             {"2001:db8:1:2:aaaa::1", "2001:db8:1:2::/64"},
+             {"2001:db8:1:2:bbbb:cccc:dddd:eeee", "2001:db8:1:2::/64"},
+             {"::ffff:192.0.2.7", "192.0.2.7"}}) {
+        ::inet_pton(AF_INET6, address, &ipv6.sin6_addr);
+        EXPECT_EQ(requestSourceOf(&ipv6), source) << address;
+    }
+    EXPECT_EQ(requestSourceOf(nullptr), "");
+    EXPECT_EQ(TRequestSource::current(), "");
+    {
+        const TRequestSource scope("192.0.2.7");
+        EXPECT_EQ(TRequestSource::current(), "192.0.2.7");
+    }
+    EXPECT_EQ(TRequestSource::current(), "");
+}
+
+namespace {
+// What Python's email package reads in a mail file: the subject and the body, decoded.
+std::string readByPythonEmail(const std::string& path) {
+    const std::string script =
+        "import email, email.policy, sys\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+        "sys.stdout.buffer.write((str(m['subject']) + '|' + m.get_content()).encode('utf-8'))\n";
+    const std::string command = "python3 -c \"" + script + "\" '" + path + "'";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            output.append(buffer, count);
+        ::pclose(pipe);
+    }
+    return output;
+}
+} // namespace
+
+// Subjects and bodies carry users' names: a mail reader must get them back as they were, valid
+// UTF-8 as it is, other bytes read as Latin-1.
+TEST(ServiceRules, MailsCarryNamesThatMailReadersDecode) {
+    const std::string folder =
+        std::filesystem::temp_directory_path() / ("quarvel-mail-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    TMailOutbox outbox(folder, "");
+    const std::string longName(40, 'x');
+    for (const auto& [subject, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"Your audio file plain.MP3 is ready", "Your audio file plain.MP3 is ready"},
+             {"Your audio file Caf\u00E9 \u65E5\u672C.MP3 is ready",
+              "Your audio file Caf\u00E9 \u65E5\u672C.MP3 is ready"},
+             {"Your file " + longName + "\u00FC" + longName + "\u00FC" + longName + ".OGG is ready",
+              "Your file " + longName + "\u00FC" + longName + "\u00FC" + longName + ".OGG is ready"},
+             {"Lat\xE9n.MID =?UTF-8?B?eA==?= done", "Lat\u00E9n.MID =?UTF-8?B?eA==?= done"},
+             {"Your file =?UTF-8?B?eA==?=.MID", "Your file =?UTF-8?B?eA==?=.MID"}}) {
+        const std::string path = outbox.send("a@example.org", subject, "Name: " + subject + "\n");
+        ASSERT_FALSE(path.empty());
+        EXPECT_EQ(readByPythonEmail(path), expected + "|Name: " + expected + "\n") << subject;
+        std::ifstream file(path);
+        for (std::string line; std::getline(file, line) && !line.empty();)
+            for (const char c : line)
+                EXPECT_TRUE(c >= ' ' && c <= '~') << "a raw byte in the header line: " << line;
+    }
+    std::filesystem::remove_all(folder);
 }
