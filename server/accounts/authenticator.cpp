@@ -29,24 +29,26 @@ TServiceError TAuthenticator::authenticate(const std::string& userId, const std:
     const std::string email = trimControls(userId);
     if (email.empty() || email.size() > maxEmailLength)
         return TServiceError::unknownUserId;
-    const auto found = database.findAccount(email);
-    if (!found) {
+    TAccount found;
+    if (const TServiceError code = database.findAccount(email, found); code != TServiceError::none) {
+        if (code != TServiceError::unknownUserId)
+            return code; // the database could not be asked: nothing is known about the account
         verifyPassword(password, unknownUserHash); // as long as a wrong password takes
         guessGuard.recordFailure(email);
-        return TServiceError::unknownUserId;
+        return code;
     }
     if (password.empty())
         return TServiceError::passwordMissing;
-    if (!passwordCache.verify(password, {found->passwordHash, found->passwordSalt, found->iterations})) {
+    if (!passwordCache.verify(password, {found.passwordHash, found.passwordSalt, found.iterations})) {
         guessGuard.recordFailure(email);
         passwordCache.forgetFor(passwordCacheKey(email));
         return TServiceError::wrongPassword;
     }
     guessGuard.recordSuccess(email);
     passwordCache.rememberFor(passwordCacheKey(email), password);
-    if (!found->confirmed && !allowUnconfirmed)
+    if (!found.confirmed && !allowUnconfirmed)
         return TServiceError::unconfirmedAccount;
-    account = *found;
+    account = found;
     return TServiceError::none;
 }
 

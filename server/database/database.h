@@ -58,7 +58,9 @@ public:
     // (download fees held for downloads that died with it) is let go.
     virtual void forgetEarlierRun() {}
 
-    virtual std::optional<TAccount> findAccount(const std::string& email) = 0;
+    // none, unknownUserId, or temporarilyUnavailable when the database could not be asked (a
+    // restart or failover must not read as an account that does not exist).
+    virtual TServiceError findAccount(const std::string& email, TAccount& account) = 0;
     // False when the address is taken.
     virtual bool createAccount(const std::string& email, const std::string& hash, const std::string& salt,
                                int iterations, long long balanceCents) = 0;

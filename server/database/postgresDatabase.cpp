@@ -7,6 +7,8 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -186,6 +188,13 @@ TUploadStanding uploadStanding(TConnection& connection, std::optional<long long>
     return standing;
 }
 
+// An idle connection that the server closed or spoke on meanwhile (a restart, a failover) would
+// fail the request that takes it: nothing is due on it, so anything to read means it is over.
+bool stillOpen(PGconn* connection) {
+    pollfd waiting{PQsocket(connection), POLLIN, 0};
+    return PQstatus(connection) == CONNECTION_OK && waiting.fd >= 0 && ::poll(&waiting, 1, 0) == 0;
+}
+
 std::vector<std::string> firstColumn(const TResult& result) {
     std::vector<std::string> values;
     for (int row = 0; row < result.rows(); ++row)
@@ -204,13 +213,10 @@ TPostgresDatabase::~TPostgresDatabase() {
 }
 
 std::unique_ptr<TPostgresDatabase::TConnection> TPostgresDatabase::connect() {
-    {
-        std::lock_guard lock(poolMutex);
-        if (!idle.empty()) {
-            PGconn* connection = idle.back();
-            idle.pop_back();
-            return std::make_unique<TConnection>(*this, connection);
-        }
+    while (PGconn* pooled = takeIdle()) {
+        if (stillOpen(pooled))
+            return std::make_unique<TConnection>(*this, pooled);
+        PQfinish(pooled);
     }
     PGconn* connection = PQconnectdb(address.c_str());
     if (PQstatus(connection) != CONNECTION_OK) {
@@ -220,6 +226,15 @@ std::unique_ptr<TPostgresDatabase::TConnection> TPostgresDatabase::connect() {
         return nullptr;
     }
     return std::make_unique<TConnection>(*this, connection);
+}
+
+PGconn* TPostgresDatabase::takeIdle() {
+    std::lock_guard lock(poolMutex);
+    if (idle.empty())
+        return nullptr;
+    PGconn* connection = idle.back();
+    idle.pop_back();
+    return connection;
 }
 
 void TPostgresDatabase::giveBack(PGconn* connection) {
@@ -266,17 +281,18 @@ void TPostgresDatabase::forgetEarlierRun() {
         connection->run("DELETE FROM download_holds WHERE node = $1", node);
 }
 
-std::optional<TAccount> TPostgresDatabase::findAccount(const std::string& email) {
+TServiceError TPostgresDatabase::findAccount(const std::string& email, TAccount& account) {
     auto connection = connect();
     if (!connection)
-        return std::nullopt;
+        return TServiceError::temporarilyUnavailable;
     const TResult row = connection->run("SELECT id, email, password_hash, password_salt, iterations, "
                                         "confirmed, balance_cents, password_mailed "
                                         "FROM accounts WHERE lower(email) = lower($1)",
                                         email);
+    if (!row.ok())
+        return TServiceError::temporarilyUnavailable;
     if (row.rows() != 1)
-        return std::nullopt;
-    TAccount account;
+        return TServiceError::unknownUserId;
     account.id = row.integer(0, 0);
     account.email = row.text(0, 1);
     account.passwordHash = row.text(0, 2);
@@ -285,7 +301,7 @@ std::optional<TAccount> TPostgresDatabase::findAccount(const std::string& email)
     account.confirmed = row.boolean(0, 5);
     account.balanceCents = row.integer(0, 6);
     account.passwordMailed = row.boolean(0, 7);
-    return account;
+    return TServiceError::none;
 }
 
 bool TPostgresDatabase::createAccount(const std::string& email, const std::string& hash,

@@ -25,7 +25,7 @@ public:
     bool sharedByNodes() const override { return true; }
     void forgetEarlierRun() override;
 
-    std::optional<TAccount> findAccount(const std::string& email) override;
+    TServiceError findAccount(const std::string& email, TAccount& account) override;
     bool createAccount(const std::string& email, const std::string& hash, const std::string& salt,
                        int iterations, long long balanceCents) override;
     bool removeUnconfirmedAccount(const std::string& email, const std::string& hash) override;
@@ -73,6 +73,7 @@ private:
     std::unique_ptr<TConnection> connect();
     void giveBack(pg_conn* connection);
     long long heldFor(TConnection& connection, long long accountId);
+    pg_conn* takeIdle();
     bool failTaken(TConnection& connection, long long recordId, const std::string& reason,
                    const std::string& leaseHolder);
 

@@ -285,14 +285,16 @@ long long TSqliteDatabase::heldFor(long long accountId) const {
     return found == heldCents.end() ? 0 : found->second;
 }
 
-std::optional<TAccount> TSqliteDatabase::findAccount(const std::string& email) {
-    return read([&](TSqliteConnection& reader) -> std::optional<TAccount> {
+TServiceError TSqliteDatabase::findAccount(const std::string& email, TAccount& account) {
+    return read([&](TSqliteConnection& reader) {
         TStatement query(reader, "SELECT id, email, password_hash, password_salt, iterations, confirmed, "
                                  "balance_cents, password_mailed FROM accounts WHERE email = ?");
         query.bind(1, email);
-        if (query.step() != SQLITE_ROW)
-            return std::nullopt;
-        TAccount account;
+        const int step = query.step();
+        if (step == SQLITE_DONE)
+            return TServiceError::unknownUserId;
+        if (step != SQLITE_ROW)
+            return TServiceError::temporarilyUnavailable;
         account.id = query.integer(0);
         account.email = query.text(1);
         account.passwordHash = query.text(2);
@@ -301,7 +303,7 @@ std::optional<TAccount> TSqliteDatabase::findAccount(const std::string& email) {
         account.confirmed = query.integer(5) != 0;
         account.balanceCents = query.integer(6);
         account.passwordMailed = query.integer(7) != 0;
-        return account;
+        return TServiceError::none;
     });
 }
 

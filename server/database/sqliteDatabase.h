@@ -43,7 +43,7 @@ public:
     bool open(std::string& error) override;
     bool sharedByNodes() const override { return false; }
 
-    std::optional<TAccount> findAccount(const std::string& email) override;
+    TServiceError findAccount(const std::string& email, TAccount& account) override;
     bool createAccount(const std::string& email, const std::string& hash, const std::string& salt,
                        int iterations, long long balanceCents) override;
     bool removeUnconfirmedAccount(const std::string& email, const std::string& hash) override;

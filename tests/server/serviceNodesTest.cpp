@@ -307,3 +307,24 @@ TEST(ServiceNodes, DownloadInProgressOnOneNodeHoldsItsFeeOnTheOther) {
         sizes.at("short.MP3"));
     EXPECT_EQ(second->settledFunds("fay@example.org", password, "!VAL 0.05\n"), "!VAL 0.05\n");
 }
+
+// While the database restarts, a valid account's requests are answered "temporarily
+// unavailable", never as if the account or its files did not exist.
+TEST(ServiceNodes, RequestsWhileTheDatabaseIsDownAreTemporarilyUnavailable) {
+    TNodes nodes({"--upload-fee", "0+0", "--download-fee", "0+0"});
+    auto http = nodes.start("http");
+    auto render = nodes.start("render");
+    const std::string password = http->newAccount("gus@example.org");
+    ASSERT_EQ(http->upload("gus@example.org", password, mp3Cbr, "kept.MID", shortSong()), "!VAL OK\n");
+    http->waitForAudio("gus@example.org", password, 1);
+    EXPECT_EQ(http->account("gus@example.org", password, "viewfunds"), "!VAL 5.00\n");
+
+    ASSERT_TRUE(restartPostgres([&] {
+        for (const char* command : {"viewfunds", "listmidi", "listaudio", "getaudio", "delaudio"})
+            EXPECT_EQ(codeOf(http->account("gus@example.org", password, command, "kept.MP3")), "1005")
+                << command;
+        EXPECT_EQ(codeOf(http->upload("gus@example.org", password, mp3Cbr, "new.MID", shortSong())), "1005");
+    }));
+    EXPECT_EQ(http->settledFunds("gus@example.org", password, "!VAL 5.00\n"), "!VAL 5.00\n");
+    EXPECT_EQ(audioListing(http->account("gus@example.org", password, "listaudio")).count("kept.MP3"), 1u);
+}
