@@ -114,12 +114,12 @@ public:
 
     virtual std::vector<TAudioRecord> audio(long long accountId) = 0;
     // A download: the fee of the named file is held (so that no other spending can take it)
-    // if openFile (run under the lock) succeeds; a file paid for once costs nothing again.
-    // Returns none, negativeBalance, insufficientFunds or noSuchAudioFile; heldCents is the amount to
-    // settle or release.
+    // if openFile (run under the lock) answers none; a file paid for once costs nothing again.
+    // Returns none, negativeBalance, insufficientFunds, noSuchAudioFile, openFile's refusal or
+    // temporarilyUnavailable; heldCents is the amount to settle or release.
     virtual TServiceError reserveDownload(long long accountId, const std::string& name,
                                           const std::function<long long(long long size)>& feeCents,
-                                          const std::function<bool(const TAudioRecord&)>& openFile,
+                                          const std::function<TServiceError(const TAudioRecord&)>& openFile,
                                           TAudioRecord& record, long long& heldCents) = 0;
     // The last byte went out: the held fee is charged, unless the file was paid meanwhile.
     virtual bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents) = 0;

@@ -611,10 +611,11 @@ std::vector<TAudioRecord> TPostgresDatabase::audio(long long accountId) {
     return records;
 }
 
-TServiceError TPostgresDatabase::reserveDownload(long long accountId, const std::string& name,
-                                                 const std::function<long long(long long)>& feeCents,
-                                                 const std::function<bool(const TAudioRecord&)>& openFile,
-                                                 TAudioRecord& record, long long& held) {
+TServiceError
+TPostgresDatabase::reserveDownload(long long accountId, const std::string& name,
+                                   const std::function<long long(long long)>& feeCents,
+                                   const std::function<TServiceError(const TAudioRecord&)>& openFile,
+                                   TAudioRecord& record, long long& held) {
     held = 0;
     auto connection = connect();
     if (!connection || !connection->begin())
@@ -624,6 +625,8 @@ TServiceError TPostgresDatabase::reserveDownload(long long accountId, const std:
         connection->run("SELECT id, name, size, stored_name, paid FROM audio WHERE account_id = "
                         "$1 AND lower(name) = lower($2)",
                         accountId, name);
+    if (!row.ok())
+        return TServiceError::temporarilyUnavailable;
     if (row.rows() != 1)
         return TServiceError::noSuchAudioFile;
     record = {row.integer(0, 0), row.text(0, 1), row.integer(0, 2), row.text(0, 3)};
@@ -631,8 +634,8 @@ TServiceError TPostgresDatabase::reserveDownload(long long accountId, const std:
     if (const TServiceError refusal = downloadRefusal(current, heldFor(*connection, accountId), fee);
         refusal != TServiceError::none)
         return refusal;
-    if (!openFile(record))
-        return TServiceError::noSuchAudioFile;
+    if (const TServiceError opened = openFile(record); opened != TServiceError::none)
+        return opened;
     if (fee != 0 &&
         (!connection
               ->run("INSERT INTO download_holds(account_id, cents, node, until) VALUES($1, $2, $3, "

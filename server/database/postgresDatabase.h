@@ -57,7 +57,7 @@ public:
     std::vector<TAudioRecord> audio(long long accountId) override;
     TServiceError reserveDownload(long long accountId, const std::string& name,
                                   const std::function<long long(long long size)>& feeCents,
-                                  const std::function<bool(const TAudioRecord&)>& openFile,
+                                  const std::function<TServiceError(const TAudioRecord&)>& openFile,
                                   TAudioRecord& record, long long& heldCents) override;
     bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents) override;
     void releaseDownload(long long accountId, long long heldCents) override;

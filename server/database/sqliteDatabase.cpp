@@ -569,25 +569,26 @@ std::vector<TAudioRecord> TSqliteDatabase::audio(long long accountId) {
     });
 }
 
-TServiceError TSqliteDatabase::reserveDownload(long long accountId, const std::string& name,
-                                               const std::function<long long(long long)>& feeCents,
-                                               const std::function<bool(const TAudioRecord&)>& openFile,
-                                               TAudioRecord& record, long long& held) {
+TServiceError
+TSqliteDatabase::reserveDownload(long long accountId, const std::string& name,
+                                 const std::function<long long(long long)>& feeCents,
+                                 const std::function<TServiceError(const TAudioRecord&)>& openFile,
+                                 TAudioRecord& record, long long& held) {
     std::lock_guard lock(mutex);
     held = 0;
     TStatement query(writer,
                      "SELECT id, name, size, stored_name, paid FROM audio WHERE account_id = ? AND name = ?");
     query.bind(1, accountId).bind(2, name);
-    if (query.step() != SQLITE_ROW)
-        return TServiceError::noSuchAudioFile;
+    if (const int step = query.step(); step != SQLITE_ROW)
+        return step == SQLITE_DONE ? TServiceError::noSuchAudioFile : TServiceError::temporarilyUnavailable;
     record = {query.integer(0), query.text(1), query.integer(2), query.text(3)};
     const bool paid = query.integer(4) != 0;
     const long long fee = paid ? 0 : feeCents(record.size);
     if (const TServiceError refusal = downloadRefusal(balanceOf(writer, accountId), heldFor(accountId), fee);
         refusal != TServiceError::none)
         return refusal;
-    if (!openFile(record))
-        return TServiceError::noSuchAudioFile;
+    if (const TServiceError opened = openFile(record); opened != TServiceError::none)
+        return opened;
     if (fee != 0)
         heldCents[accountId] += fee;
     held = fee;

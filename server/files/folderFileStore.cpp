@@ -2,6 +2,7 @@
 
 #include "fileio/durableFile.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,8 +37,10 @@ std::string TFolderFileStore::localPath(TFileKind kind, const std::string& name,
     return pathOf(kind, name);
 }
 
-int TFolderFileStore::openForReading(TFileKind kind, const std::string& name, long long& size) {
+int TFolderFileStore::openForReading(TFileKind kind, const std::string& name, long long& size,
+                                     bool& missing) {
     const int descriptor = ::open(pathOf(kind, name).c_str(), O_RDONLY | O_CLOEXEC);
+    missing = descriptor < 0 && errno == ENOENT;
     struct stat status;
     if (descriptor >= 0 && ::fstat(descriptor, &status) == 0) {
         size = status.st_size;
