@@ -599,20 +599,27 @@ bool TSqliteDatabase::settleDownload(long long accountId, const TAudioRecord& re
     std::lock_guard lock(mutex);
     if (held != 0 && (heldCents[accountId] -= held) == 0)
         heldCents.erase(accountId);
-    TTransaction transaction(writer);
-    if (!transaction.started())
-        return false;
-    TStatement query(writer, "SELECT paid FROM audio WHERE id = ? AND account_id = ?");
-    query.bind(1, record.id).bind(2, accountId);
-    const int found = query.step();
-    if (found == SQLITE_ROW && query.integer(0) != 0)
-        return true; // a download that ran alongside paid for it
-    // A file deleted while it was downloaded was still delivered: it is charged all the same.
-    TStatement mark(writer, "UPDATE audio SET paid = 1 WHERE id = ?");
-    mark.bind(1, record.id);
-    if (!mark.run() || (held != 0 && !ledgerEntry(writer, accountId, -held, downloadFeeReason(record.name))))
-        return false;
-    return transaction.commit();
+    // The file went out: its fee is owed even when the disk is full, so the charge may use the
+    // room kept for deletes.
+    return withRoom([&](bool& diskFull) {
+               TTransaction transaction(writer);
+               if (!transaction.started())
+                   return TServiceError::temporarilyUnavailable;
+               TStatement query(writer, "SELECT paid FROM audio WHERE id = ? AND account_id = ?");
+               query.bind(1, record.id).bind(2, accountId);
+               const int found = query.step();
+               if (found == SQLITE_ROW && query.integer(0) != 0)
+                   return TServiceError::none; // a download that ran alongside paid for it
+               // A file deleted while it was downloaded was still delivered: it is charged all the same.
+               TStatement mark(writer, "UPDATE audio SET paid = 1 WHERE id = ?");
+               mark.bind(1, record.id);
+               if (mark.run() &&
+                   (held == 0 || ledgerEntry(writer, accountId, -held, downloadFeeReason(record.name))) &&
+                   transaction.commit())
+                   return TServiceError::none;
+               diskFull = (sqlite3_errcode(writer) & 0xff) == SQLITE_FULL;
+               return TServiceError::temporarilyUnavailable;
+           }) == TServiceError::none;
 }
 
 void TSqliteDatabase::releaseDownload(long long accountId, long long held) {
