@@ -135,7 +135,10 @@ const std::vector<TServiceOption>& serviceOptions() {
          "a render holds its job this long between renewals; a node gone\n"
          "longer loses it to another, on PostgreSQL",
          whole(&C::leaseSeconds, 1, 86400)},
-        {"--poll-ms", "N", "2000", "idle render workers look for new jobs this often", whole(&C::pollMs, 10, 600000)},
+        {"--poll-ms", "N", "2000",
+         "idle render workers look for jobs this often; on PostgreSQL they\n"
+         "are also woken as soon as a job is queued",
+         whole(&C::pollMs, 10, 600000)},
     };
     // clang-format on
     return options;

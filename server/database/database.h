@@ -99,6 +99,10 @@ public:
     virtual bool renewLease(long long recordId, const std::string& leaseHolder, int leaseSeconds) = 0;
     // A render stopped by a shutdown was no fault of the file: the attempt does not count.
     virtual bool releaseJob(long long recordId, const std::string& leaseHolder) = 0;
+    // Calls onQueued (on a thread of its own) when any service queues a job, so that idle
+    // renderers need not wait for their next look; an empty function stops it. Where no other
+    // service shares the queue, there is nothing to watch.
+    virtual void watchQueuedJobs(std::function<void()> /*onQueued*/) {}
     // Records left taken by renderers that are gone, after maxAttempts attempts (a file that
     // brings the service down each time), are failed and refunded; returns their ids.
     virtual std::vector<long long> failInterruptedJobs(const std::string& leaseHolder, int maxAttempts) = 0;

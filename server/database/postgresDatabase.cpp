@@ -4,6 +4,7 @@
 #include "fileio/readWholeFile.h"
 #include "server/base/randomText.h"
 #include "server/database/databaseRules.h"
+#include "server/database/postgresJobListener.h"
 
 #include <libpq-fe.h>
 
@@ -65,6 +66,8 @@ CREATE TABLE IF NOT EXISTS download_holds (
   until TIMESTAMPTZ NOT NULL);
 CREATE INDEX IF NOT EXISTS download_holds_account ON download_holds(account_id);
 )sql";
+
+const std::string announceJob = std::string("NOTIFY ") + TPostgresJobListener::channel;
 
 // A hold whose node died without restarting lapses after this long.
 constexpr int holdSeconds = 3600;
@@ -420,6 +423,9 @@ TServiceError TPostgresDatabase::submitMidi(const TMidiRecord& record, long long
         return TServiceError::temporarilyUnavailable;
     if (!placeFile())
         return TServiceError::temporarilyUnavailable;
+    // Sent with the commit: idle renderers of every node take the job at once.
+    if (!connection->run(announceJob.c_str()).ok())
+        return TServiceError::temporarilyUnavailable;
     return connection->commit() ? TServiceError::none : TServiceError::temporarilyUnavailable;
 }
 
@@ -495,13 +501,21 @@ bool TPostgresDatabase::renewLease(long long recordId, const std::string& leaseH
 bool TPostgresDatabase::releaseJob(long long recordId, const std::string& leaseHolder) {
     // Back in the queue at once, for any node.
     auto connection = connect();
-    return connection &&
-           connection
-                   ->run(
-                       "UPDATE midi SET state = 'waiting', lease_owner = '', lease_until = NULL, attempts = "
-                       "GREATEST(attempts - 1, 0) WHERE id = $1 AND state = 'taken' AND lease_owner = $2",
-                       recordId, leaseHolder)
-                   .affected() == 1;
+    if (!connection ||
+        connection
+                ->run("UPDATE midi SET state = 'waiting', lease_owner = '', lease_until = NULL, attempts = "
+                      "GREATEST(attempts - 1, 0) WHERE id = $1 AND state = 'taken' AND lease_owner = $2",
+                      recordId, leaseHolder)
+                .affected() != 1)
+        return false;
+    connection->run(announceJob.c_str());
+    return true;
+}
+
+void TPostgresDatabase::watchQueuedJobs(std::function<void()> onQueued) {
+    jobListener.reset();
+    if (onQueued)
+        jobListener = std::make_unique<TPostgresJobListener>(address, std::move(onQueued));
 }
 
 std::vector<long long> TPostgresDatabase::failInterruptedJobs(const std::string&, int maxAttempts) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 struct pg_conn;
+class TPostgresJobListener;
 
 class TPostgresDatabase : public TDatabase {
 public:
@@ -47,6 +48,7 @@ public:
                                         int maxAttempts) override;
     bool renewLease(long long recordId, const std::string& leaseHolder, int leaseSeconds) override;
     bool releaseJob(long long recordId, const std::string& leaseHolder) override;
+    void watchQueuedJobs(std::function<void()> onQueued) override;
     std::vector<long long> failInterruptedJobs(const std::string& leaseHolder, int maxAttempts) override;
     std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension, long long size,
                                          const std::string& storedName,
@@ -82,4 +84,5 @@ private:
     std::vector<pg_conn*> idle;
     std::string nodeIdPath;
     std::string node; // the name of this node's holds
+    std::unique_ptr<TPostgresJobListener> jobListener;
 };

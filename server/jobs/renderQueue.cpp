@@ -32,9 +32,13 @@ void TRenderQueue::start(int workers) {
     failInterruptedJobs();
     for (int i = 0; i < workers; ++i)
         threads.emplace_back([this] { work(); });
+    // Jobs queued by other services: every idle worker looks, the first one takes it.
+    if (workers > 0)
+        database.watchQueuedJobs([this] { wake(true); });
 }
 
 void TRenderQueue::stop() {
+    database.watchQueuedJobs({});
     {
         std::lock_guard lock(mutex);
         stopping = true;
@@ -46,12 +50,15 @@ void TRenderQueue::stop() {
     threads.clear();
 }
 
-void TRenderQueue::wake() {
+void TRenderQueue::wake(bool everyIdleWorker) {
     {
         std::lock_guard lock(mutex);
         ++wakeups;
     }
-    signal.notify_one();
+    if (everyIdleWorker)
+        signal.notify_all();
+    else
+        signal.notify_one();
 }
 
 void TRenderQueue::work() {

@@ -54,7 +54,8 @@ public:
 
     void start(int workers);
     void stop();
-    void wake();
+    // Tells one idle worker (or all of them) that a job was queued.
+    void wake(bool everyIdleWorker = false);
 
 private:
     // Renews a job's lease while it renders; cancels the render on shutdown or when the lease

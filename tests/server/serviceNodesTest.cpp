@@ -219,6 +219,30 @@ TEST(ServiceNodes, ConcurrentUploadsThroughTwoNodesNeverOverdrawNorPassTheCap) {
     }
 }
 
+// Idle render nodes are woken when another node queues a job: with a poll far longer than
+// any test, the job is rendered all the same (and after a database restart too).
+TEST(ServiceNodes, IdleRenderNodeIsWokenByAJobQueuedOnAnotherNode) {
+    TNodes nodes;
+    auto http = nodes.start("http");
+    auto render = nodes.start("render", {"--poll-ms", "600000"});
+    const std::string password = http->newAccount("ivo@example.org");
+    // The first look of the render node at its start has passed.
+    ASSERT_TRUE(waitForLog(*render, "rendering only"));
+    ASSERT_EQ(http->upload("ivo@example.org", password, mp3Cbr, "first.MID", shortSong()), "!VAL OK\n");
+    EXPECT_TRUE(waitForLog(*render, "rendered MIDI record 1 ")) << render->log();
+
+    ASSERT_TRUE(restartPostgres([] {}));
+    std::string answer;
+    for (int i = 0; i < 100 && answer != "!VAL OK\n"; ++i) {
+        answer = http->upload("ivo@example.org", password, mp3Cbr, "second.MID", shortSong());
+        if (answer != "!VAL OK\n")
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(answer, "!VAL OK\n");
+    // (Record numbers jump after a database crash.)
+    EXPECT_TRUE(waitForLog(*render, " to second.MP3 ")) << render->log();
+}
+
 TEST(ServiceNodes, JobOfAKilledRenderNodeIsTakenOverAndFinishedOnce) {
     TNodes nodes({"--upload-fee", "0.10+0"});
     auto http = nodes.start("http");
