@@ -7,7 +7,7 @@
 int creditAccount(const TServiceConfig& config) {
     // The database and the log only: a running service may hold the data folder meanwhile.
     TServiceLog log;
-    const auto database = makeDatabase(config.database, config.dataFolder);
+    const auto database = makeDatabase(config.database, config.dataFolder, config.databaseConnections);
     std::string error;
     if (!database->open(error)) {
         log.write(error);

@@ -141,5 +141,6 @@ public:
 };
 
 // The database a --database setting names: "sqlite" (a file in the data folder) or a PostgreSQL
-// connection address ("postgresql://..." or "postgres://...").
-std::unique_ptr<TDatabase> makeDatabase(const std::string& database, const std::string& dataFolder);
+// connection address ("postgresql://..." or "postgres://...") with at most maxConnections open.
+std::unique_ptr<TDatabase> makeDatabase(const std::string& database, const std::string& dataFolder,
+                                        int maxConnections);

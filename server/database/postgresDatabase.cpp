@@ -10,6 +10,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -68,6 +69,9 @@ CREATE INDEX IF NOT EXISTS download_holds_account ON download_holds(account_id);
 )sql";
 
 const std::string announceJob = std::string("NOTIFY ") + TPostgresJobListener::channel;
+
+// The longest a request waits for a connection when all are busy.
+constexpr auto poolWait = std::chrono::seconds(2);
 
 // A hold whose node died without restarting lapses after this long.
 constexpr int holdSeconds = 3600;
@@ -207,8 +211,10 @@ std::vector<std::string> firstColumn(const TResult& result) {
 
 } // namespace
 
-TPostgresDatabase::TPostgresDatabase(std::string connectionAddress, std::string nodeIdPath)
-    : address(std::move(connectionAddress)), nodeIdPath(std::move(nodeIdPath)) {}
+TPostgresDatabase::TPostgresDatabase(std::string connectionAddress, std::string nodeIdPath,
+                                     int maxConnections)
+    : address(std::move(connectionAddress)), maxConnections(maxConnections),
+      nodeIdPath(std::move(nodeIdPath)) {}
 
 TPostgresDatabase::~TPostgresDatabase() {
     for (PGconn* connection : idle)
@@ -216,38 +222,61 @@ TPostgresDatabase::~TPostgresDatabase() {
 }
 
 std::unique_ptr<TPostgresDatabase::TConnection> TPostgresDatabase::connect() {
-    while (PGconn* pooled = takeIdle()) {
-        if (stillOpen(pooled))
-            return std::make_unique<TConnection>(*this, pooled);
-        PQfinish(pooled);
+    const std::optional<PGconn*> pooled = takeIdleOrRoom();
+    if (!pooled) {
+        std::fprintf(stderr, "quarvel-service: all %d database connections stayed busy\n", maxConnections);
+        return nullptr;
     }
+    if (*pooled && stillOpen(*pooled))
+        return std::make_unique<TConnection>(*this, *pooled);
+    // A new connection, in the room a closed one leaves or in free room.
+    if (*pooled)
+        PQfinish(*pooled);
     PGconn* connection = PQconnectdb(address.c_str());
     if (PQstatus(connection) != CONNECTION_OK) {
         std::fprintf(stderr, "quarvel-service: can't connect to the database: %s",
                      PQerrorMessage(connection));
         PQfinish(connection);
+        freeRoom();
         return nullptr;
     }
     return std::make_unique<TConnection>(*this, connection);
 }
 
-PGconn* TPostgresDatabase::takeIdle() {
-    std::lock_guard lock(poolMutex);
-    if (idle.empty())
+std::optional<PGconn*> TPostgresDatabase::takeIdleOrRoom() {
+    std::unique_lock lock(poolMutex);
+    if (!connectionFreed.wait_for(lock, poolWait,
+                                  [this] { return !idle.empty() || openConnections < maxConnections; }))
+        return std::nullopt;
+    if (idle.empty()) {
+        ++openConnections;
         return nullptr;
+    }
     PGconn* connection = idle.back();
     idle.pop_back();
     return connection;
+}
+
+void TPostgresDatabase::freeRoom() {
+    {
+        std::lock_guard lock(poolMutex);
+        --openConnections;
+    }
+    connectionFreed.notify_one();
 }
 
 void TPostgresDatabase::giveBack(PGconn* connection) {
     // A broken connection (the server restarted or failed over) is not reused.
     if (PQstatus(connection) != CONNECTION_OK || PQtransactionStatus(connection) != PQTRANS_IDLE) {
         PQfinish(connection);
+        freeRoom();
         return;
     }
-    std::lock_guard lock(poolMutex);
-    idle.push_back(connection);
+    {
+        std::lock_guard lock(poolMutex);
+        idle.push_back(connection);
+    }
+    connectionFreed.notify_one();
 }
 
 bool TPostgresDatabase::open(std::string& error) {
@@ -256,6 +285,10 @@ bool TPostgresDatabase::open(std::string& error) {
         error = std::string("can't connect to the database: ") + PQerrorMessage(probe);
         PQfinish(probe);
         return false;
+    }
+    {
+        std::lock_guard lock(poolMutex);
+        ++openConnections; // the probe stays in the pool
     }
     TConnection connection(*this, probe);
     connection.run("SET client_min_messages = warning");

@@ -6,8 +6,10 @@
 
 #include "server/database/database.h"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,10 @@ class TPostgresJobListener;
 
 class TPostgresDatabase : public TDatabase {
 public:
-    // nodeIdPath: a file in the service's data folder that keeps its node's name.
-    TPostgresDatabase(std::string connectionAddress, std::string nodeIdPath);
+    // nodeIdPath: a file in the service's data folder that keeps its node's name. At most
+    // maxConnections are open at once (the job listener's own aside); a request that finds them
+    // all busy waits a while for one, then fails as the database would.
+    TPostgresDatabase(std::string connectionAddress, std::string nodeIdPath, int maxConnections);
     ~TPostgresDatabase() override;
     TPostgresDatabase(const TPostgresDatabase&) = delete;
     TPostgresDatabase& operator=(const TPostgresDatabase&) = delete;
@@ -75,13 +79,18 @@ private:
     std::unique_ptr<TConnection> connect();
     void giveBack(pg_conn* connection);
     long long heldFor(TConnection& connection, long long accountId);
-    pg_conn* takeIdle();
+    // An idle connection, or room to open one (nullptr); nothing once the wait ran out.
+    std::optional<pg_conn*> takeIdleOrRoom();
+    void freeRoom();
     bool failTaken(TConnection& connection, long long recordId, const std::string& reason,
                    const std::string& leaseHolder);
 
     std::string address;
     std::mutex poolMutex;
     std::vector<pg_conn*> idle;
+    const int maxConnections;
+    int openConnections = 0; // idle, in use or being opened
+    std::condition_variable connectionFreed;
     std::string nodeIdPath;
     std::string node; // the name of this node's holds
     std::unique_ptr<TPostgresJobListener> jobListener;

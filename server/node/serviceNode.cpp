@@ -26,7 +26,8 @@ void removeUnlisted(const std::string& folder, const std::vector<std::string>& l
 } // namespace
 
 TServiceNode::TServiceNode(const TServiceConfig& config)
-    : folder(config.dataFolder), database(makeDatabase(config.database, config.dataFolder)),
+    : folder(config.dataFolder),
+      database(makeDatabase(config.database, config.dataFolder, config.databaseConnections)),
       diskReserve(folder.spaceReserve(), spaceReserveBytes), outbox(folder.outbox(), config.sendmail),
       storage(config.storage) {}
 

@@ -352,3 +352,21 @@ TEST(ServiceNodes, RequestsWhileTheDatabaseIsDownAreTemporarilyUnavailable) {
     EXPECT_EQ(http->settledFunds("gus@example.org", password, "!VAL 5.00\n"), "!VAL 5.00\n");
     EXPECT_EQ(audioListing(http->account("gus@example.org", password, "listaudio")).count("kept.MP3"), 1u);
 }
+
+// A node keeps at most --database-connections open; requests beyond them wait for one.
+TEST(ServiceNodes, NodeKeepsItsDatabaseConnectionsWithinItsBound) {
+    TNodes nodes;
+    auto http = nodes.start("http", {"--database-connections", "2"});
+    const std::string password = http->newAccount("jan@example.org");
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < 24; ++i)
+        answers.push_back(std::async(std::launch::async, [&, i] {
+            return http->account("jan@example.org", password, i % 2 ? "viewfunds" : "listmidi");
+        }));
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ(answers[i].get(), i % 2 ? "!VAL 5.00\n" : "!VAL 0\n") << i;
+    // The node's connections stay open in its pool; this query's own is not counted.
+    EXPECT_EQ(nodes.query("SELECT COUNT(*) <= 2 FROM pg_stat_activity WHERE datname = current_database() "
+                          "AND pid <> pg_backend_pid()"),
+              "t");
+}
