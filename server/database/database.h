@@ -136,8 +136,10 @@ public:
     // Called when a delete found the disk full; true when it made room (the delete is tried again).
     std::function<bool()> onDiskFull;
 
-    virtual std::vector<std::string> storedMidiNames() = 0;
-    virtual std::vector<std::string> storedAudioNames() = 0;
+    // The stored files that records name; nothing when the database could not say (a sweep
+    // must then remove nothing).
+    virtual std::optional<std::vector<std::string>> storedMidiNames() = 0;
+    virtual std::optional<std::vector<std::string>> storedAudioNames() = 0;
 };
 
 // The database a --database setting names: "sqlite" (a file in the data folder) or a PostgreSQL

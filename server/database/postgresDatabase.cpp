@@ -202,7 +202,9 @@ bool stillOpen(PGconn* connection) {
     return PQstatus(connection) == CONNECTION_OK && waiting.fd >= 0 && ::poll(&waiting, 1, 0) == 0;
 }
 
-std::vector<std::string> firstColumn(const TResult& result) {
+std::optional<std::vector<std::string>> firstColumn(const TResult& result) {
+    if (!result.ok())
+        return std::nullopt;
     std::vector<std::string> values;
     for (int row = 0; row < result.rows(); ++row)
         values.push_back(result.text(row, 0));
@@ -752,16 +754,16 @@ TServiceError TPostgresDatabase::deleteAudio(long long accountId, const std::str
     return TServiceError::none;
 }
 
-std::vector<std::string> TPostgresDatabase::storedMidiNames() {
+std::optional<std::vector<std::string>> TPostgresDatabase::storedMidiNames() {
     auto connection = connect();
     if (!connection)
-        return {};
+        return std::nullopt;
     return firstColumn(connection->run("SELECT stored_name FROM midi WHERE state IN ('waiting', 'taken')"));
 }
 
-std::vector<std::string> TPostgresDatabase::storedAudioNames() {
+std::optional<std::vector<std::string>> TPostgresDatabase::storedAudioNames() {
     auto connection = connect();
     if (!connection)
-        return {};
+        return std::nullopt;
     return firstColumn(connection->run("SELECT stored_name FROM audio"));
 }

@@ -69,8 +69,8 @@ public:
     void releaseDownload(long long accountId, long long heldCents) override;
     TServiceError deleteAudio(long long accountId, const std::string& name, std::string& storedName) override;
 
-    std::vector<std::string> storedMidiNames() override;
-    std::vector<std::string> storedAudioNames() override;
+    std::optional<std::vector<std::string>> storedMidiNames() override;
+    std::optional<std::vector<std::string>> storedAudioNames() override;
 
     // A connection of the pool, returned when the holder goes (dropped when it broke).
     class TConnection;

@@ -646,21 +646,24 @@ TServiceError TSqliteDatabase::deleteAudio(long long accountId, const std::strin
 }
 
 namespace {
-std::vector<std::string> column(TSqliteConnection& connection, const char* sql) {
+std::optional<std::vector<std::string>> column(TSqliteConnection& connection, const char* sql) {
     std::vector<std::string> values;
     TStatement query(connection, sql);
-    while (query.step() == SQLITE_ROW)
+    int step;
+    while ((step = query.step()) == SQLITE_ROW)
         values.push_back(query.text(0));
+    if (step != SQLITE_DONE)
+        return std::nullopt;
     return values;
 }
 } // namespace
 
-std::vector<std::string> TSqliteDatabase::storedMidiNames() {
+std::optional<std::vector<std::string>> TSqliteDatabase::storedMidiNames() {
     std::lock_guard lock(mutex);
     return column(writer, "SELECT stored_name FROM midi WHERE state IN ('waiting', 'taken')");
 }
 
-std::vector<std::string> TSqliteDatabase::storedAudioNames() {
+std::optional<std::vector<std::string>> TSqliteDatabase::storedAudioNames() {
     std::lock_guard lock(mutex);
     return column(writer, "SELECT stored_name FROM audio");
 }

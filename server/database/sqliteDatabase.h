@@ -82,8 +82,8 @@ public:
     void releaseDownload(long long accountId, long long heldCents) override;
     TServiceError deleteAudio(long long accountId, const std::string& name, std::string& storedName) override;
 
-    std::vector<std::string> storedMidiNames() override;
-    std::vector<std::string> storedAudioNames() override;
+    std::optional<std::vector<std::string>> storedMidiNames() override;
+    std::optional<std::vector<std::string>> storedAudioNames() override;
 
 private:
     // Fails a taken record and refunds it; any lease holder's when leaseHolder is empty.

@@ -1,6 +1,7 @@
 // quarvel-service on several nodes sharing one PostgreSQL database and one file store: http
 // nodes that answer requests, render nodes that take jobs under leases. Always on PostgreSQL.
 
+#include "server/database/postgresDatabase.h"
 #include "tests/server/postgresCluster.h"
 #include "tests/server/s3Server.h"
 #include "tests/server/serviceHarness.h"
@@ -369,4 +370,19 @@ TEST(ServiceNodes, NodeKeepsItsDatabaseConnectionsWithinItsBound) {
     EXPECT_EQ(nodes.query("SELECT COUNT(*) <= 2 FROM pg_stat_activity WHERE datname = current_database() "
                           "AND pid <> pg_backend_pid()"),
               "t");
+}
+
+// A database that can't be asked names no stored files, rather than none: a sweep that took
+// that for an empty list would remove every file.
+TEST(ServiceNodes, StoredNamesOfADatabaseThatIsDownAreUnknown) {
+    TNodes nodes;
+    TPostgresDatabase database(postgresDatabaseFor(nodes.shared), nodes.shared + "/node-id", 2);
+    std::string error;
+    ASSERT_TRUE(database.open(error)) << error;
+    EXPECT_TRUE(database.storedMidiNames().has_value());
+    ASSERT_TRUE(restartPostgres([&] {
+        EXPECT_FALSE(database.storedMidiNames().has_value());
+        EXPECT_FALSE(database.storedAudioNames().has_value());
+    }));
+    EXPECT_TRUE(database.storedAudioNames().has_value());
 }
