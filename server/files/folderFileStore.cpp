@@ -51,9 +51,10 @@ int TFolderFileStore::openForReading(TFileKind kind, const std::string& name, lo
     return -1;
 }
 
-void TFolderFileStore::remove(TFileKind kind, const std::string& name) {
-    std::error_code ignored;
-    std::filesystem::remove(pathOf(kind, name), ignored);
+bool TFolderFileStore::remove(TFileKind kind, const std::string& name) {
+    std::error_code error;
+    std::filesystem::remove(pathOf(kind, name), error);
+    return !error;
 }
 
 std::string TFolderFileStore::sweep(TFileKind kind, const std::vector<std::string>& listed,

@@ -175,8 +175,8 @@ bool TS3FileStore::removeKey(const std::string& key) const {
     return request.perform({200, 204});
 }
 
-void TS3FileStore::remove(TFileKind kind, const std::string& name) {
-    removeKey(keyOf(kind, name));
+bool TS3FileStore::remove(TFileKind kind, const std::string& name) {
+    return removeKey(keyOf(kind, name));
 }
 
 // What a sweep could not do, for its log line.

@@ -573,6 +573,7 @@ TEST(ServiceAccount, FailedRenderRefundsTheUpload) {
     EXPECT_EQ(service.account("fay@example.org", password, "viewfunds"), "!VAL 5.00\n");
     EXPECT_EQ(service.account("fay@example.org", password, "listmidi"), "!VAL 0\n");
     EXPECT_EQ(service.account("fay@example.org", password, "listaudio"), "!VAL 0\n");
+    EXPECT_EQ(filesIn(folder + "/midi"), 0) << "no record names the failed job's MIDI file";
 }
 
 TEST(ServiceAccount, RenderInterruptedByKillOrStopIsDoneAfterRestart) {
