@@ -65,10 +65,11 @@ int main(int argc, char** argv) {
                      {commandKey, command::confirm},
                      {versionKey, clientVersion}});
     // Five waiting records make the listing non-trivial.
-    const auto account = database.findAccount(email);
+    TAccount account;
+    database.findAccount(email, account);
     for (int i = 0; i < 5; ++i) {
         long long id = 0;
-        TMidiRecord record{0,    account->id, "song" + std::to_string(i) + ".MID", "MP3,128,44100,C,2",
+        TMidiRecord record{0,    account.id, "song" + std::to_string(i) + ".MID", "MP3,128,44100,C,2",
                            1000, "x"};
         database.submitMidi(
             record, 0, 100, [] { return true; }, id);

@@ -33,15 +33,19 @@ TServiceError TAuthenticator::authenticate(const std::string& userId, const std:
     // A NUL would end the value in some reader on the way: no ID or password holds one.
     const bool userIdClean = userId.find('\0') == std::string::npos;
     const bool passwordClean = password.find('\0') == std::string::npos;
-    const auto found = userIdClean ? database.findAccount(email) : std::nullopt;
-    if (!found) {
+    TAccount found;
+    const TServiceError code =
+        userIdClean ? database.findAccount(email, found) : TServiceError::unknownUserId;
+    if (code != TServiceError::none) {
+        if (code != TServiceError::unknownUserId)
+            return code; // the database could not be asked: nothing is known about the account
         verifyPassword(password, unknownUserHash); // as long as a wrong password takes
         guessGuard.recordFailure(TRequestSource::current(), email);
-        return TServiceError::unknownUserId;
+        return code;
     }
     if (password.empty())
         return TServiceError::passwordMissing;
-    if (!passwordCache.verify(password, {found->passwordHash, found->passwordSalt, found->iterations}) ||
+    if (!passwordCache.verify(password, {found.passwordHash, found.passwordSalt, found.iterations}) ||
         !passwordClean) {
         // The right password stays remembered: a guess must not queue the owner.
         guessGuard.recordFailure(TRequestSource::current(), email);
@@ -49,9 +53,9 @@ TServiceError TAuthenticator::authenticate(const std::string& userId, const std:
     }
     guessGuard.recordSuccess(TRequestSource::current(), email);
     passwordCache.rememberFor(passwordCacheKey(email), password);
-    if (!found->confirmed && !allowUnconfirmed)
+    if (!found.confirmed && !allowUnconfirmed)
         return TServiceError::unconfirmedAccount;
-    account = *found;
+    account = found;
     return TServiceError::none;
 }
 

@@ -37,8 +37,8 @@ TReply TAccountCommands::signup(const TCommandRequest& request) {
             log.write("could not remove the account of " + email + " after its mail failed");
         return errorLine(TServiceError::temporarilyUnavailable);
     }
-    if (const auto created = database.findAccount(email);
-        !created || !database.markPasswordMailed(created->id))
+    if (TAccount created; database.findAccount(email, created) != TServiceError::none ||
+                          !database.markPasswordMailed(created.id))
         log.write("could not mark the password mail of " + email + " as sent");
     log.write("account created for " + email);
     return successLine();
@@ -46,17 +46,17 @@ TReply TAccountCommands::signup(const TCommandRequest& request) {
 
 TReply TAccountCommands::signupAgain(const std::string& email, const std::string& password,
                                      const TPasswordHash& hash) {
-    const auto existing = database.findAccount(email);
-    if (!existing)
+    TAccount existing;
+    if (database.findAccount(email, existing) != TServiceError::none)
         return errorLine(TServiceError::temporarilyUnavailable);
     // A crash between the account's commit and its mail left it without a way in: the
     // sign-up mails a new password instead.
-    if (existing->confirmed || existing->passwordMailed)
+    if (existing.confirmed || existing.passwordMailed)
         return errorLine(TServiceError::userIdInUse);
-    if (!mailPassword(existing->email, password, true) ||
-        !database.setPassword(existing->id, hash.hash, hash.salt, hash.iterations))
+    if (!mailPassword(existing.email, password, true) ||
+        !database.setPassword(existing.id, hash.hash, hash.salt, hash.iterations))
         return errorLine(TServiceError::temporarilyUnavailable);
-    log.write("password of the unconfirmed account " + existing->email + " mailed again");
+    log.write("password of the unconfirmed account " + existing.email + " mailed again");
     return successLine();
 }
 

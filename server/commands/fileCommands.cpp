@@ -95,8 +95,12 @@ TReply TFileCommands::getAudio(const TCommandRequest& request) {
     const TServiceError code = database.reserveDownload(
         request.account.id, name, [this](long long bytes) { return config.downloadFee.forBytes(bytes); },
         [&](const TAudioRecord& found) {
-            descriptor = files.openForReading(TFileKind::Audio, found.storedName, size);
-            return descriptor >= 0;
+            bool missing = false;
+            descriptor = files.openForReading(TFileKind::Audio, found.storedName, size, missing);
+            if (descriptor >= 0)
+                return TServiceError::none;
+            // A listed file the store can't give now exists all the same.
+            return missing ? TServiceError::noSuchAudioFile : TServiceError::temporarilyUnavailable;
         },
         record, held);
     if (code != TServiceError::none) {

@@ -130,8 +130,8 @@ TServiceError TUploadCommand::store(TMidiRecord& record, const std::string& temp
         record, config.uploadFee.forBytes(record.size), config.maxMidiFiles,
         [&] { return files.remote() || files.store(TFileKind::Midi, record.storedName, temporaryPath); },
         recordId);
-    if (code != TServiceError::none)
-        files.remove(TFileKind::Midi, record.storedName);
+    if (code != TServiceError::none && !files.remove(TFileKind::Midi, record.storedName))
+        log.write("can't remove the stored upload " + record.storedName + " now; the sweep removes it later");
     record.id = recordId;
     return code;
 }

@@ -42,11 +42,12 @@ struct TServiceConfig {
     // doubling with every further wrong one up to the maximum.
     int guessDelayMs = 0;
     int guessDelayMaxMs = 0;
-    std::string database; // "sqlite", or a PostgreSQL address shared by several services
-    std::string storage;  // "folder", or "s3://BUCKET?endpoint=http://HOST:PORT"
-    std::string role;     // "all"; "http": answers requests only; "render": renders only
-    int leaseSeconds = 0; // a render job's lease (PostgreSQL)
-    int pollMs = 0;       // idle workers look for jobs queued by other services this often
+    std::string database;        // "sqlite", or a PostgreSQL address shared by several services
+    std::string storage;         // "folder", or "s3://BUCKET?endpoint=http://HOST:PORT"
+    std::string role;            // "all"; "http": answers requests only; "render": renders only
+    int leaseSeconds = 0;        // a render job's lease (PostgreSQL)
+    int pollMs = 0;              // idle workers look for jobs queued by other services this often
+    int databaseConnections = 0; // open PostgreSQL connections of this service at most
 };
 
 enum class TParseOutcome { Run, Help, Error };

@@ -139,7 +139,14 @@ const std::vector<TServiceOption>& serviceOptions() {
          "a render holds its job this long between renewals; a node gone\n"
          "longer loses it to another, on PostgreSQL",
          whole(&C::leaseSeconds, 1, 86400)},
-        {"--poll-ms", "N", "2000", "idle render workers look for new jobs this often", whole(&C::pollMs, 10, 600000)},
+        {"--database-connections", "N", "20",
+         "PostgreSQL connections this service keeps open at most; a request\n"
+         "waits up to 2 s for one, then gets 1005 (temporarily unavailable)",
+         whole(&C::databaseConnections, 1, 1000)},
+        {"--poll-ms", "N", "2000",
+         "idle render workers look for jobs this often; on PostgreSQL they\n"
+         "are also woken as soon as a job is queued",
+         whole(&C::pollMs, 10, 600000)},
     };
     // clang-format on
     return options;

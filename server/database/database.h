@@ -58,7 +58,9 @@ public:
     // (download fees held for downloads that died with it) is let go.
     virtual void forgetEarlierRun() {}
 
-    virtual std::optional<TAccount> findAccount(const std::string& email) = 0;
+    // none, unknownUserId, or temporarilyUnavailable when the database could not be asked (a
+    // restart or failover must not read as an account that does not exist).
+    virtual TServiceError findAccount(const std::string& email, TAccount& account) = 0;
     // False when the address is taken.
     virtual bool createAccount(const std::string& email, const std::string& hash, const std::string& salt,
                                int iterations, long long balanceCents) = 0;
@@ -97,6 +99,10 @@ public:
     virtual bool renewLease(long long recordId, const std::string& leaseHolder, int leaseSeconds) = 0;
     // A render stopped by a shutdown was no fault of the file: the attempt does not count.
     virtual bool releaseJob(long long recordId, const std::string& leaseHolder) = 0;
+    // Calls onQueued (on a thread of its own) when any service queues a job, so that idle
+    // renderers need not wait for their next look; an empty function stops it. Where no other
+    // service shares the queue, there is nothing to watch.
+    virtual void watchQueuedJobs(std::function<void()> /*onQueued*/) {}
     // Records left taken by renderers that are gone, after maxAttempts attempts (a file that
     // brings the service down each time), are failed and refunded; returns their ids.
     virtual std::vector<long long> failInterruptedJobs(const std::string& leaseHolder, int maxAttempts) = 0;
@@ -112,12 +118,12 @@ public:
 
     virtual std::vector<TAudioRecord> audio(long long accountId) = 0;
     // A download: the fee of the named file is held (so that no other spending can take it)
-    // if openFile (run under the lock) succeeds; a file paid for once costs nothing again.
-    // Returns none, negativeBalance, insufficientFunds or noSuchAudioFile; heldCents is the amount to
-    // settle or release.
+    // if openFile (run under the lock) answers none; a file paid for once costs nothing again.
+    // Returns none, negativeBalance, insufficientFunds, noSuchAudioFile, openFile's refusal or
+    // temporarilyUnavailable; heldCents is the amount to settle or release.
     virtual TServiceError reserveDownload(long long accountId, const std::string& name,
                                           const std::function<long long(long long size)>& feeCents,
-                                          const std::function<bool(const TAudioRecord&)>& openFile,
+                                          const std::function<TServiceError(const TAudioRecord&)>& openFile,
                                           TAudioRecord& record, long long& heldCents) = 0;
     // The last byte went out: the held fee is charged, unless the file was paid meanwhile.
     virtual bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents) = 0;
@@ -130,10 +136,13 @@ public:
     // Called when a delete found the disk full; true when it made room (the delete is tried again).
     std::function<bool()> onDiskFull;
 
-    virtual std::vector<std::string> storedMidiNames() = 0;
-    virtual std::vector<std::string> storedAudioNames() = 0;
+    // The stored files that records name; nothing when the database could not say (a sweep
+    // must then remove nothing).
+    virtual std::optional<std::vector<std::string>> storedMidiNames() = 0;
+    virtual std::optional<std::vector<std::string>> storedAudioNames() = 0;
 };
 
 // The database a --database setting names: "sqlite" (a file in the data folder) or a PostgreSQL
-// connection address ("postgresql://..." or "postgres://...").
-std::unique_ptr<TDatabase> makeDatabase(const std::string& database, const std::string& dataFolder);
+// connection address ("postgresql://..." or "postgres://...") with at most maxConnections open.
+std::unique_ptr<TDatabase> makeDatabase(const std::string& database, const std::string& dataFolder,
+                                        int maxConnections);

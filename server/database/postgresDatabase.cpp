@@ -4,9 +4,13 @@
 #include "fileio/readWholeFile.h"
 #include "server/base/randomText.h"
 #include "server/database/databaseRules.h"
+#include "server/database/postgresJobListener.h"
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -63,6 +67,11 @@ CREATE TABLE IF NOT EXISTS download_holds (
   until TIMESTAMPTZ NOT NULL);
 CREATE INDEX IF NOT EXISTS download_holds_account ON download_holds(account_id);
 )sql";
+
+const std::string announceJob = std::string("NOTIFY ") + TPostgresJobListener::channel;
+
+// The longest a request waits for a connection when all are busy.
+constexpr auto poolWait = std::chrono::seconds(2);
 
 // A hold whose node died without restarting lapses after this long.
 constexpr int holdSeconds = 3600;
@@ -186,7 +195,16 @@ TUploadStanding uploadStanding(TConnection& connection, std::optional<long long>
     return standing;
 }
 
-std::vector<std::string> firstColumn(const TResult& result) {
+// An idle connection that the server closed or spoke on meanwhile (a restart, a failover) would
+// fail the request that takes it: nothing is due on it, so anything to read means it is over.
+bool stillOpen(PGconn* connection) {
+    pollfd waiting{PQsocket(connection), POLLIN, 0};
+    return PQstatus(connection) == CONNECTION_OK && waiting.fd >= 0 && ::poll(&waiting, 1, 0) == 0;
+}
+
+std::optional<std::vector<std::string>> firstColumn(const TResult& result) {
+    if (!result.ok())
+        return std::nullopt;
     std::vector<std::string> values;
     for (int row = 0; row < result.rows(); ++row)
         values.push_back(result.text(row, 0));
@@ -195,8 +213,10 @@ std::vector<std::string> firstColumn(const TResult& result) {
 
 } // namespace
 
-TPostgresDatabase::TPostgresDatabase(std::string connectionAddress, std::string nodeIdPath)
-    : address(std::move(connectionAddress)), nodeIdPath(std::move(nodeIdPath)) {}
+TPostgresDatabase::TPostgresDatabase(std::string connectionAddress, std::string nodeIdPath,
+                                     int maxConnections)
+    : address(std::move(connectionAddress)), maxConnections(maxConnections),
+      nodeIdPath(std::move(nodeIdPath)) {}
 
 TPostgresDatabase::~TPostgresDatabase() {
     for (PGconn* connection : idle)
@@ -204,32 +224,61 @@ TPostgresDatabase::~TPostgresDatabase() {
 }
 
 std::unique_ptr<TPostgresDatabase::TConnection> TPostgresDatabase::connect() {
-    {
-        std::lock_guard lock(poolMutex);
-        if (!idle.empty()) {
-            PGconn* connection = idle.back();
-            idle.pop_back();
-            return std::make_unique<TConnection>(*this, connection);
-        }
+    const std::optional<PGconn*> pooled = takeIdleOrRoom();
+    if (!pooled) {
+        std::fprintf(stderr, "quarvel-service: all %d database connections stayed busy\n", maxConnections);
+        return nullptr;
     }
+    if (*pooled && stillOpen(*pooled))
+        return std::make_unique<TConnection>(*this, *pooled);
+    // A new connection, in the room a closed one leaves or in free room.
+    if (*pooled)
+        PQfinish(*pooled);
     PGconn* connection = PQconnectdb(address.c_str());
     if (PQstatus(connection) != CONNECTION_OK) {
         std::fprintf(stderr, "quarvel-service: can't connect to the database: %s",
                      PQerrorMessage(connection));
         PQfinish(connection);
+        freeRoom();
         return nullptr;
     }
     return std::make_unique<TConnection>(*this, connection);
+}
+
+std::optional<PGconn*> TPostgresDatabase::takeIdleOrRoom() {
+    std::unique_lock lock(poolMutex);
+    if (!connectionFreed.wait_for(lock, poolWait,
+                                  [this] { return !idle.empty() || openConnections < maxConnections; }))
+        return std::nullopt;
+    if (idle.empty()) {
+        ++openConnections;
+        return nullptr;
+    }
+    PGconn* connection = idle.back();
+    idle.pop_back();
+    return connection;
+}
+
+void TPostgresDatabase::freeRoom() {
+    {
+        std::lock_guard lock(poolMutex);
+        --openConnections;
+    }
+    connectionFreed.notify_one();
 }
 
 void TPostgresDatabase::giveBack(PGconn* connection) {
     // A broken connection (the server restarted or failed over) is not reused.
     if (PQstatus(connection) != CONNECTION_OK || PQtransactionStatus(connection) != PQTRANS_IDLE) {
         PQfinish(connection);
+        freeRoom();
         return;
     }
-    std::lock_guard lock(poolMutex);
-    idle.push_back(connection);
+    {
+        std::lock_guard lock(poolMutex);
+        idle.push_back(connection);
+    }
+    connectionFreed.notify_one();
 }
 
 bool TPostgresDatabase::open(std::string& error) {
@@ -238,6 +287,10 @@ bool TPostgresDatabase::open(std::string& error) {
         error = std::string("can't connect to the database: ") + PQerrorMessage(probe);
         PQfinish(probe);
         return false;
+    }
+    {
+        std::lock_guard lock(poolMutex);
+        ++openConnections; // the probe stays in the pool
     }
     TConnection connection(*this, probe);
     connection.run("SET client_min_messages = warning");
@@ -266,17 +319,18 @@ void TPostgresDatabase::forgetEarlierRun() {
         connection->run("DELETE FROM download_holds WHERE node = $1", node);
 }
 
-std::optional<TAccount> TPostgresDatabase::findAccount(const std::string& email) {
+TServiceError TPostgresDatabase::findAccount(const std::string& email, TAccount& account) {
     auto connection = connect();
     if (!connection)
-        return std::nullopt;
+        return TServiceError::temporarilyUnavailable;
     const TResult row = connection->run("SELECT id, email, password_hash, password_salt, iterations, "
                                         "confirmed, balance_cents, password_mailed "
                                         "FROM accounts WHERE lower(email) = lower($1)",
                                         email);
+    if (!row.ok())
+        return TServiceError::temporarilyUnavailable;
     if (row.rows() != 1)
-        return std::nullopt;
-    TAccount account;
+        return TServiceError::unknownUserId;
     account.id = row.integer(0, 0);
     account.email = row.text(0, 1);
     account.passwordHash = row.text(0, 2);
@@ -285,7 +339,7 @@ std::optional<TAccount> TPostgresDatabase::findAccount(const std::string& email)
     account.confirmed = row.boolean(0, 5);
     account.balanceCents = row.integer(0, 6);
     account.passwordMailed = row.boolean(0, 7);
-    return account;
+    return TServiceError::none;
 }
 
 bool TPostgresDatabase::createAccount(const std::string& email, const std::string& hash,
@@ -404,6 +458,9 @@ TServiceError TPostgresDatabase::submitMidi(const TMidiRecord& record, long long
         return TServiceError::temporarilyUnavailable;
     if (!placeFile())
         return TServiceError::temporarilyUnavailable;
+    // Sent with the commit: idle renderers of every node take the job at once.
+    if (!connection->run(announceJob.c_str()).ok())
+        return TServiceError::temporarilyUnavailable;
     return connection->commit() ? TServiceError::none : TServiceError::temporarilyUnavailable;
 }
 
@@ -479,13 +536,21 @@ bool TPostgresDatabase::renewLease(long long recordId, const std::string& leaseH
 bool TPostgresDatabase::releaseJob(long long recordId, const std::string& leaseHolder) {
     // Back in the queue at once, for any node.
     auto connection = connect();
-    return connection &&
-           connection
-                   ->run(
-                       "UPDATE midi SET state = 'waiting', lease_owner = '', lease_until = NULL, attempts = "
-                       "GREATEST(attempts - 1, 0) WHERE id = $1 AND state = 'taken' AND lease_owner = $2",
-                       recordId, leaseHolder)
-                   .affected() == 1;
+    if (!connection ||
+        connection
+                ->run("UPDATE midi SET state = 'waiting', lease_owner = '', lease_until = NULL, attempts = "
+                      "GREATEST(attempts - 1, 0) WHERE id = $1 AND state = 'taken' AND lease_owner = $2",
+                      recordId, leaseHolder)
+                .affected() != 1)
+        return false;
+    connection->run(announceJob.c_str());
+    return true;
+}
+
+void TPostgresDatabase::watchQueuedJobs(std::function<void()> onQueued) {
+    jobListener.reset();
+    if (onQueued)
+        jobListener = std::make_unique<TPostgresJobListener>(address, std::move(onQueued));
 }
 
 std::vector<long long> TPostgresDatabase::failInterruptedJobs(const std::string&, int maxAttempts) {
@@ -595,10 +660,11 @@ std::vector<TAudioRecord> TPostgresDatabase::audio(long long accountId) {
     return records;
 }
 
-TServiceError TPostgresDatabase::reserveDownload(long long accountId, const std::string& name,
-                                                 const std::function<long long(long long)>& feeCents,
-                                                 const std::function<bool(const TAudioRecord&)>& openFile,
-                                                 TAudioRecord& record, long long& held) {
+TServiceError
+TPostgresDatabase::reserveDownload(long long accountId, const std::string& name,
+                                   const std::function<long long(long long)>& feeCents,
+                                   const std::function<TServiceError(const TAudioRecord&)>& openFile,
+                                   TAudioRecord& record, long long& held) {
     held = 0;
     auto connection = connect();
     if (!connection || !connection->begin())
@@ -608,6 +674,8 @@ TServiceError TPostgresDatabase::reserveDownload(long long accountId, const std:
         connection->run("SELECT id, name, size, stored_name, paid FROM audio WHERE account_id = "
                         "$1 AND lower(name) = lower($2)",
                         accountId, name);
+    if (!row.ok())
+        return TServiceError::temporarilyUnavailable;
     if (row.rows() != 1)
         return TServiceError::noSuchAudioFile;
     record = {row.integer(0, 0), row.text(0, 1), row.integer(0, 2), row.text(0, 3)};
@@ -615,8 +683,8 @@ TServiceError TPostgresDatabase::reserveDownload(long long accountId, const std:
     if (const TServiceError refusal = downloadRefusal(current, heldFor(*connection, accountId), fee);
         refusal != TServiceError::none)
         return refusal;
-    if (!openFile(record))
-        return TServiceError::noSuchAudioFile;
+    if (const TServiceError opened = openFile(record); opened != TServiceError::none)
+        return opened;
     if (fee != 0 &&
         (!connection
               ->run("INSERT INTO download_holds(account_id, cents, node, until) VALUES($1, $2, $3, "
@@ -686,16 +754,16 @@ TServiceError TPostgresDatabase::deleteAudio(long long accountId, const std::str
     return TServiceError::none;
 }
 
-std::vector<std::string> TPostgresDatabase::storedMidiNames() {
+std::optional<std::vector<std::string>> TPostgresDatabase::storedMidiNames() {
     auto connection = connect();
     if (!connection)
-        return {};
+        return std::nullopt;
     return firstColumn(connection->run("SELECT stored_name FROM midi WHERE state IN ('waiting', 'taken')"));
 }
 
-std::vector<std::string> TPostgresDatabase::storedAudioNames() {
+std::optional<std::vector<std::string>> TPostgresDatabase::storedAudioNames() {
     auto connection = connect();
     if (!connection)
-        return {};
+        return std::nullopt;
     return firstColumn(connection->run("SELECT stored_name FROM audio"));
 }

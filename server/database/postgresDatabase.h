@@ -6,17 +6,22 @@
 
 #include "server/database/database.h"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 struct pg_conn;
+class TPostgresJobListener;
 
 class TPostgresDatabase : public TDatabase {
 public:
-    // nodeIdPath: a file in the service's data folder that keeps its node's name.
-    TPostgresDatabase(std::string connectionAddress, std::string nodeIdPath);
+    // nodeIdPath: a file in the service's data folder that keeps its node's name. At most
+    // maxConnections are open at once (the job listener's own aside); a request that finds them
+    // all busy waits a while for one, then fails as the database would.
+    TPostgresDatabase(std::string connectionAddress, std::string nodeIdPath, int maxConnections);
     ~TPostgresDatabase() override;
     TPostgresDatabase(const TPostgresDatabase&) = delete;
     TPostgresDatabase& operator=(const TPostgresDatabase&) = delete;
@@ -25,7 +30,7 @@ public:
     bool sharedByNodes() const override { return true; }
     void forgetEarlierRun() override;
 
-    std::optional<TAccount> findAccount(const std::string& email) override;
+    TServiceError findAccount(const std::string& email, TAccount& account) override;
     bool createAccount(const std::string& email, const std::string& hash, const std::string& salt,
                        int iterations, long long balanceCents) override;
     bool removeUnconfirmedAccount(const std::string& email, const std::string& hash) override;
@@ -47,6 +52,7 @@ public:
                                         int maxAttempts) override;
     bool renewLease(long long recordId, const std::string& leaseHolder, int leaseSeconds) override;
     bool releaseJob(long long recordId, const std::string& leaseHolder) override;
+    void watchQueuedJobs(std::function<void()> onQueued) override;
     std::vector<long long> failInterruptedJobs(const std::string& leaseHolder, int maxAttempts) override;
     std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension, long long size,
                                          const std::string& storedName,
@@ -57,14 +63,14 @@ public:
     std::vector<TAudioRecord> audio(long long accountId) override;
     TServiceError reserveDownload(long long accountId, const std::string& name,
                                   const std::function<long long(long long size)>& feeCents,
-                                  const std::function<bool(const TAudioRecord&)>& openFile,
+                                  const std::function<TServiceError(const TAudioRecord&)>& openFile,
                                   TAudioRecord& record, long long& heldCents) override;
     bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents) override;
     void releaseDownload(long long accountId, long long heldCents) override;
     TServiceError deleteAudio(long long accountId, const std::string& name, std::string& storedName) override;
 
-    std::vector<std::string> storedMidiNames() override;
-    std::vector<std::string> storedAudioNames() override;
+    std::optional<std::vector<std::string>> storedMidiNames() override;
+    std::optional<std::vector<std::string>> storedAudioNames() override;
 
     // A connection of the pool, returned when the holder goes (dropped when it broke).
     class TConnection;
@@ -73,12 +79,19 @@ private:
     std::unique_ptr<TConnection> connect();
     void giveBack(pg_conn* connection);
     long long heldFor(TConnection& connection, long long accountId);
+    // An idle connection, or room to open one (nullptr); nothing once the wait ran out.
+    std::optional<pg_conn*> takeIdleOrRoom();
+    void freeRoom();
     bool failTaken(TConnection& connection, long long recordId, const std::string& reason,
                    const std::string& leaseHolder);
 
     std::string address;
     std::mutex poolMutex;
     std::vector<pg_conn*> idle;
+    const int maxConnections;
+    int openConnections = 0; // idle, in use or being opened
+    std::condition_variable connectionFreed;
     std::string nodeIdPath;
     std::string node; // the name of this node's holds
+    std::unique_ptr<TPostgresJobListener> jobListener;
 };

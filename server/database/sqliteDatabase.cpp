@@ -285,14 +285,16 @@ long long TSqliteDatabase::heldFor(long long accountId) const {
     return found == heldCents.end() ? 0 : found->second;
 }
 
-std::optional<TAccount> TSqliteDatabase::findAccount(const std::string& email) {
-    return read([&](TSqliteConnection& reader) -> std::optional<TAccount> {
+TServiceError TSqliteDatabase::findAccount(const std::string& email, TAccount& account) {
+    return read([&](TSqliteConnection& reader) {
         TStatement query(reader, "SELECT id, email, password_hash, password_salt, iterations, confirmed, "
                                  "balance_cents, password_mailed FROM accounts WHERE email = ?");
         query.bind(1, email);
-        if (query.step() != SQLITE_ROW)
-            return std::nullopt;
-        TAccount account;
+        const int step = query.step();
+        if (step == SQLITE_DONE)
+            return TServiceError::unknownUserId;
+        if (step != SQLITE_ROW)
+            return TServiceError::temporarilyUnavailable;
         account.id = query.integer(0);
         account.email = query.text(1);
         account.passwordHash = query.text(2);
@@ -301,7 +303,7 @@ std::optional<TAccount> TSqliteDatabase::findAccount(const std::string& email) {
         account.confirmed = query.integer(5) != 0;
         account.balanceCents = query.integer(6);
         account.passwordMailed = query.integer(7) != 0;
-        return account;
+        return TServiceError::none;
     });
 }
 
@@ -567,25 +569,26 @@ std::vector<TAudioRecord> TSqliteDatabase::audio(long long accountId) {
     });
 }
 
-TServiceError TSqliteDatabase::reserveDownload(long long accountId, const std::string& name,
-                                               const std::function<long long(long long)>& feeCents,
-                                               const std::function<bool(const TAudioRecord&)>& openFile,
-                                               TAudioRecord& record, long long& held) {
+TServiceError
+TSqliteDatabase::reserveDownload(long long accountId, const std::string& name,
+                                 const std::function<long long(long long)>& feeCents,
+                                 const std::function<TServiceError(const TAudioRecord&)>& openFile,
+                                 TAudioRecord& record, long long& held) {
     std::lock_guard lock(mutex);
     held = 0;
     TStatement query(writer,
                      "SELECT id, name, size, stored_name, paid FROM audio WHERE account_id = ? AND name = ?");
     query.bind(1, accountId).bind(2, name);
-    if (query.step() != SQLITE_ROW)
-        return TServiceError::noSuchAudioFile;
+    if (const int step = query.step(); step != SQLITE_ROW)
+        return step == SQLITE_DONE ? TServiceError::noSuchAudioFile : TServiceError::temporarilyUnavailable;
     record = {query.integer(0), query.text(1), query.integer(2), query.text(3)};
     const bool paid = query.integer(4) != 0;
     const long long fee = paid ? 0 : feeCents(record.size);
     if (const TServiceError refusal = downloadRefusal(balanceOf(writer, accountId), heldFor(accountId), fee);
         refusal != TServiceError::none)
         return refusal;
-    if (!openFile(record))
-        return TServiceError::noSuchAudioFile;
+    if (const TServiceError opened = openFile(record); opened != TServiceError::none)
+        return opened;
     if (fee != 0)
         heldCents[accountId] += fee;
     held = fee;
@@ -596,20 +599,27 @@ bool TSqliteDatabase::settleDownload(long long accountId, const TAudioRecord& re
     std::lock_guard lock(mutex);
     if (held != 0 && (heldCents[accountId] -= held) == 0)
         heldCents.erase(accountId);
-    TTransaction transaction(writer);
-    if (!transaction.started())
-        return false;
-    TStatement query(writer, "SELECT paid FROM audio WHERE id = ? AND account_id = ?");
-    query.bind(1, record.id).bind(2, accountId);
-    const int found = query.step();
-    if (found == SQLITE_ROW && query.integer(0) != 0)
-        return true; // a download that ran alongside paid for it
-    // A file deleted while it was downloaded was still delivered: it is charged all the same.
-    TStatement mark(writer, "UPDATE audio SET paid = 1 WHERE id = ?");
-    mark.bind(1, record.id);
-    if (!mark.run() || (held != 0 && !ledgerEntry(writer, accountId, -held, downloadFeeReason(record.name))))
-        return false;
-    return transaction.commit();
+    // The file went out: its fee is owed even when the disk is full, so the charge may use the
+    // room kept for deletes.
+    return withRoom([&](bool& diskFull) {
+               TTransaction transaction(writer);
+               if (!transaction.started())
+                   return TServiceError::temporarilyUnavailable;
+               TStatement query(writer, "SELECT paid FROM audio WHERE id = ? AND account_id = ?");
+               query.bind(1, record.id).bind(2, accountId);
+               const int found = query.step();
+               if (found == SQLITE_ROW && query.integer(0) != 0)
+                   return TServiceError::none; // a download that ran alongside paid for it
+               // A file deleted while it was downloaded was still delivered: it is charged all the same.
+               TStatement mark(writer, "UPDATE audio SET paid = 1 WHERE id = ?");
+               mark.bind(1, record.id);
+               if (mark.run() &&
+                   (held == 0 || ledgerEntry(writer, accountId, -held, downloadFeeReason(record.name))) &&
+                   transaction.commit())
+                   return TServiceError::none;
+               diskFull = (sqlite3_errcode(writer) & 0xff) == SQLITE_FULL;
+               return TServiceError::temporarilyUnavailable;
+           }) == TServiceError::none;
 }
 
 void TSqliteDatabase::releaseDownload(long long accountId, long long held) {
@@ -636,21 +646,24 @@ TServiceError TSqliteDatabase::deleteAudio(long long accountId, const std::strin
 }
 
 namespace {
-std::vector<std::string> column(TSqliteConnection& connection, const char* sql) {
+std::optional<std::vector<std::string>> column(TSqliteConnection& connection, const char* sql) {
     std::vector<std::string> values;
     TStatement query(connection, sql);
-    while (query.step() == SQLITE_ROW)
+    int step;
+    while ((step = query.step()) == SQLITE_ROW)
         values.push_back(query.text(0));
+    if (step != SQLITE_DONE)
+        return std::nullopt;
     return values;
 }
 } // namespace
 
-std::vector<std::string> TSqliteDatabase::storedMidiNames() {
+std::optional<std::vector<std::string>> TSqliteDatabase::storedMidiNames() {
     std::lock_guard lock(mutex);
     return column(writer, "SELECT stored_name FROM midi WHERE state IN ('waiting', 'taken')");
 }
 
-std::vector<std::string> TSqliteDatabase::storedAudioNames() {
+std::optional<std::vector<std::string>> TSqliteDatabase::storedAudioNames() {
     std::lock_guard lock(mutex);
     return column(writer, "SELECT stored_name FROM audio");
 }

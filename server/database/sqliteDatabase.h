@@ -43,7 +43,7 @@ public:
     bool open(std::string& error) override;
     bool sharedByNodes() const override { return false; }
 
-    std::optional<TAccount> findAccount(const std::string& email) override;
+    TServiceError findAccount(const std::string& email, TAccount& account) override;
     bool createAccount(const std::string& email, const std::string& hash, const std::string& salt,
                        int iterations, long long balanceCents) override;
     bool removeUnconfirmedAccount(const std::string& email, const std::string& hash) override;
@@ -76,14 +76,14 @@ public:
     std::vector<TAudioRecord> audio(long long accountId) override;
     TServiceError reserveDownload(long long accountId, const std::string& name,
                                   const std::function<long long(long long size)>& feeCents,
-                                  const std::function<bool(const TAudioRecord&)>& openFile,
+                                  const std::function<TServiceError(const TAudioRecord&)>& openFile,
                                   TAudioRecord& record, long long& heldCents) override;
     bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents) override;
     void releaseDownload(long long accountId, long long heldCents) override;
     TServiceError deleteAudio(long long accountId, const std::string& name, std::string& storedName) override;
 
-    std::vector<std::string> storedMidiNames() override;
-    std::vector<std::string> storedAudioNames() override;
+    std::optional<std::vector<std::string>> storedMidiNames() override;
+    std::optional<std::vector<std::string>> storedAudioNames() override;
 
 private:
     // Fails a taken record and refunds it; any lease holder's when leaseHolder is empty.

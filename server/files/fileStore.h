@@ -23,9 +23,12 @@ public:
     // copyPath (which the caller removes). Empty when it can't be read.
     virtual std::string localPath(TFileKind kind, const std::string& name, const std::string& copyPath) = 0;
     // A descriptor that yields the stored file from its start (the caller closes it), and its
-    // size; -1 when it can't be read.
-    virtual int openForReading(TFileKind kind, const std::string& name, long long& size) = 0;
-    virtual void remove(TFileKind kind, const std::string& name) = 0;
+    // size; -1 when it can't be read, with missing set when the store has no such file (rather
+    // than could not be asked).
+    virtual int openForReading(TFileKind kind, const std::string& name, long long& size, bool& missing) = 0;
+    // False when the file may still be there (the store could not be asked); a missing file
+    // is removed already.
+    virtual bool remove(TFileKind kind, const std::string& name) = 0;
     // Removes stored files that no record names and that are at least minimumAge old. Returns
     // why it could not check them all (those it did not check stay), empty when it did.
     virtual std::string sweep(TFileKind kind, const std::vector<std::string>& listed,

@@ -2,6 +2,7 @@
 
 #include "fileio/durableFile.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,8 +37,10 @@ std::string TFolderFileStore::localPath(TFileKind kind, const std::string& name,
     return pathOf(kind, name);
 }
 
-int TFolderFileStore::openForReading(TFileKind kind, const std::string& name, long long& size) {
+int TFolderFileStore::openForReading(TFileKind kind, const std::string& name, long long& size,
+                                     bool& missing) {
     const int descriptor = ::open(pathOf(kind, name).c_str(), O_RDONLY | O_CLOEXEC);
+    missing = descriptor < 0 && errno == ENOENT;
     struct stat status;
     if (descriptor >= 0 && ::fstat(descriptor, &status) == 0) {
         size = status.st_size;
@@ -48,9 +51,10 @@ int TFolderFileStore::openForReading(TFileKind kind, const std::string& name, lo
     return -1;
 }
 
-void TFolderFileStore::remove(TFileKind kind, const std::string& name) {
-    std::error_code ignored;
-    std::filesystem::remove(pathOf(kind, name), ignored);
+bool TFolderFileStore::remove(TFileKind kind, const std::string& name) {
+    std::error_code error;
+    std::filesystem::remove(pathOf(kind, name), error);
+    return !error;
 }
 
 std::string TFolderFileStore::sweep(TFileKind kind, const std::vector<std::string>& listed,

@@ -128,14 +128,22 @@ std::string TS3FileStore::localPath(TFileKind kind, const std::string& name, con
     return copyPath;
 }
 
-int TS3FileStore::openForReading(TFileKind kind, const std::string& name, long long& size) {
+int TS3FileStore::openForReading(TFileKind kind, const std::string& name, long long& size, bool& missing) {
     const std::string path = pathOf(keyOf(kind, name));
+    missing = false;
     {
         TS3Request request(settings, access, path, TS3RequestKind::Small);
         curl_easy_setopt(request.handle(), CURLOPT_NOBODY, 1L);
         curl_off_t length = -1;
-        if (!request.perform({200}) ||
-            curl_easy_getinfo(request.handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+        if (!request.perform({200})) {
+            // Only the store's own answer says the object is not there; a store that did not
+            // answer says nothing about it.
+            long status = 0;
+            curl_easy_getinfo(request.handle(), CURLINFO_RESPONSE_CODE, &status);
+            missing = status == 404;
+            return -1;
+        }
+        if (curl_easy_getinfo(request.handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
             length < 0)
             return -1;
         size = length;
@@ -167,8 +175,8 @@ bool TS3FileStore::removeKey(const std::string& key) const {
     return request.perform({200, 204});
 }
 
-void TS3FileStore::remove(TFileKind kind, const std::string& name) {
-    removeKey(keyOf(kind, name));
+bool TS3FileStore::remove(TFileKind kind, const std::string& name) {
+    return removeKey(keyOf(kind, name));
 }
 
 // What a sweep could not do, for its log line.

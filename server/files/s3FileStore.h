@@ -18,8 +18,8 @@ public:
     bool remote() const override { return true; }
     bool store(TFileKind kind, const std::string& name, const std::string& localPath) override;
     std::string localPath(TFileKind kind, const std::string& name, const std::string& copyPath) override;
-    int openForReading(TFileKind kind, const std::string& name, long long& size) override;
-    void remove(TFileKind kind, const std::string& name) override;
+    int openForReading(TFileKind kind, const std::string& name, long long& size, bool& missing) override;
+    bool remove(TFileKind kind, const std::string& name) override;
     std::string sweep(TFileKind kind, const std::vector<std::string>& listed,
                       std::chrono::seconds minimumAge) override;
 

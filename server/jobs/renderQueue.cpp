@@ -32,9 +32,13 @@ void TRenderQueue::start(int workers) {
     failInterruptedJobs();
     for (int i = 0; i < workers; ++i)
         threads.emplace_back([this] { work(); });
+    // Jobs queued by other services: every idle worker looks, the first one takes it.
+    if (workers > 0)
+        database.watchQueuedJobs([this] { wake(true); });
 }
 
 void TRenderQueue::stop() {
+    database.watchQueuedJobs({});
     {
         std::lock_guard lock(mutex);
         stopping = true;
@@ -46,12 +50,15 @@ void TRenderQueue::stop() {
     threads.clear();
 }
 
-void TRenderQueue::wake() {
+void TRenderQueue::wake(bool everyIdleWorker) {
     {
         std::lock_guard lock(mutex);
         ++wakeups;
     }
-    signal.notify_one();
+    if (everyIdleWorker)
+        signal.notify_all();
+    else
+        signal.notify_one();
 }
 
 void TRenderQueue::work() {
@@ -189,20 +196,28 @@ TRenderQueue::listRendered(const TMidiRecord& job, const TLeaseKeeper& keeper, c
     }
     const auto name = database.finishJob(job, extension, status.st_size, storedName, leaseHolder);
     if (!name) {
-        files.remove(TFileKind::Audio, storedName);
+        removeStored(TFileKind::Audio, storedName);
         log.write("can't list the audio of MIDI record " + std::to_string(job.id) +
                   (keeper.leaseLost() ? ": its lease went to another renderer" : ""));
         return std::nullopt;
     }
-    files.remove(TFileKind::Midi, job.storedName);
+    removeStored(TFileKind::Midi, job.storedName);
     return TListedAudio{*name, static_cast<long long>(status.st_size)};
 }
 
+void TRenderQueue::removeStored(TFileKind kind, const std::string& storedName) {
+    if (!files.remove(kind, storedName))
+        log.write("can't remove the stored file " + storedName + " now; the sweep removes it later");
+}
+
 void TRenderQueue::failJob(const TMidiRecord& job, const std::string& reason, const std::string& toldReason) {
-    if (database.failJob(job.id, reason, leaseHolder))
-        mailAccount(job.id, [&](const TJobAccount& account) {
-            return renderFailedMail(account.midiName, toldReason, account.feeCents > 0);
-        });
+    if (!database.failJob(job.id, reason, leaseHolder))
+        return;
+    // No record names a failed job's MIDI file any more.
+    removeStored(TFileKind::Midi, job.storedName);
+    mailAccount(job.id, [&](const TJobAccount& account) {
+        return renderFailedMail(account.midiName, toldReason, account.feeCents > 0);
+    });
 }
 
 void TRenderQueue::mailAccount(long long recordId,

@@ -54,7 +54,8 @@ public:
 
     void start(int workers);
     void stop();
-    void wake();
+    // Tells one idle worker (or all of them) that a job was queued.
+    void wake(bool everyIdleWorker = false);
 
 private:
     // Renews a job's lease while it renders; cancels the render on shutdown or when the lease
@@ -90,7 +91,10 @@ private:
     std::optional<TListedAudio> listRendered(const TMidiRecord& job, const TLeaseKeeper& keeper,
                                              const std::string& storedName, const std::string& temporaryPath,
                                              const std::string& extension);
-    // Fails the job (its upload fee is refunded) and tells its account toldReason.
+    // Removes a stored file no record names; one the store keeps is left to the sweep.
+    void removeStored(TFileKind kind, const std::string& storedName);
+    // Fails the job (its upload fee is refunded), removes its MIDI file and tells its account
+    // toldReason.
     void failJob(const TMidiRecord& job, const std::string& reason, const std::string& toldReason);
     // Tells the record's account about the result, through the outbox.
     void mailAccount(long long recordId, const std::function<TMailText(const TJobAccount&)>& compose);

@@ -26,7 +26,8 @@ void removeUnlisted(const std::string& folder, const std::vector<std::string>& l
 } // namespace
 
 TServiceNode::TServiceNode(const TServiceConfig& config)
-    : folder(config.dataFolder), database(makeDatabase(config.database, config.dataFolder)),
+    : folder(config.dataFolder),
+      database(makeDatabase(config.database, config.dataFolder, config.databaseConnections)),
       diskReserve(folder.spaceReserve(), spaceReserveBytes), outbox(folder.outbox(), config.sendmail),
       storage(config.storage) {}
 
@@ -59,8 +60,20 @@ void TServiceNode::sweepLeftovers() {
     const auto minimumAge = database->sharedByNodes()
                                 ? std::chrono::duration_cast<std::chrono::seconds>(sharedLeftoverAge)
                                 : std::chrono::seconds(0);
-    for (const std::string& kept : {files->sweep(TFileKind::Midi, database->storedMidiNames(), minimumAge),
-                                    files->sweep(TFileKind::Audio, database->storedAudioNames(), minimumAge)})
-        if (!kept.empty())
+    const struct {
+        TFileKind kind;
+        const char* what;
+        std::optional<std::vector<std::string>> listed;
+    } kinds[] = {{TFileKind::Midi, "MIDI", database->storedMidiNames()},
+                 {TFileKind::Audio, "audio", database->storedAudioNames()}};
+    for (const auto& [kind, what, listed] : kinds) {
+        // Without the records' names every file would look unlisted.
+        if (!listed) {
+            log.write(std::string("the sweep of stored ") + what +
+                      " files was skipped: the database could not list their records");
+            continue;
+        }
+        if (const std::string kept = files->sweep(kind, *listed, minimumAge); !kept.empty())
             log.write(kept);
+    }
 }

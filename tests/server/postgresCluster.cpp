@@ -82,15 +82,7 @@ public:
             failure = "initdb failed; see " + folder + "/initdb.log";
             return socketFolder;
         }
-        // No TCP, no durability: a test cluster that lives as long as its tests.
-        const std::string run =
-            asUser + shellQuoted(pgCtl) + " -D " + shellQuoted(data) + " -l " +
-            shellQuoted(folder + "/server.log") + " -w -o " +
-            shellQuoted("-k " + folder +
-                        " -c listen_addresses= -c fsync=off -c "
-                        "synchronous_commit=off -c full_page_writes=off -c max_connections=300") +
-            " start >/dev/null 2>&1";
-        if (std::system(run.c_str()) != 0) {
+        if (!runServer()) {
             failure = "pg_ctl start failed; see " + folder + "/server.log";
             return socketFolder;
         }
@@ -101,11 +93,18 @@ public:
         return socketFolder;
     }
 
+    // The server dies as after a crash (its clients' connections break) and starts again.
+    bool restart(const std::function<void()>& whileDown) {
+        if (!started)
+            return false;
+        stopServer();
+        whileDown();
+        return runServer();
+    }
+
     void stop() {
         if (started) {
-            const std::string command = asUser + shellQuoted(pgCtl) + " -D " + shellQuoted(folder + "/data") +
-                                        " -m immediate -w stop >/dev/null 2>&1";
-            std::system(command.c_str());
+            stopServer();
             started = false;
         }
         if (!folder.empty()) {
@@ -118,6 +117,25 @@ public:
     const std::string& why() const { return failure; }
 
 private:
+    bool runServer() {
+        // No TCP, no flushes to the disk: a test cluster that lives as long as its tests. Commits
+        // are written before they are acknowledged, so that a crash of the server (restart)
+        // keeps them, as a real server does.
+        const std::string run =
+            asUser + shellQuoted(pgCtl) + " -D " + shellQuoted(folder + "/data") + " -l " +
+            shellQuoted(folder + "/server.log") + " -w -o " +
+            shellQuoted("-k " + folder +
+                        " -c listen_addresses= -c fsync=off -c full_page_writes=off -c max_connections=300") +
+            " start >/dev/null 2>&1";
+        return std::system(run.c_str()) == 0;
+    }
+
+    void stopServer() {
+        const std::string command = asUser + shellQuoted(pgCtl) + " -D " + shellQuoted(folder + "/data") +
+                                    " -m immediate -w stop >/dev/null 2>&1";
+        std::system(command.c_str());
+    }
+
     std::string folder, socketFolder, pgCtl, asUser, failure;
     bool started = false;
 };
@@ -192,4 +210,8 @@ std::string queryPostgres(const std::string& dataFolder, const std::string& sql)
     const std::string error = execute(cluster().start(), databaseName(dataFolder), sql, &value);
     EXPECT_EQ(error, "") << sql;
     return value;
+}
+
+bool restartPostgres(const std::function<void()>& whileDown) {
+    return cluster().restart(whileDown);
 }

@@ -3,6 +3,7 @@
 // socket there only. initdb refuses to run as root, so under root its programs run as the user
 // "nobody". Started on first use, stopped when the test program ends.
 
+#include <functional>
 #include <string>
 
 // True when the service tests run against PostgreSQL (QUARVEL_TEST_DATABASE=postgresql).
@@ -17,3 +18,6 @@ std::string postgresDatabaseFor(const std::string& dataFolder);
 bool runPostgresSql(const std::string& dataFolder, const std::string& sql);
 // The first column of the first row of a query on the database of the data folder.
 std::string queryPostgres(const std::string& dataFolder, const std::string& sql);
+// Stops the cluster as a crash would (pg_ctl -m immediate), runs whileDown, starts it again;
+// false when it did not come back.
+bool restartPostgres(const std::function<void()>& whileDown);

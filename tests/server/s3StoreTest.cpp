@@ -266,8 +266,10 @@ TEST(S3Store, FilesUnderAnyNameGoToTheirOwnObject) {
                   "bytes of " + name)
             << name;
         long long size = 0;
-        const int descriptor = store->openForReading(TFileKind::Midi, name, size);
+        bool missing = true;
+        const int descriptor = store->openForReading(TFileKind::Midi, name, size, missing);
         ASSERT_GE(descriptor, 0) << name;
+        EXPECT_FALSE(missing) << name;
         EXPECT_EQ(size, static_cast<long long>(("bytes of " + name).size())) << name;
         EXPECT_EQ(readDescriptor(descriptor), "bytes of " + name) << name;
     }
@@ -283,6 +285,10 @@ TEST(S3Store, FilesUnderAnyNameGoToTheirOwnObject) {
         expected.erase(std::find(expected.begin(), expected.end(), std::string("midi/") + name));
     }
     EXPECT_EQ(bucket.keys("midi/"), expected);
+    long long size = 0;
+    bool missing = false;
+    EXPECT_EQ(store->openForReading(TFileKind::Midi, "pct%41", size, missing), -1);
+    EXPECT_TRUE(missing) << "the store answered that it has no such object";
 }
 
 // The sweep lists every page of a bucket past 1,000 keys and deletes exactly the old objects no
@@ -338,7 +344,9 @@ TEST(S3Store, RequestsToAHungStoreEndWithinTheirBounds) {
     EXPECT_FALSE(store->store(TFileKind::Audio, "new.mp3", writeFile(folder, "ID3"))) << "upload";
     EXPECT_EQ(store->localPath(TFileKind::Audio, "kept.mp3", folder + "/copy"), "") << "copy";
     long long size = 0;
-    EXPECT_EQ(store->openForReading(TFileKind::Audio, "kept.mp3", size), -1) << "size";
+    bool missing = true;
+    EXPECT_EQ(store->openForReading(TFileKind::Audio, "kept.mp3", size, missing), -1) << "size";
+    EXPECT_FALSE(missing) << "a store that did not answer says nothing of the file";
     const std::string kept = store->sweep(TFileKind::Audio, {}, std::chrono::seconds(0));
     EXPECT_NE(kept.find("the sweep of audio/ in the bucket quarvel kept files it could not check: listing "
                         "page 1 failed"),
@@ -349,7 +357,7 @@ TEST(S3Store, RequestsToAHungStoreEndWithinTheirBounds) {
 }
 
 // Through the service: an upload while the store hangs gets 1005 once the stall bound has passed,
-// and a download ends with an error instead of hanging.
+// and so does a download of a file that exists (never "no such audio file").
 TEST(S3Store, ServiceAnswersAnUploadToAHungStoreWith1005) {
     TS3Server bucket;
     ASSERT_TRUE(bucket.running());
@@ -366,7 +374,8 @@ TEST(S3Store, ServiceAnswersAnUploadToAHungStoreWith1005) {
     const std::string answer =
         service.upload("hal@example.org", password, "MP3,128,44100,C,2", "second.MID", shortSong());
     EXPECT_EQ(answer.rfind("!ERR 1005\t", 0), 0u) << answer;
-    EXPECT_EQ(service.account("hal@example.org", password, "getaudio", "first.MP3").rfind("!ERR ", 0), 0u);
+    EXPECT_EQ(service.account("hal@example.org", password, "getaudio", "first.MP3").rfind("!ERR 1005\t", 0),
+              0u);
     bucket.resume();
     EXPECT_NE(service.log().find("can't store the upload of hal@example.org"), std::string::npos);
     EXPECT_EQ(service.account("hal@example.org", password, "listmidi"), "!VAL 0\n");

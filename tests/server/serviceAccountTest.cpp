@@ -615,6 +615,7 @@ TEST(ServiceAccount, FailedRenderRefundsTheUpload) {
     EXPECT_EQ(service.account("fay@example.org", password, "viewfunds"), "!VAL 5.00\n");
     EXPECT_EQ(service.account("fay@example.org", password, "listmidi"), "!VAL 0\n");
     EXPECT_EQ(service.account("fay@example.org", password, "listaudio"), "!VAL 0\n");
+    EXPECT_EQ(filesIn(folder + "/midi"), 0) << "no record names the failed job's MIDI file";
 }
 
 TEST(ServiceAccount, RenderInterruptedByKillOrStopIsDoneAfterRestart) {
@@ -786,27 +787,42 @@ TEST(ServiceAccount, CrashBeforeThePasswordMailLeavesAWayIn) {
     EXPECT_EQ(codeOf(signupLou()), "1010") << "an address whose mail went out stays taken";
 }
 
+namespace {
+
+bool mountNamespacesWork() {
+    return runCommand("unshare -rm true 2>&1 && echo yes") == "yes\n";
+}
+
+// The data folder on a small disk of its own, mounted in the service's own namespace.
+std::vector<std::string> onSmallDisk(const std::string& folder) {
+    return {"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=6m tmpfs \"$0\" && exec \"$@\"", folder};
+}
+
+// Fills the service's disk; the file that fills it.
+std::string fillDisk(const TServiceProcess& service) {
+    const std::string filler = service.serviceDataFolder() + "/filler";
+    std::ofstream file(filler, std::ios::binary);
+    const std::string block(65536, 'x');
+    while (file.write(block.data(), block.size()) && file.flush()) {
+    }
+    return filler;
+}
+
+} // namespace
+
 TEST(ServiceAccount, DeletesWorkOnAFullDiskAndUploadsComeBackWithRoom) {
-    if (runCommand("unshare -rm true 2>&1 && echo yes") != "yes\n")
+    if (!mountNamespacesWork())
         GTEST_SKIP() << "no mount namespaces on this machine";
     const std::string folder = makeTemporaryFolder("quarvel-fulldisk");
-    // The data folder on a small disk of its own, mounted in the service's own namespace.
-    TServiceProcess service(
-        folder, {"--upload-fee", "0+0", "--download-fee", "0+0"}, "127.0.0.1",
-        {"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=6m tmpfs \"$0\" && exec \"$@\"", folder});
+    TServiceProcess service(folder, {"--upload-fee", "0+0", "--download-fee", "0+0"}, "127.0.0.1",
+                            onSmallDisk(folder));
     ASSERT_TRUE(service.running());
     const std::string password = service.newAccount("ned@example.org");
     for (const char* name : {"a.MID", "b.MID"})
         ASSERT_EQ(service.upload("ned@example.org", password, mp3Cbr, name, shortSong(1)), "!VAL OK\n");
     service.waitForAudio("ned@example.org", password, 2);
 
-    const std::string filler = service.serviceDataFolder() + "/filler";
-    {
-        std::ofstream file(filler, std::ios::binary);
-        const std::string block(65536, 'x');
-        while (file.write(block.data(), block.size()) && file.flush()) {
-        }
-    }
+    const std::string filler = fillDisk(service);
     ASSERT_GT(std::filesystem::file_size(filler), 1000000u);
     EXPECT_EQ(codeOf(service.upload("ned@example.org", password, mp3Cbr, "c.MID", shortSong(1))), "1005");
     EXPECT_EQ(service.account("ned@example.org", password, "delaudio", "a.MP3"), "!VAL OK\n")
@@ -818,6 +834,29 @@ TEST(ServiceAccount, DeletesWorkOnAFullDiskAndUploadsComeBackWithRoom) {
         << "uploads work again once there is room";
     service.waitForAudio("ned@example.org", password, 2);
     EXPECT_EQ(service.account("ned@example.org", password, "delaudio", "b.MP3"), "!VAL OK\n");
+}
+
+// A file delivered on a full disk is charged: the charge may use the room kept for deletes.
+TEST(ServiceAccount, DownloadOnAFullDiskIsCharged) {
+    if (!mountNamespacesWork())
+        GTEST_SKIP() << "no mount namespaces on this machine";
+    const std::string folder = makeTemporaryFolder("quarvel-fulldisk-download");
+    TServiceProcess service(folder, {"--upload-fee", "0+0", "--download-fee", "0.10+0"}, "127.0.0.1",
+                            onSmallDisk(folder));
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("oda@example.org");
+    ASSERT_EQ(service.upload("oda@example.org", password, mp3Cbr, "a.MID", shortSong(1)), "!VAL OK\n");
+    const auto listing = audioListing(service.waitForAudio("oda@example.org", password, 1));
+    ASSERT_EQ(listing.count("a.MP3"), 1u);
+
+    ASSERT_GT(std::filesystem::file_size(fillDisk(service)), 1000000u);
+    EXPECT_EQ(
+        static_cast<long long>(service.account("oda@example.org", password, "getaudio", "a.MP3").size()),
+        listing.at("a.MP3"));
+    EXPECT_EQ(service.settledFunds("oda@example.org", password, "!VAL 4.90\n"), "!VAL 4.90\n");
+    EXPECT_EQ(service.log().find("could not charge"), std::string::npos) << service.log();
+    EXPECT_NE(service.log().find("the room kept for deletes is used"), std::string::npos)
+        << "the disk was full for the charge";
 }
 
 TEST(ServiceAccount, UndeliverablePasswordMailChangesNoPassword) {

@@ -1,6 +1,7 @@
 // quarvel-service on several nodes sharing one PostgreSQL database and one file store: http
 // nodes that answer requests, render nodes that take jobs under leases. Always on PostgreSQL.
 
+#include "server/database/postgresDatabase.h"
 #include "tests/server/postgresCluster.h"
 #include "tests/server/s3Server.h"
 #include "tests/server/serviceHarness.h"
@@ -219,6 +220,30 @@ TEST(ServiceNodes, ConcurrentUploadsThroughTwoNodesNeverOverdrawNorPassTheCap) {
     }
 }
 
+// Idle render nodes are woken when another node queues a job: with a poll far longer than
+// any test, the job is rendered all the same (and after a database restart too).
+TEST(ServiceNodes, IdleRenderNodeIsWokenByAJobQueuedOnAnotherNode) {
+    TNodes nodes;
+    auto http = nodes.start("http");
+    auto render = nodes.start("render", {"--poll-ms", "600000"});
+    const std::string password = http->newAccount("ivo@example.org");
+    // The first look of the render node at its start has passed.
+    ASSERT_TRUE(waitForLog(*render, "rendering only"));
+    ASSERT_EQ(http->upload("ivo@example.org", password, mp3Cbr, "first.MID", shortSong()), "!VAL OK\n");
+    EXPECT_TRUE(waitForLog(*render, "rendered MIDI record 1 ")) << render->log();
+
+    ASSERT_TRUE(restartPostgres([] {}));
+    std::string answer;
+    for (int i = 0; i < 100 && answer != "!VAL OK\n"; ++i) {
+        answer = http->upload("ivo@example.org", password, mp3Cbr, "second.MID", shortSong());
+        if (answer != "!VAL OK\n")
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(answer, "!VAL OK\n");
+    // (Record numbers jump after a database crash.)
+    EXPECT_TRUE(waitForLog(*render, " to second.MP3 ")) << render->log();
+}
+
 TEST(ServiceNodes, JobOfAKilledRenderNodeIsTakenOverAndFinishedOnce) {
     TNodes nodes({"--upload-fee", "0.10+0"});
     auto http = nodes.start("http");
@@ -306,4 +331,58 @@ TEST(ServiceNodes, DownloadInProgressOnOneNodeHoldsItsFeeOnTheOther) {
         static_cast<long long>(second->account("fay@example.org", password, "getaudio", "short.MP3").size()),
         sizes.at("short.MP3"));
     EXPECT_EQ(second->settledFunds("fay@example.org", password, "!VAL 0.05\n"), "!VAL 0.05\n");
+}
+
+// While the database restarts, a valid account's requests are answered "temporarily
+// unavailable", never as if the account or its files did not exist.
+TEST(ServiceNodes, RequestsWhileTheDatabaseIsDownAreTemporarilyUnavailable) {
+    TNodes nodes({"--upload-fee", "0+0", "--download-fee", "0+0"});
+    auto http = nodes.start("http");
+    auto render = nodes.start("render");
+    const std::string password = http->newAccount("gus@example.org");
+    ASSERT_EQ(http->upload("gus@example.org", password, mp3Cbr, "kept.MID", shortSong()), "!VAL OK\n");
+    http->waitForAudio("gus@example.org", password, 1);
+    EXPECT_EQ(http->account("gus@example.org", password, "viewfunds"), "!VAL 5.00\n");
+
+    ASSERT_TRUE(restartPostgres([&] {
+        for (const char* command : {"viewfunds", "listmidi", "listaudio", "getaudio", "delaudio"})
+            EXPECT_EQ(codeOf(http->account("gus@example.org", password, command, "kept.MP3")), "1005")
+                << command;
+        EXPECT_EQ(codeOf(http->upload("gus@example.org", password, mp3Cbr, "new.MID", shortSong())), "1005");
+    }));
+    EXPECT_EQ(http->settledFunds("gus@example.org", password, "!VAL 5.00\n"), "!VAL 5.00\n");
+    EXPECT_EQ(audioListing(http->account("gus@example.org", password, "listaudio")).count("kept.MP3"), 1u);
+}
+
+// A node keeps at most --database-connections open; requests beyond them wait for one.
+TEST(ServiceNodes, NodeKeepsItsDatabaseConnectionsWithinItsBound) {
+    TNodes nodes;
+    auto http = nodes.start("http", {"--database-connections", "2"});
+    const std::string password = http->newAccount("jan@example.org");
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < 24; ++i)
+        answers.push_back(std::async(std::launch::async, [&, i] {
+            return http->account("jan@example.org", password, i % 2 ? "viewfunds" : "listmidi");
+        }));
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ(answers[i].get(), i % 2 ? "!VAL 5.00\n" : "!VAL 0\n") << i;
+    // The node's connections stay open in its pool; this query's own is not counted.
+    EXPECT_EQ(nodes.query("SELECT COUNT(*) <= 2 FROM pg_stat_activity WHERE datname = current_database() "
+                          "AND pid <> pg_backend_pid()"),
+              "t");
+}
+
+// A database that can't be asked names no stored files, rather than none: a sweep that took
+// that for an empty list would remove every file.
+TEST(ServiceNodes, StoredNamesOfADatabaseThatIsDownAreUnknown) {
+    TNodes nodes;
+    TPostgresDatabase database(postgresDatabaseFor(nodes.shared), nodes.shared + "/node-id", 2);
+    std::string error;
+    ASSERT_TRUE(database.open(error)) << error;
+    EXPECT_TRUE(database.storedMidiNames().has_value());
+    ASSERT_TRUE(restartPostgres([&] {
+        EXPECT_FALSE(database.storedMidiNames().has_value());
+        EXPECT_FALSE(database.storedAudioNames().has_value());
+    }));
+    EXPECT_TRUE(database.storedAudioNames().has_value());
 }
