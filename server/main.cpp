@@ -44,7 +44,8 @@ int serve(const TServiceConfig& config, TServiceNode& node, TRenderQueue& queue,
     TUploadCommand uploads(config, authenticator, *node.database, *node.files, node.diskReserve, node.folder,
                            node.log, [&queue] { queue.wake(); });
     TServicePages pages(config, authenticator, *node.database, node.log);
-    THttpEndpoint endpoint(config, commands, authenticator, uploads, pages);
+    TReadinessProbe readiness(*node.database, *node.files, std::chrono::milliseconds(config.readyTimeoutMs));
+    THttpEndpoint endpoint(config, commands, authenticator, uploads, pages, readiness);
     const int port = endpoint.bind(config.host, config.port);
     if (port < 0) {
         std::fprintf(stderr, "quarvel-service: can't listen on %s:%d\n", config.host.c_str(), config.port);

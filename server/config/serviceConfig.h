@@ -44,6 +44,8 @@ struct TServiceConfig {
     std::string role;     // "all"; "http": answers requests only; "render": renders only
     int leaseSeconds = 0; // a render job's lease (PostgreSQL)
     int pollMs = 0;       // idle workers look for jobs queued by other services this often
+    // GET /readyz: the database and the file store must answer within this.
+    int readyTimeoutMs = 0;
 };
 
 enum class TParseOutcome { Run, Help, Error };

@@ -136,6 +136,8 @@ const std::vector<TServiceOption>& serviceOptions() {
          "longer loses it to another, on PostgreSQL",
          whole(&C::leaseSeconds, 1, 86400)},
         {"--poll-ms", "N", "2000", "idle render workers look for new jobs this often", whole(&C::pollMs, 10, 600000)},
+        {"--ready-timeout-ms", "N", "2000", "GET /readyz: the database and file store answer within this",
+         whole(&C::readyTimeoutMs, 10, 600000)},
     };
     // clang-format on
     return options;

@@ -57,6 +57,8 @@ public:
     // Called once the service owns its data folder: what an earlier run of it left behind
     // (download fees held for downloads that died with it) is let go.
     virtual void forgetEarlierRun() {}
+    // Whether the database answers a small query now; false, with the reason, when not.
+    virtual bool answers(std::string& problem) = 0;
 
     virtual std::optional<TAccount> findAccount(const std::string& email) = 0;
     // False when the address is taken.

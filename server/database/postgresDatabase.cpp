@@ -686,6 +686,14 @@ TServiceError TPostgresDatabase::deleteAudio(long long accountId, const std::str
     return TServiceError::none;
 }
 
+bool TPostgresDatabase::answers(std::string& problem) {
+    auto connection = connect();
+    if (connection && connection->run("SELECT 1").ok())
+        return true;
+    problem = connection ? "a query failed" : "can't connect";
+    return false;
+}
+
 std::vector<std::string> TPostgresDatabase::storedMidiNames() {
     auto connection = connect();
     if (!connection)

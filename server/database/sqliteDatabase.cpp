@@ -645,6 +645,16 @@ std::vector<std::string> column(TSqliteConnection& connection, const char* sql) 
 }
 } // namespace
 
+bool TSqliteDatabase::answers(std::string& problem) {
+    std::lock_guard lock(mutex);
+    TStatement query(writer, "SELECT count(*) FROM accounts WHERE id = 0");
+    const int result = query.step();
+    if (result == SQLITE_ROW)
+        return true;
+    problem = sqlite3_errstr(result);
+    return false;
+}
+
 std::vector<std::string> TSqliteDatabase::storedMidiNames() {
     std::lock_guard lock(mutex);
     return column(writer, "SELECT stored_name FROM midi WHERE state IN ('waiting', 'taken')");

@@ -37,6 +37,9 @@ constexpr std::size_t connectionMemory = 32 * 1024;
 // and dropped for this long and up to this much, then the connection closes.
 constexpr auto dropTime = std::chrono::seconds(2);
 constexpr std::size_t maxDroppedBytes = 16 * 1024 * 1024;
+// For load balancers and orchestrators.
+constexpr const char* healthPath = "/healthz";
+constexpr const char* readyPath = "/readyz";
 
 // The parts of an audio file response: the open file, and the settlement of the download once
 // the response ended (charged only when all of it went out).
@@ -89,7 +92,7 @@ bool writeTooLarge(MHD_Connection* connection, const std::string& line) {
 } // namespace
 
 struct THttpEndpoint::TRequest {
-    enum class TKind { Script, Upload, Page, FundsForm, Unknown };
+    enum class TKind { Script, Upload, Page, FundsForm, Health, Unknown };
     TKind kind = TKind::Unknown;
     TRequestKeys keys;
     std::unique_ptr<TUploadIntake> intake;
@@ -161,8 +164,10 @@ void closeFile(void* body) {
 } // namespace
 
 THttpEndpoint::THttpEndpoint(const TServiceConfig& config, TScriptCommands& commands,
-                             TAuthenticator& authenticator, TUploadCommand& uploads, TServicePages& pages)
-    : config(config), commands(commands), authenticator(authenticator), uploads(uploads), pages(pages) {}
+                             TAuthenticator& authenticator, TUploadCommand& uploads, TServicePages& pages,
+                             TReadinessProbe& readiness)
+    : config(config), commands(commands), authenticator(authenticator), uploads(uploads), pages(pages),
+      readiness(readiness) {}
 
 THttpEndpoint::~THttpEndpoint() {
     stop();
@@ -353,6 +358,8 @@ int THttpEndpoint::beginRequest(MHD_Connection* connection, const char* url, con
         request->intake = std::make_unique<TUploadIntake>(uploads, config.maxMidiBytes, type ? type : "");
     } else if ((path == "/" || path == protocol::addFundsPagePath) && get) {
         request->kind = TRequest::TKind::Page;
+    } else if ((path == healthPath || path == readyPath) && get) {
+        request->kind = TRequest::TKind::Health;
     } else if (path == protocol::addFundsPagePath && verb == "POST") {
         request->kind = TRequest::TKind::FundsForm;
     }
@@ -401,6 +408,8 @@ int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const cha
         return answerFundsForm(connection, *request);
     case TRequest::TKind::Page:
         return queuePage(connection, std::string(url) == "/" ? pages.home() : pages.addFunds());
+    case TRequest::TKind::Health:
+        return answerHealth(connection, url);
     case TRequest::TKind::Unknown:
         break;
     }
@@ -506,6 +515,14 @@ int THttpEndpoint::answerFundsForm(MHD_Connection* connection, TRequest& request
                                                   keyValue(fields, "amount"));
     endCheck(request);
     return queuePage(connection, page);
+}
+
+int THttpEndpoint::answerHealth(MHD_Connection* connection, const std::string& path) {
+    if (path == healthPath)
+        return queueLine(connection, "ok\n");
+    const std::string problem = readiness.problem();
+    return problem.empty() ? queueLine(connection, "ready\n")
+                           : queueLine(connection, problem + "\n", MHD_HTTP_SERVICE_UNAVAILABLE);
 }
 
 void THttpEndpoint::endCheck(TRequest& request) {

@@ -8,6 +8,7 @@
 #include "server/commands/uploadCommand.h"
 #include "server/config/serviceConfig.h"
 #include "server/http/servicePages.h"
+#include "server/node/readinessProbe.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -24,7 +25,7 @@ struct MHD_Connection;
 class THttpEndpoint {
 public:
     THttpEndpoint(const TServiceConfig& config, TScriptCommands& commands, TAuthenticator& authenticator,
-                  TUploadCommand& uploads, TServicePages& pages);
+                  TUploadCommand& uploads, TServicePages& pages, TReadinessProbe& readiness);
     ~THttpEndpoint();
     THttpEndpoint(const THttpEndpoint&) = delete;
     THttpEndpoint& operator=(const THttpEndpoint&) = delete;
@@ -57,6 +58,8 @@ private:
     static TServiceError tooLargeCode(const TRequest& request);
     int answerUpload(MHD_Connection* connection, TRequest& request);
     int answerFundsForm(MHD_Connection* connection, TRequest& request);
+    // GET /healthz (the process answers) and /readyz (it can take work); never logged.
+    int answerHealth(MHD_Connection* connection, const std::string& path);
     // Holds the connection (suspended, no thread waits) until the password check may run;
     // true when it was held.
     bool holdUntilCheck(MHD_Connection* connection, TRequest& request, const std::string& email,
@@ -72,6 +75,7 @@ private:
     TAuthenticator& authenticator; // the turns of password checks
     TUploadCommand& uploads;
     TServicePages& pages;
+    TReadinessProbe& readiness;
     MHD_Daemon* daemon = nullptr;
     int listenSocket = -1;
 
