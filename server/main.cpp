@@ -3,6 +3,7 @@
 
 #include "server/accounts/authenticator.h"
 #include "server/base/libraryMessages.h"
+#include "server/base/logLines.h"
 #include "server/commands/operatorCredit.h"
 #include "server/commands/scriptCommands.h"
 #include "server/commands/uploadCommand.h"
@@ -23,7 +24,7 @@ int renderOnly(const TServiceConfig& config, TRenderQueue& queue, const TTermina
                const TServiceLog& log) {
     const int workers = renderWorkers(config);
     if (workers == 0) {
-        log.write("--role render needs at least one render worker");
+        log.error("--role render needs at least one render worker");
         return 2;
     }
     queue.start(workers);
@@ -48,7 +49,7 @@ int serve(const TServiceConfig& config, TServiceNode& node, TRenderQueue& queue,
     THttpEndpoint endpoint(config, commands, authenticator, uploads, pages, readiness);
     const int port = endpoint.bind(config.host, config.port);
     if (port < 0) {
-        std::fprintf(stderr, "quarvel-service: can't listen on %s:%d\n", config.host.c_str(), config.port);
+        node.log.error("can't listen on " + config.host + ":" + std::to_string(config.port));
         return 1;
     }
     const int workers = renderWorkers(config);
@@ -59,8 +60,8 @@ int serve(const TServiceConfig& config, TServiceNode& node, TRenderQueue& queue,
     if (!config.upgradeUrl.empty()) {
         const std::string problem = upgradeUrlProblem(config.upgradeUrl);
         if (!problem.empty())
-            node.log.write("warning: clients will not offer the upgrade address " + config.upgradeUrl +
-                           " to their users: " + problem);
+            node.log.warning("clients will not offer the upgrade address " + config.upgradeUrl +
+                             " to their users: " + problem);
     }
     const bool ran = signals.serveUntilStopped([&endpoint] { return endpoint.run(); },
                                                [&endpoint] { endpoint.stop(); }, node.log);
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
     case TParseOutcome::Run:
         break;
     }
+    setLogFormat(config.logFormat == "json" ? TLogFormat::Json : TLogFormat::Text);
     if (!config.creditAddress.empty())
         return creditAccount(config);
 
@@ -90,15 +92,15 @@ int main(int argc, char** argv) {
     raiseDescriptorLimit();
     TServiceNode node(config);
     if (!node.open(error)) {
-        std::fprintf(stderr, "quarvel-service: %s\n", error.c_str());
+        node.log.error(error);
         return 1;
     }
     if (!soundFontReadable(config.soundFont)) {
-        std::fprintf(stderr, "quarvel-service: can't read the SoundFont %s\n", config.soundFont.c_str());
+        node.log.error("can't read the SoundFont " + config.soundFont);
         return 1;
     }
     // FluidSynth's and FFmpeg's own messages: one line each in the service log, or per job.
-    routeLibraryMessages([&log = node.log](const std::string& line) { log.write(line); });
+    routeLibraryMessages([&log = node.log](const std::string& line) { log.warning(line); });
     TRenderQueue queue(config, *node.database, *node.files, node.folder, node.outbox, node.log,
                        [&config] { return makeAudioJobRenderer(config); });
     if (config.role == "render")

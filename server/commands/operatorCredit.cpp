@@ -10,16 +10,16 @@ int creditAccount(const TServiceConfig& config) {
     const auto database = makeDatabase(config.database, config.dataFolder);
     std::string error;
     if (!database->open(error)) {
-        log.write(error);
+        log.error(error);
         return 1;
     }
     const auto account = database->findAccount(trimControls(config.creditAddress));
     if (!account) {
-        log.write("no account " + config.creditAddress + "; nothing credited");
+        log.error("no account " + config.creditAddress + "; nothing credited");
         return 1;
     }
     if (!database->addFunds(account->id, config.creditCents, "operator credit")) {
-        log.write("could not credit " + formatAmount(config.creditCents) + " to " + account->email);
+        log.error("could not credit " + formatAmount(config.creditCents) + " to " + account->email);
         return 1;
     }
     log.write("operator credit of " + formatAmount(config.creditCents) + " to " + account->email +

@@ -46,6 +46,7 @@ struct TServiceConfig {
     int pollMs = 0;       // idle workers look for jobs queued by other services this often
     // GET /readyz: the database and the file store must answer within this.
     int readyTimeoutMs = 0;
+    std::string logFormat; // "text", or "json": one object per line for log shippers
 };
 
 enum class TParseOutcome { Run, Help, Error };

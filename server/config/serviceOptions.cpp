@@ -77,6 +77,10 @@ bool isStorageAddress(const std::string& value) {
     return makeFileStore(value, "", problem) != nullptr;
 }
 
+bool isLogFormat(const std::string& value) {
+    return value == "text" || value == "json";
+}
+
 bool isRole(const std::string& value) {
     return value == "all" || value == "http" || value == "render";
 }
@@ -138,6 +142,8 @@ const std::vector<TServiceOption>& serviceOptions() {
         {"--poll-ms", "N", "2000", "idle render workers look for new jobs this often", whole(&C::pollMs, 10, 600000)},
         {"--ready-timeout-ms", "N", "2000", "GET /readyz: the database and file store answer within this",
          whole(&C::readyTimeoutMs, 10, 600000)},
+        {"--log-format", "text|json", "text", "log lines on standard error: text, or one JSON object each",
+         text(&C::logFormat, isLogFormat)},
     };
     // clang-format on
     return options;

@@ -2,6 +2,7 @@
 
 #include "fileio/durableFile.h"
 #include "fileio/readWholeFile.h"
+#include "server/base/logLines.h"
 #include "server/base/randomText.h"
 #include "server/database/databaseRules.h"
 
@@ -129,7 +130,7 @@ public:
                            : PQexecParams(connection, sql, static_cast<int>(sizeof...(values)), nullptr,
                                           pointers, nullptr, nullptr, 0));
         if (!result.ok())
-            std::fprintf(stderr, "quarvel-service: SQL error: %s", PQerrorMessage(connection));
+            writeLog(TLogLevel::Error, std::string("SQL error: ") + PQerrorMessage(connection));
         return result;
     }
     bool begin() {
@@ -214,8 +215,8 @@ std::unique_ptr<TPostgresDatabase::TConnection> TPostgresDatabase::connect() {
     }
     PGconn* connection = PQconnectdb(address.c_str());
     if (PQstatus(connection) != CONNECTION_OK) {
-        std::fprintf(stderr, "quarvel-service: can't connect to the database: %s",
-                     PQerrorMessage(connection));
+        writeLog(TLogLevel::Error,
+                 std::string("can't connect to the database: ") + PQerrorMessage(connection));
         PQfinish(connection);
         return nullptr;
     }

@@ -1,5 +1,6 @@
 #include "server/database/sqliteDatabase.h"
 
+#include "server/base/logLines.h"
 #include "server/database/databaseRules.h"
 
 #include <sqlite3.h>
@@ -18,7 +19,7 @@ public:
         if (!entry->second.inUse) {
             if (added && sqlite3_prepare_v2(connection, sql.c_str(), -1, &entry->second.statement, nullptr) !=
                              SQLITE_OK) {
-                std::fprintf(stderr, "quarvel-service: SQL error: %s\n", sqlite3_errmsg(connection));
+                writeLog(TLogLevel::Error, std::string("SQL error: ") + sqlite3_errmsg(connection));
                 connection.prepared.erase(entry);
                 return;
             }
@@ -26,7 +27,7 @@ public:
             kept->inUse = true;
             statement = kept->statement;
         } else if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-            std::fprintf(stderr, "quarvel-service: SQL error: %s\n", sqlite3_errmsg(connection));
+            writeLog(TLogLevel::Error, std::string("SQL error: ") + sqlite3_errmsg(connection));
             statement = nullptr;
         }
     }
@@ -238,7 +239,7 @@ template <typename TRead> auto TSqliteDatabase::read(TRead&& readWith) {
 bool TSqliteDatabase::execute(const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(writer, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::fprintf(stderr, "quarvel-service: SQL error: %s\n", message ? message : "?");
+        writeLog(TLogLevel::Error, std::string("SQL error: ") + (message ? message : "?"));
         sqlite3_free(message);
         return false;
     }

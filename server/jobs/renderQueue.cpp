@@ -19,7 +19,7 @@ TRenderQueue::~TRenderQueue() {
 
 void TRenderQueue::failInterruptedJobs() {
     for (const long long id : database.failInterruptedJobs(leaseHolder, maxRenderAttempts)) {
-        log.write("MIDI record " + std::to_string(id) + " failed: the service stopped during each of its " +
+        log.error("MIDI record " + std::to_string(id) + " failed: the service stopped during each of its " +
                   std::to_string(maxRenderAttempts) + " renders; the upload fee is refunded");
         mailAccount(id, [](const TJobAccount& account) {
             return renderFailedMail(account.midiName, "the conversion was interrupted several times",
@@ -161,8 +161,8 @@ void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job, const 
 void TRenderQueue::endUnrendered(const TMidiRecord& job, const TLeaseKeeper& keeper,
                                  const std::string& error) {
     if (keeper.leaseLost()) {
-        log.write("render of MIDI record " + std::to_string(job.id) +
-                  " stopped: its lease went to another renderer");
+        log.warning("render of MIDI record " + std::to_string(job.id) +
+                    " stopped: its lease went to another renderer");
         return;
     }
     if (stopping) {
@@ -173,7 +173,7 @@ void TRenderQueue::endUnrendered(const TMidiRecord& job, const TLeaseKeeper& kee
         return;
     }
     failJob(job, error, error);
-    log.write("render of MIDI record " + std::to_string(job.id) + " failed: " + error);
+    log.error("render of MIDI record " + std::to_string(job.id) + " failed: " + error);
 }
 
 std::optional<TRenderQueue::TListedAudio>
@@ -184,13 +184,13 @@ TRenderQueue::listRendered(const TMidiRecord& job, const TLeaseKeeper& keeper, c
         !files.store(TFileKind::Audio, storedName, temporaryPath)) {
         std::remove(temporaryPath.c_str());
         failJob(job, "can't store the audio file", "the audio file could not be stored");
-        log.write("can't store the audio of MIDI record " + std::to_string(job.id));
+        log.error("can't store the audio of MIDI record " + std::to_string(job.id));
         return std::nullopt;
     }
     const auto name = database.finishJob(job, extension, status.st_size, storedName, leaseHolder);
     if (!name) {
         files.remove(TFileKind::Audio, storedName);
-        log.write("can't list the audio of MIDI record " + std::to_string(job.id) +
+        log.error("can't list the audio of MIDI record " + std::to_string(job.id) +
                   (keeper.leaseLost() ? ": its lease went to another renderer" : ""));
         return std::nullopt;
     }
@@ -209,7 +209,8 @@ void TRenderQueue::mailAccount(long long recordId,
                                const std::function<TMailText(const TJobAccount&)>& compose) {
     const std::optional<TJobAccount> account = database.jobAccount(recordId);
     if (!account) {
-        log.write("no account found for MIDI record " + std::to_string(recordId) + " to mail the result to");
+        log.warning("no account found for MIDI record " + std::to_string(recordId) +
+                    " to mail the result to");
         return;
     }
     const TMailText mail = compose(*account);

@@ -1,5 +1,7 @@
 #include "server/node/serviceNode.h"
 
+#include "server/base/logLines.h"
+
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -31,7 +33,10 @@ TServiceNode::TServiceNode(const TServiceConfig& config)
       storage(config.storage) {}
 
 bool TServiceNode::open(std::string& error) {
-    if (!folder.claim(error) || !database->open(error))
+    if (!folder.claim(error))
+        return false;
+    setLogNode(folder.nodeId());
+    if (!database->open(error))
         return false;
     database->forgetEarlierRun();
     files = makeFileStore(storage, folder.root(), error);
@@ -40,7 +45,7 @@ bool TServiceNode::open(std::string& error) {
     database->onDiskFull = [this] {
         const bool released = diskReserve.release();
         if (released)
-            log.write("the data folder's disk is full: the room kept for deletes is used");
+            log.warning("the data folder's disk is full: the room kept for deletes is used");
         return released;
     };
     diskReserve.restore();
@@ -62,5 +67,5 @@ void TServiceNode::sweepLeftovers() {
     for (const std::string& kept : {files->sweep(TFileKind::Midi, database->storedMidiNames(), minimumAge),
                                     files->sweep(TFileKind::Audio, database->storedAudioNames(), minimumAge)})
         if (!kept.empty())
-            log.write(kept);
+            log.warning(kept);
 }

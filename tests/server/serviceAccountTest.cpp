@@ -356,9 +356,9 @@ TEST(ServiceAccount, OldClientsGetTheUpgradeAddress) {
         makeTemporaryFolder("quarvel-version-local"),
         {"--workers", "0", "--min-client-version", "1.1", "--upgrade-url", "http://localhost:8000/client"});
     ASSERT_TRUE(local.running());
-    EXPECT_NE(local.log().find("warning: clients will not offer the upgrade address "
-                               "http://localhost:8000/client"),
-              std::string::npos)
+    EXPECT_TRUE(std::regex_search(local.log(),
+                                  std::regex(" warning node=[0-9a-f]{16} quarvel-service: clients will "
+                                             "not offer the upgrade address http://localhost:8000/client")))
         << local.log();
 }
 

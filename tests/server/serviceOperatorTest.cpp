@@ -1,9 +1,12 @@
-// What operators run around the service: health checks for load balancers. Through curl, as
-// those tools speak HTTP.
+// What operators run around the service: health checks for load balancers, the log for
+// journald and log shippers. Read through the tools they use: curl, Python's JSON parser.
 
+#include "tests/server/postgresCluster.h"
 #include "tests/server/serviceHarness.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -66,4 +69,67 @@ TEST(ServiceOperator, HealthAndReadinessFollowTheFileStore) {
 
     EXPECT_EQ(curlGet(service, "/healthz/more").status, 404);
     EXPECT_EQ(service.log(), logBefore) << "health requests are not logged";
+}
+
+// With --log-format json every line of a service's life is a JSON object with its time, level,
+// node and message, the node being the name the data folder keeps.
+TEST(ServiceOperator, JsonLogLinesForLogShippers) {
+    const std::string folder = makeTemporaryFolder("quarvel-json-log");
+    TServiceProcess service(folder, {"--log-format", "json", "--min-client-version", "1.0", "--upgrade-url",
+                                     "http://localhost:8000/client"});
+    ASSERT_TRUE(service.running());
+    service.newAccount("ada@example.org");
+    service.stop();
+    const std::string logPath = folder + "-log.json";
+    {
+        FILE* copy = std::fopen(logPath.c_str(), "wb");
+        ASSERT_NE(copy, nullptr);
+        const std::string log = service.log();
+        std::fwrite(log.data(), 1, log.size(), copy);
+        std::fclose(copy);
+    }
+    // Per line: its keys, whether the time is RFC 3339 UTC, the level, whether the node is this
+    // node, and the message's start.
+    const std::string events =
+        runCommand("python3 -c 'import json, re, sys\n"
+                   "for line in open(sys.argv[1], encoding=\"utf-8\").read().split(\"\\n\")[:-1]:\n"
+                   "    event = json.loads(line)\n"
+                   "    stamp = re.fullmatch(r\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\", "
+                   "event[\"time\"]) is not None\n"
+                   "    print(sorted(event), stamp, event[\"level\"], event[\"node\"] == sys.argv[2], "
+                   "event[\"message\"][:30])' " +
+                   logPath + " " + readWholeFile(folder + "/node-id"));
+    std::remove(logPath.c_str());
+    const std::string keys = "['level', 'message', 'node', 'time'] True ";
+    EXPECT_EQ(events, keys + "info True listening on http://127.0.0.1:\n" +        //
+                          keys + "warning True clients will not offer the upg\n" + //
+                          keys + "info True password mail for ada@example.\n" +    //
+                          keys + "info True account created for ada@exampl\n" +    //
+                          keys + "info True stopping\n");
+}
+
+// Where standard error is the journal's stream (systemd names it in JOURNAL_STREAM), each line
+// starts with its syslog priority, which journald takes off and keeps as the line's priority.
+TEST(ServiceOperator, LinesTellJournaldTheirPriority) {
+    const std::string folder = makeTemporaryFolder("quarvel-journal");
+    const std::string journal = folder + "/journal";
+    const std::string other = folder + "/other";
+    std::fclose(std::fopen(journal.c_str(), "w"));
+    std::fclose(std::fopen(other.c_str(), "w"));
+    struct stat status {};
+    ASSERT_EQ(::stat(journal.c_str(), &status), 0);
+    const std::string stream = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    // The operator's credit to an unknown account: an error line, then the program ends.
+    const std::string credit =
+        "JOURNAL_STREAM=" + stream + " " + QUARVEL_SERVICE_BINARY + " --data " + folder +
+        (testsUsePostgres() ? " --database '" + postgresDatabaseFor(folder) + "'" : "") +
+        " --credit nobody@example.org 1.00";
+    runCommand(credit + " 2>>" + journal);
+    runCommand(credit + " 2>>" + other);
+    EXPECT_EQ(readWholeFile(journal).substr(0, 3), "<3>") << readWholeFile(journal);
+    EXPECT_NE(readWholeFile(journal).find(" error node=- quarvel-service: no account nobody@example.org"),
+              std::string::npos)
+        << readWholeFile(journal);
+    EXPECT_EQ(readWholeFile(other).find('<'), std::string::npos)
+        << "not the journal: " << readWholeFile(other);
 }
