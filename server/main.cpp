@@ -9,24 +9,51 @@
 #include "server/commands/uploadCommand.h"
 #include "server/config/serviceConfig.h"
 #include "server/http/httpEndpoint.h"
+#include "server/http/metricsEndpoint.h"
 #include "server/http/servicePages.h"
 #include "server/jobs/renderQueue.h"
+#include "server/metrics/serviceMetrics.h"
 #include "server/node/processControl.h"
 #include "server/node/serviceNode.h"
 #include "server/render/audioJobRenderer.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
+// GET /metrics on its own address when one is set; false when that address can't be served.
+bool startMetrics(const TServiceConfig& config, TDatabase& database, TMetricsEndpoint& endpoint,
+                  const TServiceLog& log) {
+    serviceMetrics().jobsWaiting.readFrom([&database]() -> std::optional<double> {
+        const long long waiting = database.waitingJobs();
+        return waiting < 0 ? std::nullopt : std::optional<double>(double(waiting));
+    });
+    if (config.metricsListen.empty())
+        return true;
+    const std::size_t colon = config.metricsListen.rfind(':');
+    const std::string host = config.metricsListen.substr(0, colon);
+    const int port = endpoint.start(host, std::atoi(config.metricsListen.c_str() + colon + 1));
+    if (port < 0) {
+        log.error("can't serve metrics on " + config.metricsListen);
+        return false;
+    }
+    log.write("metrics on http://" + host + ":" + std::to_string(port) + "/metrics");
+    return true;
+}
+
 // A render node: no HTTP endpoint; renders jobs queued through other services until stopped.
-int renderOnly(const TServiceConfig& config, TRenderQueue& queue, const TTerminationSignals& signals,
-               const TServiceLog& log) {
+int renderOnly(const TServiceConfig& config, TDatabase& database, TRenderQueue& queue,
+               const TTerminationSignals& signals, const TServiceLog& log) {
     const int workers = renderWorkers(config);
     if (workers == 0) {
         log.error("--role render needs at least one render worker");
         return 2;
     }
+    TMetricsEndpoint metrics;
+    if (!startMetrics(config, database, metrics, log))
+        return 1;
     queue.start(workers);
     log.write("rendering only, with " + std::to_string(workers) + " render workers; data in " +
               config.dataFolder);
@@ -52,6 +79,11 @@ int serve(const TServiceConfig& config, TServiceNode& node, TRenderQueue& queue,
         node.log.error("can't listen on " + config.host + ":" + std::to_string(config.port));
         return 1;
     }
+    serviceMetrics().guessDelays.readFrom(
+        [&authenticator]() -> std::optional<double> { return authenticator.delayedUserIds(); });
+    TMetricsEndpoint metrics;
+    if (!startMetrics(config, *node.database, metrics, node.log))
+        return 1;
     const int workers = renderWorkers(config);
     queue.start(workers);
     node.log.write("listening on http://" + config.host + ":" + std::to_string(port) + "/ with " +
@@ -104,6 +136,6 @@ int main(int argc, char** argv) {
     TRenderQueue queue(config, *node.database, *node.files, node.folder, node.outbox, node.log,
                        [&config] { return makeAudioJobRenderer(config); });
     if (config.role == "render")
-        return renderOnly(config, queue, signals, node.log);
+        return renderOnly(config, *node.database, queue, signals, node.log);
     return serve(config, node, queue, signals);
 }

@@ -30,6 +30,7 @@ public:
     std::optional<std::chrono::steady_clock::time_point> reservePasswordCheck(const std::string& userId,
                                                                               const std::string& password);
     void passwordCheckEnded(const std::string& userId);
+    int delayedUserIds() { return guessGuard.delayedUserIds(); }
     // Whether checks for this user ID wait their turn now.
     bool passwordChecksDelayed(const std::string& userId);
 

@@ -20,6 +20,8 @@ public:
     void endCheck(const std::string& userId);
     // Whether checks for this user ID wait their turn now.
     bool delayed(const std::string& userId);
+    // User IDs whose checks wait their turn now.
+    int delayedUserIds();
     void recordFailure(const std::string& userId);
     void recordSuccess(const std::string& userId);
 

@@ -47,6 +47,8 @@ struct TServiceConfig {
     // GET /readyz: the database and the file store must answer within this.
     int readyTimeoutMs = 0;
     std::string logFormat; // "text", or "json": one object per line for log shippers
+    // GET /metrics on this address ("HOST:PORT") instead of the one clients use.
+    std::string metricsListen;
 };
 
 enum class TParseOutcome { Run, Help, Error };

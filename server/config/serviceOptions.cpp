@@ -77,6 +77,11 @@ bool isStorageAddress(const std::string& value) {
     return makeFileStore(value, "", problem) != nullptr;
 }
 
+bool isListenAddress(const std::string& value) {
+    TServiceConfig probe;
+    return readListenAddress(probe, value);
+}
+
 bool isLogFormat(const std::string& value) {
     return value == "text" || value == "json";
 }
@@ -142,6 +147,8 @@ const std::vector<TServiceOption>& serviceOptions() {
         {"--poll-ms", "N", "2000", "idle render workers look for new jobs this often", whole(&C::pollMs, 10, 600000)},
         {"--ready-timeout-ms", "N", "2000", "GET /readyz: the database and file store answer within this",
          whole(&C::readyTimeoutMs, 10, 600000)},
+        {"--metrics-listen", "HOST:PORT", nullptr, "serve GET /metrics here instead of at --listen",
+         text(&C::metricsListen, isListenAddress)},
         {"--log-format", "text|json", "text", "log lines on standard error: text, or one JSON object each",
          text(&C::logFormat, isLogFormat)},
     };

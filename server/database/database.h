@@ -59,6 +59,8 @@ public:
     virtual void forgetEarlierRun() {}
     // Whether the database answers a small query now; false, with the reason, when not.
     virtual bool answers(std::string& problem) = 0;
+    // Render jobs waiting in the queue; -1 when the database does not answer.
+    virtual long long waitingJobs() = 0;
 
     virtual std::optional<TAccount> findAccount(const std::string& email) = 0;
     // False when the address is taken.

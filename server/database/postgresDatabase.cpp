@@ -5,6 +5,7 @@
 #include "server/base/logLines.h"
 #include "server/base/randomText.h"
 #include "server/database/databaseRules.h"
+#include "server/metrics/serviceMetrics.h"
 
 #include <libpq-fe.h>
 
@@ -129,8 +130,10 @@ public:
                            ? PQexec(connection, sql)
                            : PQexecParams(connection, sql, static_cast<int>(sizeof...(values)), nullptr,
                                           pointers, nullptr, nullptr, 0));
-        if (!result.ok())
+        if (!result.ok()) {
+            serviceMetrics().databaseErrors.with().add();
             writeLog(TLogLevel::Error, std::string("SQL error: ") + PQerrorMessage(connection));
+        }
         return result;
     }
     bool begin() {
@@ -215,6 +218,7 @@ std::unique_ptr<TPostgresDatabase::TConnection> TPostgresDatabase::connect() {
     }
     PGconn* connection = PQconnectdb(address.c_str());
     if (PQstatus(connection) != CONNECTION_OK) {
+        serviceMetrics().databaseErrors.with().add();
         writeLog(TLogLevel::Error,
                  std::string("can't connect to the database: ") + PQerrorMessage(connection));
         PQfinish(connection);
@@ -693,6 +697,15 @@ bool TPostgresDatabase::answers(std::string& problem) {
         return true;
     problem = connection ? "a query failed" : "can't connect";
     return false;
+}
+
+long long TPostgresDatabase::waitingJobs() {
+    auto connection = connect();
+    if (!connection)
+        return -1;
+    const std::vector<std::string> count =
+        firstColumn(connection->run("SELECT count(*) FROM midi WHERE state = 'waiting'"));
+    return count.size() == 1 ? std::atoll(count[0].c_str()) : -1;
 }
 
 std::vector<std::string> TPostgresDatabase::storedMidiNames() {

@@ -24,6 +24,7 @@ public:
     bool open(std::string& error) override;
     bool sharedByNodes() const override { return true; }
     bool answers(std::string& problem) override;
+    long long waitingJobs() override;
     void forgetEarlierRun() override;
 
     std::optional<TAccount> findAccount(const std::string& email) override;

@@ -2,6 +2,7 @@
 
 #include "server/base/logLines.h"
 #include "server/database/databaseRules.h"
+#include "server/metrics/serviceMetrics.h"
 
 #include <sqlite3.h>
 
@@ -19,6 +20,7 @@ public:
         if (!entry->second.inUse) {
             if (added && sqlite3_prepare_v2(connection, sql.c_str(), -1, &entry->second.statement, nullptr) !=
                              SQLITE_OK) {
+                serviceMetrics().databaseErrors.with().add();
                 writeLog(TLogLevel::Error, std::string("SQL error: ") + sqlite3_errmsg(connection));
                 connection.prepared.erase(entry);
                 return;
@@ -27,6 +29,7 @@ public:
             kept->inUse = true;
             statement = kept->statement;
         } else if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            serviceMetrics().databaseErrors.with().add();
             writeLog(TLogLevel::Error, std::string("SQL error: ") + sqlite3_errmsg(connection));
             statement = nullptr;
         }
@@ -239,6 +242,7 @@ template <typename TRead> auto TSqliteDatabase::read(TRead&& readWith) {
 bool TSqliteDatabase::execute(const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(writer, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        serviceMetrics().databaseErrors.with().add();
         writeLog(TLogLevel::Error, std::string("SQL error: ") + (message ? message : "?"));
         sqlite3_free(message);
         return false;
@@ -654,6 +658,12 @@ bool TSqliteDatabase::answers(std::string& problem) {
         return true;
     problem = sqlite3_errstr(result);
     return false;
+}
+
+long long TSqliteDatabase::waitingJobs() {
+    std::lock_guard lock(mutex);
+    TStatement query(writer, "SELECT count(*) FROM midi WHERE state = 'waiting'");
+    return query.step() == SQLITE_ROW ? query.integer(0) : -1;
 }
 
 std::vector<std::string> TSqliteDatabase::storedMidiNames() {

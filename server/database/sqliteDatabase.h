@@ -43,6 +43,7 @@ public:
     bool open(std::string& error) override;
     bool sharedByNodes() const override { return false; }
     bool answers(std::string& problem) override;
+    long long waitingJobs() override;
 
     std::optional<TAccount> findAccount(const std::string& email) override;
     bool createAccount(const std::string& email, const std::string& hash, const std::string& salt,

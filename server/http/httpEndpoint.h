@@ -60,6 +60,9 @@ private:
     int answerFundsForm(MHD_Connection* connection, TRequest& request);
     // GET /healthz (the process answers) and /readyz (it can take work); never logged.
     int answerHealth(MHD_Connection* connection, const std::string& path);
+    // A line queued as the request's answer; its error code goes to the metrics.
+    int answerLine(MHD_Connection* connection, TRequest& request, const std::string& line,
+                   unsigned status = 200);
     // Holds the connection (suspended, no thread waits) until the password check may run;
     // true when it was held.
     bool holdUntilCheck(MHD_Connection* connection, TRequest& request, const std::string& email,

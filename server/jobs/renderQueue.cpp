@@ -1,11 +1,27 @@
 #include "server/jobs/renderQueue.h"
 
 #include "server/base/randomText.h"
+#include "server/metrics/serviceMetrics.h"
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
+
+namespace {
+
+// The target format of a job ("MP3" of "MP3,128,44100,C,2"), a metric's label.
+std::string formatOf(const TMidiRecord& job) {
+    return job.param.substr(0, job.param.find(','));
+}
+
+// A failed job's upload fee goes back to its account.
+void countRefund(const TJobAccount& account) {
+    if (account.feeCents > 0)
+        serviceMetrics().refunds.with().add();
+}
+
+} // namespace
 
 TRenderQueue::TRenderQueue(const TServiceConfig& config, TDatabase& database, TFileStore& files,
                            const TDataFolder& folder, TMailOutbox& outbox, const TServiceLog& log,
@@ -22,6 +38,7 @@ void TRenderQueue::failInterruptedJobs() {
         log.error("MIDI record " + std::to_string(id) + " failed: the service stopped during each of its " +
                   std::to_string(maxRenderAttempts) + " renders; the upload fee is refunded");
         mailAccount(id, [](const TJobAccount& account) {
+            countRefund(account);
             return renderFailedMail(account.midiName, "the conversion was interrupted several times",
                                     account.feeCents > 0);
         });
@@ -68,7 +85,9 @@ void TRenderQueue::work() {
         if (auto job = database.claimJob(leaseHolder, leaseSeconds, maxRenderAttempts)) {
             cancelled = false;
             TLeaseKeeper keeper(*this, job->id, cancelled);
+            serviceMetrics().jobsRendering.with().add(1);
             runJob(*renderer, *job, keeper);
+            serviceMetrics().jobsRendering.with().add(-1);
             continue;
         }
         // On a shared database, renderers of other services may die at any time.
@@ -150,6 +169,7 @@ void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job, const 
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         char took[32];
         std::snprintf(took, sizeof took, "%.2f", seconds);
+        serviceMetrics().renderSeconds.with({formatOf(job)}).observe(seconds);
         log.write("rendered MIDI record " + std::to_string(job.id) + " to " + listed->name + " in " + took +
                   " s");
         mailAccount(job.id, [&](const TJobAccount& account) {
@@ -161,6 +181,7 @@ void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job, const 
 void TRenderQueue::endUnrendered(const TMidiRecord& job, const TLeaseKeeper& keeper,
                                  const std::string& error) {
     if (keeper.leaseLost()) {
+        serviceMetrics().leaseTakeovers.with().add();
         log.warning("render of MIDI record " + std::to_string(job.id) +
                     " stopped: its lease went to another renderer");
         return;
@@ -199,8 +220,10 @@ TRenderQueue::listRendered(const TMidiRecord& job, const TLeaseKeeper& keeper, c
 }
 
 void TRenderQueue::failJob(const TMidiRecord& job, const std::string& reason, const std::string& toldReason) {
+    serviceMetrics().renderFailures.with({formatOf(job)}).add();
     if (database.failJob(job.id, reason, leaseHolder))
         mailAccount(job.id, [&](const TJobAccount& account) {
+            countRefund(account);
             return renderFailedMail(account.midiName, toldReason, account.feeCents > 0);
         });
 }
