@@ -11,6 +11,7 @@
 #include "server/commands/scriptCommands.h"
 #include "server/commands/uploadCommand.h"
 #include "server/http/httpEndpoint.h"
+#include "server/node/readinessProbe.h"
 #include "server/http/servicePages.h"
 #include "server/node/serviceNode.h"
 
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
         TUploadCommand uploads(config, authenticator, database, *node.files, node.diskReserve, node.folder,
                                node.log, {});
         TServicePages pages(config, authenticator, database, node.log);
-        THttpEndpoint endpoint(config, commands, authenticator, uploads, pages);
+        TReadinessProbe readiness(database, *node.files, std::chrono::milliseconds(2000));
+        THttpEndpoint endpoint(config, commands, authenticator, uploads, pages, readiness);
         const int port = endpoint.bind("127.0.0.1", 0);
         std::thread serverThread([&] { endpoint.run(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     TUploadCommand uploads(config, authenticator, database, *node.files, node.diskReserve, node.folder,
                            node.log, {});
     TServicePages pages(config, authenticator, database, node.log);
+    TReadinessProbe readiness(database, *node.files, std::chrono::milliseconds(2000));
     bool allGood = true;
     const std::string email = "bench@example.org";
     using namespace protocol;
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
     double serviceRate = 0, bareRate = 0;
     for (int round = 0; round < rounds; ++round) {
         {
-            THttpEndpoint endpoint(config, commands, authenticator, uploads, pages);
+            THttpEndpoint endpoint(config, commands, authenticator, uploads, pages, readiness);
             const int port = endpoint.bind("127.0.0.1", 0);
             std::thread serverThread([&] { endpoint.run(); });
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -3,29 +3,57 @@
 
 #include "server/accounts/authenticator.h"
 #include "server/base/libraryMessages.h"
+#include "server/base/logLines.h"
 #include "server/commands/operatorCredit.h"
 #include "server/commands/scriptCommands.h"
 #include "server/commands/uploadCommand.h"
 #include "server/config/serviceConfig.h"
 #include "server/http/httpEndpoint.h"
+#include "server/http/metricsEndpoint.h"
 #include "server/http/servicePages.h"
 #include "server/jobs/renderQueue.h"
+#include "server/metrics/serviceMetrics.h"
 #include "server/node/processControl.h"
 #include "server/node/serviceNode.h"
 #include "server/render/audioJobRenderer.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
+// GET /metrics on its own address when one is set; false when that address can't be served.
+bool startMetrics(const TServiceConfig& config, TDatabase& database, TMetricsEndpoint& endpoint,
+                  const TServiceLog& log) {
+    serviceMetrics().jobsWaiting.readFrom([&database]() -> std::optional<double> {
+        const long long waiting = database.waitingJobs();
+        return waiting < 0 ? std::nullopt : std::optional<double>(double(waiting));
+    });
+    if (config.metricsListen.empty())
+        return true;
+    const std::size_t colon = config.metricsListen.rfind(':');
+    const std::string host = config.metricsListen.substr(0, colon);
+    const int port = endpoint.start(host, std::atoi(config.metricsListen.c_str() + colon + 1));
+    if (port < 0) {
+        log.error("can't serve metrics on " + config.metricsListen);
+        return false;
+    }
+    log.write("metrics on http://" + host + ":" + std::to_string(port) + "/metrics");
+    return true;
+}
+
 // A render node: no HTTP endpoint; renders jobs queued through other services until stopped.
-int renderOnly(const TServiceConfig& config, TRenderQueue& queue, const TTerminationSignals& signals,
-               const TServiceLog& log) {
+int renderOnly(const TServiceConfig& config, TDatabase& database, TRenderQueue& queue,
+               const TTerminationSignals& signals, const TServiceLog& log) {
     const int workers = renderWorkers(config);
     if (workers == 0) {
-        log.write("--role render needs at least one render worker");
+        log.error("--role render needs at least one render worker");
         return 2;
     }
+    TMetricsEndpoint metrics;
+    if (!startMetrics(config, database, metrics, log))
+        return 1;
     queue.start(workers);
     log.write("rendering only, with " + std::to_string(workers) + " render workers; data in " +
               config.dataFolder);
@@ -44,12 +72,18 @@ int serve(const TServiceConfig& config, TServiceNode& node, TRenderQueue& queue,
     TUploadCommand uploads(config, authenticator, *node.database, *node.files, node.diskReserve, node.folder,
                            node.log, [&queue] { queue.wake(); });
     TServicePages pages(config, authenticator, *node.database, node.log);
-    THttpEndpoint endpoint(config, commands, authenticator, uploads, pages);
+    TReadinessProbe readiness(*node.database, *node.files, std::chrono::milliseconds(config.readyTimeoutMs));
+    THttpEndpoint endpoint(config, commands, authenticator, uploads, pages, readiness);
     const int port = endpoint.bind(config.host, config.port);
     if (port < 0) {
-        std::fprintf(stderr, "quarvel-service: can't listen on %s:%d\n", config.host.c_str(), config.port);
+        node.log.error("can't listen on " + config.host + ":" + std::to_string(config.port));
         return 1;
     }
+    serviceMetrics().guessDelays.readFrom(
+        [&authenticator]() -> std::optional<double> { return authenticator.delayedUserIds(); });
+    TMetricsEndpoint metrics;
+    if (!startMetrics(config, *node.database, metrics, node.log))
+        return 1;
     const int workers = renderWorkers(config);
     queue.start(workers);
     node.log.write("listening on http://" + config.host + ":" + std::to_string(port) + "/ with " +
@@ -58,8 +92,8 @@ int serve(const TServiceConfig& config, TServiceNode& node, TRenderQueue& queue,
     if (!config.upgradeUrl.empty()) {
         const std::string problem = upgradeUrlProblem(config.upgradeUrl);
         if (!problem.empty())
-            node.log.write("warning: clients will not offer the upgrade address " + config.upgradeUrl +
-                           " to their users: " + problem);
+            node.log.warning("clients will not offer the upgrade address " + config.upgradeUrl +
+                             " to their users: " + problem);
     }
     const bool ran = signals.serveUntilStopped([&endpoint] { return endpoint.run(); },
                                                [&endpoint] { endpoint.stop(); }, node.log);
@@ -82,6 +116,7 @@ int main(int argc, char** argv) {
     case TParseOutcome::Run:
         break;
     }
+    setLogFormat(config.logFormat == "json" ? TLogFormat::Json : TLogFormat::Text);
     if (!config.creditAddress.empty())
         return creditAccount(config);
 
@@ -89,18 +124,18 @@ int main(int argc, char** argv) {
     raiseDescriptorLimit();
     TServiceNode node(config);
     if (!node.open(error)) {
-        std::fprintf(stderr, "quarvel-service: %s\n", error.c_str());
+        node.log.error(error);
         return 1;
     }
     if (!soundFontReadable(config.soundFont)) {
-        std::fprintf(stderr, "quarvel-service: can't read the SoundFont %s\n", config.soundFont.c_str());
+        node.log.error("can't read the SoundFont " + config.soundFont);
         return 1;
     }
     // FluidSynth's and FFmpeg's own messages: one line each in the service log, or per job.
-    routeLibraryMessages([&log = node.log](const std::string& line) { log.write(line); });
+    routeLibraryMessages([&log = node.log](const std::string& line) { log.warning(line); });
     TRenderQueue queue(config, *node.database, *node.files, node.folder, node.outbox, node.log,
                        [&config] { return makeAudioJobRenderer(config); });
     if (config.role == "render")
-        return renderOnly(config, queue, signals, node.log);
+        return renderOnly(config, *node.database, queue, signals, node.log);
     return serve(config, node, queue, signals);
 }

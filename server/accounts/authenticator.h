@@ -32,6 +32,8 @@ public:
     reservePasswordCheck(const std::string& source, const std::string& userId, const std::string& password);
     void passwordCheckEnded(const std::string& source, const std::string& userId,
                             std::chrono::steady_clock::time_point turn);
+    // Guessing delays in force: (source, user ID) pairs whose checks wait their turn now.
+    int delayedUserIds() { return guessGuard.delayedUserIds(); }
     // Whether checks for this user ID from the current request's source wait their turn now.
     bool passwordChecksDelayed(const std::string& userId);
 

@@ -43,6 +43,14 @@ bool TGuessGuard::delayed(const std::string& source, const std::string& userId) 
     return found != guesses.end() && found->second.failures >= freeGuesses;
 }
 
+int TGuessGuard::delayedUserIds() {
+    const auto now = TClock::now();
+    std::lock_guard lock(mutex);
+    return static_cast<int>(std::count_if(guesses.begin(), guesses.end(), [&](const auto& entry) {
+        return entry.second.failures >= freeGuesses && now - entry.second.lastFailure <= forgetAfter;
+    }));
+}
+
 void TGuessGuard::recordFailure(const std::string& source, const std::string& userId) {
     const auto now = TClock::now();
     std::lock_guard lock(mutex);

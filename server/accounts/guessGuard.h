@@ -23,6 +23,8 @@ public:
     void endCheck(const std::string& source, const std::string& userId, TClock::time_point turn);
     // Whether checks for this user ID from this source wait their turn now.
     bool delayed(const std::string& source, const std::string& userId);
+    // (source, user ID) pairs whose checks wait their turn now.
+    int delayedUserIds();
     void recordFailure(const std::string& source, const std::string& userId);
     void recordSuccess(const std::string& source, const std::string& userId);
 

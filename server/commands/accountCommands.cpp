@@ -14,7 +14,7 @@ bool TAccountCommands::mailPassword(const std::string& email, const std::string&
         outbox.send(email, newAccount ? "Your Quarvel account" : "Your new Quarvel password",
                     passwordMailBody(password, newAccount));
     if (where.empty()) {
-        log.write("could not write the password mail for " + email + " (outbox " + outbox.destinations() +
+        log.error("could not write the password mail for " + email + " (outbox " + outbox.destinations() +
                   ")");
         return false;
     }
@@ -34,12 +34,12 @@ TReply TAccountCommands::signup(const TCommandRequest& request) {
     // signed up again: without the mail it goes.
     if (!mailPassword(email, password, true)) {
         if (!database.removeUnconfirmedAccount(email, hash.hash))
-            log.write("could not remove the account of " + email + " after its mail failed");
+            log.error("could not remove the account of " + email + " after its mail failed");
         return errorLine(TServiceError::temporarilyUnavailable);
     }
     if (TAccount created; database.findAccount(email, created) != TServiceError::none ||
                           !database.markPasswordMailed(created.id))
-        log.write("could not mark the password mail of " + email + " as sent");
+        log.error("could not mark the password mail of " + email + " as sent");
     log.write("account created for " + email);
     return successLine();
 }
@@ -74,7 +74,7 @@ TReply TAccountCommands::newPassword(const TCommandRequest& request) {
     if (!mailPassword(account.email, password, false))
         return errorLine(TServiceError::temporarilyUnavailable);
     if (!database.setPassword(account.id, hash.hash, hash.salt, hash.iterations)) {
-        log.write("could not store the new password of " + account.email + "; the old one still works");
+        log.error("could not store the new password of " + account.email + "; the old one still works");
         return errorLine(TServiceError::temporarilyUnavailable);
     }
     return successLine();

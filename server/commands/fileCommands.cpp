@@ -116,7 +116,7 @@ TReply TFileCommands::getAudio(const TCommandRequest& request) {
         if (!delivered)
             database.releaseDownload(accountId, held);
         else if (!database.settleDownload(accountId, record, held))
-            log.write("could not charge the download of " + record.name + " (account " +
+            log.error("could not charge the download of " + record.name + " (account " +
                       std::to_string(accountId) + ")");
     };
     return reply;

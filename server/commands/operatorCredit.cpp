@@ -10,19 +10,19 @@ int creditAccount(const TServiceConfig& config) {
     const auto database = makeDatabase(config.database, config.dataFolder, config.databaseConnections);
     std::string error;
     if (!database->open(error)) {
-        log.write(error);
+        log.error(error);
         return 1;
     }
     TAccount account;
     if (const TServiceError code = database->findAccount(trimControls(config.creditAddress), account);
         code != TServiceError::none) {
-        log.write(code == TServiceError::unknownUserId
+        log.error(code == TServiceError::unknownUserId
                       ? "no account " + config.creditAddress + "; nothing credited"
                       : "the database could not be asked for " + config.creditAddress + "; nothing credited");
         return 1;
     }
     if (!database->addFunds(account.id, config.creditCents, "operator credit")) {
-        log.write("could not credit " + formatAmount(config.creditCents) + " to " + account.email);
+        log.error("could not credit " + formatAmount(config.creditCents) + " to " + account.email);
         return 1;
     }
     log.write("operator credit of " + formatAmount(config.creditCents) + " to " + account.email +

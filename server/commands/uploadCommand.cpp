@@ -122,7 +122,7 @@ TServiceError TUploadCommand::store(TMidiRecord& record, const std::string& temp
     // record is swept later, a record without its file never happens); a folder takes it by a
     // rename inside the transaction.
     if (files.remote() && !files.store(TFileKind::Midi, record.storedName, temporaryPath)) {
-        log.write("can't store the upload of " + email);
+        log.error("can't store the upload of " + email);
         return TServiceError::temporarilyUnavailable;
     }
     long long recordId = 0;

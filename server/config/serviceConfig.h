@@ -48,6 +48,11 @@ struct TServiceConfig {
     int leaseSeconds = 0;        // a render job's lease (PostgreSQL)
     int pollMs = 0;              // idle workers look for jobs queued by other services this often
     int databaseConnections = 0; // open PostgreSQL connections of this service at most
+    // GET /readyz: the database and the file store must answer within this.
+    int readyTimeoutMs = 0;
+    std::string logFormat; // "text", or "json": one object per line for log shippers
+    // GET /metrics on this address ("HOST:PORT") instead of the one clients use.
+    std::string metricsListen;
 };
 
 enum class TParseOutcome { Run, Help, Error };

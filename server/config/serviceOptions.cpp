@@ -77,6 +77,15 @@ bool isStorageAddress(const std::string& value) {
     return makeFileStore(value, "", problem) != nullptr;
 }
 
+bool isListenAddress(const std::string& value) {
+    TServiceConfig probe;
+    return readListenAddress(probe, value);
+}
+
+bool isLogFormat(const std::string& value) {
+    return value == "text" || value == "json";
+}
+
 bool isRole(const std::string& value) {
     return value == "all" || value == "http" || value == "render";
 }
@@ -147,6 +156,12 @@ const std::vector<TServiceOption>& serviceOptions() {
          "idle render workers look for jobs this often; on PostgreSQL they\n"
          "are also woken as soon as a job is queued",
          whole(&C::pollMs, 10, 600000)},
+        {"--ready-timeout-ms", "N", "2000", "GET /readyz: the database and file store answer within this",
+         whole(&C::readyTimeoutMs, 10, 600000)},
+        {"--metrics-listen", "HOST:PORT", nullptr, "serve GET /metrics here instead of at --listen",
+         text(&C::metricsListen, isListenAddress)},
+        {"--log-format", "text|json", "text", "log lines on standard error: text, or one JSON object each",
+         text(&C::logFormat, isLogFormat)},
     };
     // clang-format on
     return options;

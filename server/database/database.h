@@ -57,6 +57,10 @@ public:
     // Called once the service owns its data folder: what an earlier run of it left behind
     // (download fees held for downloads that died with it) is let go.
     virtual void forgetEarlierRun() {}
+    // Whether the database answers a small query now; false, with the reason, when not.
+    virtual bool answers(std::string& problem) = 0;
+    // Render jobs waiting in the queue; -1 when the database does not answer.
+    virtual long long waitingJobs() = 0;
 
     // none, unknownUserId, or temporarilyUnavailable when the database could not be asked (a
     // restart or failover must not read as an account that does not exist).

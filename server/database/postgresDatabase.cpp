@@ -2,9 +2,11 @@
 
 #include "fileio/durableFile.h"
 #include "fileio/readWholeFile.h"
+#include "server/base/logLines.h"
 #include "server/base/randomText.h"
 #include "server/database/databaseRules.h"
 #include "server/database/postgresJobListener.h"
+#include "server/metrics/serviceMetrics.h"
 
 #include <libpq-fe.h>
 
@@ -137,8 +139,10 @@ public:
                            ? PQexec(connection, sql)
                            : PQexecParams(connection, sql, static_cast<int>(sizeof...(values)), nullptr,
                                           pointers, nullptr, nullptr, 0));
-        if (!result.ok())
-            std::fprintf(stderr, "quarvel-service: SQL error: %s", PQerrorMessage(connection));
+        if (!result.ok()) {
+            serviceMetrics().databaseErrors.with().add();
+            writeLog(TLogLevel::Error, std::string("SQL error: ") + PQerrorMessage(connection));
+        }
         return result;
     }
     bool begin() {
@@ -236,8 +240,9 @@ std::unique_ptr<TPostgresDatabase::TConnection> TPostgresDatabase::connect() {
         PQfinish(*pooled);
     PGconn* connection = PQconnectdb(address.c_str());
     if (PQstatus(connection) != CONNECTION_OK) {
-        std::fprintf(stderr, "quarvel-service: can't connect to the database: %s",
-                     PQerrorMessage(connection));
+        serviceMetrics().databaseErrors.with().add();
+        writeLog(TLogLevel::Error,
+                 std::string("can't connect to the database: ") + PQerrorMessage(connection));
         PQfinish(connection);
         freeRoom();
         return nullptr;
@@ -752,6 +757,22 @@ TServiceError TPostgresDatabase::deleteAudio(long long accountId, const std::str
     if (!connection->run("DELETE FROM audio WHERE id = $1", row.integer(0, 0)).ok() || !connection->commit())
         return TServiceError::cannotDeleteAudioFile;
     return TServiceError::none;
+}
+
+bool TPostgresDatabase::answers(std::string& problem) {
+    auto connection = connect();
+    if (connection && connection->run("SELECT 1").ok())
+        return true;
+    problem = connection ? "a query failed" : "can't connect";
+    return false;
+}
+
+long long TPostgresDatabase::waitingJobs() {
+    auto connection = connect();
+    if (!connection)
+        return -1;
+    const auto count = firstColumn(connection->run("SELECT count(*) FROM midi WHERE state = 'waiting'"));
+    return count && count->size() == 1 ? std::atoll((*count)[0].c_str()) : -1;
 }
 
 std::optional<std::vector<std::string>> TPostgresDatabase::storedMidiNames() {

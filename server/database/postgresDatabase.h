@@ -28,6 +28,8 @@ public:
 
     bool open(std::string& error) override;
     bool sharedByNodes() const override { return true; }
+    bool answers(std::string& problem) override;
+    long long waitingJobs() override;
     void forgetEarlierRun() override;
 
     TServiceError findAccount(const std::string& email, TAccount& account) override;

@@ -1,6 +1,8 @@
 #include "server/database/sqliteDatabase.h"
 
+#include "server/base/logLines.h"
 #include "server/database/databaseRules.h"
+#include "server/metrics/serviceMetrics.h"
 
 #include <sqlite3.h>
 
@@ -18,7 +20,8 @@ public:
         if (!entry->second.inUse) {
             if (added && sqlite3_prepare_v2(connection, sql.c_str(), -1, &entry->second.statement, nullptr) !=
                              SQLITE_OK) {
-                std::fprintf(stderr, "quarvel-service: SQL error: %s\n", sqlite3_errmsg(connection));
+                serviceMetrics().databaseErrors.with().add();
+                writeLog(TLogLevel::Error, std::string("SQL error: ") + sqlite3_errmsg(connection));
                 connection.prepared.erase(entry);
                 return;
             }
@@ -26,7 +29,8 @@ public:
             kept->inUse = true;
             statement = kept->statement;
         } else if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-            std::fprintf(stderr, "quarvel-service: SQL error: %s\n", sqlite3_errmsg(connection));
+            serviceMetrics().databaseErrors.with().add();
+            writeLog(TLogLevel::Error, std::string("SQL error: ") + sqlite3_errmsg(connection));
             statement = nullptr;
         }
     }
@@ -238,7 +242,8 @@ template <typename TRead> auto TSqliteDatabase::read(TRead&& readWith) {
 bool TSqliteDatabase::execute(const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(writer, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::fprintf(stderr, "quarvel-service: SQL error: %s\n", message ? message : "?");
+        serviceMetrics().databaseErrors.with().add();
+        writeLog(TLogLevel::Error, std::string("SQL error: ") + (message ? message : "?"));
         sqlite3_free(message);
         return false;
     }
@@ -657,6 +662,22 @@ std::optional<std::vector<std::string>> column(TSqliteConnection& connection, co
     return values;
 }
 } // namespace
+
+bool TSqliteDatabase::answers(std::string& problem) {
+    std::lock_guard lock(mutex);
+    TStatement query(writer, "SELECT count(*) FROM accounts WHERE id = 0");
+    const int result = query.step();
+    if (result == SQLITE_ROW)
+        return true;
+    problem = sqlite3_errstr(result);
+    return false;
+}
+
+long long TSqliteDatabase::waitingJobs() {
+    std::lock_guard lock(mutex);
+    TStatement query(writer, "SELECT count(*) FROM midi WHERE state = 'waiting'");
+    return query.step() == SQLITE_ROW ? query.integer(0) : -1;
+}
 
 std::optional<std::vector<std::string>> TSqliteDatabase::storedMidiNames() {
     std::lock_guard lock(mutex);

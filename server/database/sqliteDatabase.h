@@ -42,6 +42,8 @@ public:
 
     bool open(std::string& error) override;
     bool sharedByNodes() const override { return false; }
+    bool answers(std::string& problem) override;
+    long long waitingJobs() override;
 
     TServiceError findAccount(const std::string& email, TAccount& account) override;
     bool createAccount(const std::string& email, const std::string& hash, const std::string& salt,

@@ -17,6 +17,8 @@ public:
     // True when the files are kept away from this machine: an upload is stored before its
     // record commits, and a render reads a local copy.
     virtual bool remote() const = 0;
+    // Whether the store answers now; false, with the reason, when not.
+    virtual bool answers(std::string& problem) = 0;
     // Moves a complete local file into the store under name (the local file is gone after).
     virtual bool store(TFileKind kind, const std::string& name, const std::string& localPath) = 0;
     // A local path to read the stored file from: the file itself, or a copy written to

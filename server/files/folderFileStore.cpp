@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -26,6 +28,15 @@ bool TFolderFileStore::open(std::string& error) {
             return false;
         }
     }
+    return true;
+}
+
+bool TFolderFileStore::answers(std::string& problem) {
+    for (const std::string& folder : {midiFolder, audioFolder})
+        if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0) {
+            problem = folder + ": " + std::strerror(errno);
+            return false;
+        }
     return true;
 }
 

@@ -9,6 +9,7 @@ public:
 
     bool open(std::string& error) override;
     bool remote() const override { return false; }
+    bool answers(std::string& problem) override;
     bool store(TFileKind kind, const std::string& name, const std::string& localPath) override;
     std::string localPath(TFileKind kind, const std::string& name, const std::string& copyPath) override;
     int openForReading(TFileKind kind, const std::string& name, long long& size, bool& missing) override;

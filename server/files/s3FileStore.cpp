@@ -87,6 +87,21 @@ bool TS3FileStore::open(std::string& error) {
     return true;
 }
 
+bool TS3FileStore::answers(std::string& problem) {
+    // The smallest listing: one key.
+    const std::string query =
+        s3Query({{"list-type", "2"}, {"max-keys", "1"}, {"prefix", keyOf(TFileKind::Midi, "")}});
+    TS3Request request(settings, access, "/" + s3UriEncoded(settings.bucket) + "/?" + query,
+                       TS3RequestKind::Small);
+    std::string answer;
+    curl_easy_setopt(request.handle(), CURLOPT_WRITEFUNCTION, &appendText);
+    curl_easy_setopt(request.handle(), CURLOPT_WRITEDATA, &answer);
+    if (request.perform({200}))
+        return true;
+    problem = request.problem();
+    return false;
+}
+
 bool TS3FileStore::store(TFileKind kind, const std::string& name, const std::string& localPath) {
     FILE* file = std::fopen(localPath.c_str(), "rb");
     if (!file)

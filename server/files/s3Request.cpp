@@ -1,5 +1,7 @@
 #include "server/files/s3Request.h"
 
+#include "server/metrics/serviceMetrics.h"
+
 #include <algorithm>
 
 TS3Request::TS3Request(const TS3Settings& settings, const TS3Access& access, const std::string& path,
@@ -40,12 +42,14 @@ bool TS3Request::perform(std::initializer_list<long> expected) {
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
         failure = curl_easy_strerror(code);
+        serviceMetrics().storeErrors.with().add();
         return false;
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (std::find(expected.begin(), expected.end(), status) == expected.end()) {
         failure = "HTTP " + std::to_string(status);
+        serviceMetrics().storeErrors.with().add();
         return false;
     }
     failure.clear();

@@ -5,8 +5,11 @@
 #include "server/commands/serviceResponses.h"
 #include "server/http/bodyDecoder.h"
 #include "server/http/formFields.h"
+#include "server/http/metricsEndpoint.h"
+#include "server/http/requestMetrics.h"
 #include "server/http/servicePages.h"
 #include "server/http/uploadIntake.h"
+#include "server/metrics/serviceMetrics.h"
 
 #include <microhttpd.h>
 
@@ -38,6 +41,10 @@ constexpr std::size_t connectionMemory = 32 * 1024;
 // and dropped for this long and up to this much, then the connection closes.
 constexpr auto dropTime = std::chrono::seconds(2);
 constexpr std::size_t maxDroppedBytes = 16 * 1024 * 1024;
+// For load balancers and orchestrators.
+constexpr const char* healthPath = "/healthz";
+constexpr const char* readyPath = "/readyz";
+constexpr const char* metricsPath = "/metrics";
 
 // The parts of an audio file response: the open file, and the settlement of the download once
 // the response ended (charged only when all of it went out).
@@ -90,7 +97,7 @@ bool writeTooLarge(MHD_Connection* connection, const std::string& line) {
 } // namespace
 
 struct THttpEndpoint::TRequest {
-    enum class TKind { Script, Upload, Page, FundsForm, Unknown };
+    enum class TKind { Script, Upload, Page, FundsForm, Health, Metrics, Unknown };
     TKind kind = TKind::Unknown;
     TRequestKeys keys;
     std::unique_ptr<TUploadIntake> intake;
@@ -106,6 +113,10 @@ struct THttpEndpoint::TRequest {
     std::string source;          // the client's address, as guesses are counted
     std::size_t windowBytes = 0; // body bytes since the body's rate window began
     std::function<void(bool delivered)> finished;
+    // For the metrics, once answered.
+    TClock::time_point started = TClock::now();
+    std::string command = "unknown";
+    std::string code = "0";
 };
 
 namespace {
@@ -144,6 +155,8 @@ MHD_Result collectKey(void* keys, MHD_ValueKind, const char* key, std::size_t ke
 ssize_t readFile(void* body, uint64_t position, char* buffer, std::size_t size) {
     const int descriptor = static_cast<TFileBody*>(body)->descriptor;
     ssize_t count = ::pread(descriptor, buffer, size, static_cast<off_t>(position));
+    if (count > 0)
+        serviceMetrics().downloadBytes.with().add(double(count));
     // A file streamed from a remote store comes through a pipe that does not block: nothing
     // there yet means later. The library asks again at once, so a short wait for the store
     // keeps a stalled transfer from spinning a thread; it holds the thread's other connections
@@ -158,6 +171,8 @@ ssize_t readFile(void* body, uint64_t position, char* buffer, std::size_t size) 
             if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return 0;
         }
+        if (count > 0)
+            serviceMetrics().downloadBytes.with().add(double(count));
     }
     return count > 0 ? count : MHD_CONTENT_READER_END_WITH_ERROR;
 }
@@ -169,8 +184,10 @@ void closeFile(void* body) {
 } // namespace
 
 THttpEndpoint::THttpEndpoint(const TServiceConfig& config, TScriptCommands& commands,
-                             TAuthenticator& authenticator, TUploadCommand& uploads, TServicePages& pages)
-    : config(config), commands(commands), authenticator(authenticator), uploads(uploads), pages(pages) {}
+                             TAuthenticator& authenticator, TUploadCommand& uploads, TServicePages& pages,
+                             TReadinessProbe& readiness)
+    : config(config), commands(commands), authenticator(authenticator), uploads(uploads), pages(pages),
+      readiness(readiness) {}
 
 THttpEndpoint::~THttpEndpoint() {
     stop();
@@ -260,6 +277,7 @@ void THttpEndpoint::stop() {
 
 void THttpEndpoint::connectionOpened(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    serviceMetrics().connectionsOpen.with().add(1);
     std::lock_guard lock(timerMutex);
     TOpenConnection& open = connections[connection];
     open.socket = info ? info->connect_fd : -1;
@@ -268,6 +286,7 @@ void THttpEndpoint::connectionOpened(MHD_Connection* connection) {
 }
 
 void THttpEndpoint::connectionClosed(MHD_Connection* connection) {
+    serviceMetrics().connectionsOpen.with().add(-1);
     // The daemon closes the socket after this: while the entry exists, the socket is ours.
     std::lock_guard lock(timerMutex);
     connections.erase(connection);
@@ -391,14 +410,24 @@ int THttpEndpoint::beginRequest(MHD_Connection* connection, const char* url, con
     if (path == protocol::scriptPath && verb == "GET") {
         request->kind = TRequest::TKind::Script;
         MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &collectKey, &request->keys);
+        request->command = commandLabel(request->keys);
     } else if (path == protocol::scriptPath && verb == "POST") {
         request->kind = TRequest::TKind::Upload;
+        request->command = "upload";
         const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type");
         request->intake = std::make_unique<TUploadIntake>(uploads, config.maxMidiBytes, type ? type : "");
     } else if ((path == "/" || path == protocol::addFundsPagePath) && get) {
         request->kind = TRequest::TKind::Page;
+        request->command = "page";
+    } else if ((path == healthPath || path == readyPath) && get) {
+        request->kind = TRequest::TKind::Health;
+        request->command = "health";
+    } else if (path == metricsPath && get && config.metricsListen.empty()) {
+        request->kind = TRequest::TKind::Metrics;
+        request->command = "metrics";
     } else if (path == protocol::addFundsPagePath && verb == "POST") {
         request->kind = TRequest::TKind::FundsForm;
+        request->command = "addfunds";
     }
     const std::size_t limit = request->kind == TRequest::TKind::Upload
                                   ? static_cast<std::size_t>(config.maxMidiBytes) + multipartOverhead
@@ -406,20 +435,21 @@ int THttpEndpoint::beginRequest(MHD_Connection* connection, const char* url, con
     // A body announced too large is refused before a byte of it is read.
     const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
     if (length && std::strtoull(length, nullptr, 10) > limit && request->kind != TRequest::TKind::Script)
-        return queueLine(connection, errorLine(tooLargeCode(*request)));
+        return answerLine(connection, *request, errorLine(tooLargeCode(*request)));
     // The library knows the chunked transfer coding only: with any other a body would end
     // only with the connection.
     const char* transfer = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
     if (transfer && ::strcasecmp(transfer, "chunked") != 0)
-        return queueLine(connection, errorLine(TServiceError::malformedUpload), MHD_HTTP_NOT_IMPLEMENTED);
+        return answerLine(connection, *request, errorLine(TServiceError::malformedUpload),
+                          MHD_HTTP_NOT_IMPLEMENTED);
     // Bodies that are read are decoded as they come; the others are only counted.
     const bool bodyRead =
         request->kind == TRequest::TKind::Upload || request->kind == TRequest::TKind::FundsForm;
     const auto coding = TBodyDecoder::codingNamed(
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Encoding"));
     if (bodyRead && !coding)
-        return queueLine(connection, errorLine(TServiceError::malformedUpload),
-                         MHD_HTTP_UNSUPPORTED_MEDIA_TYPE);
+        return answerLine(connection, *request, errorLine(TServiceError::malformedUpload),
+                          MHD_HTTP_UNSUPPORTED_MEDIA_TYPE);
     request->body = TBodyDecoder(bodyRead ? *coding : TBodyDecoder::TCoding::Identity, limit);
     // The idle time-out ends only silent connections: a body that trickles is cut when a window
     // passes without its share of bytes.
@@ -454,11 +484,15 @@ int THttpEndpoint::answer(MHD_Connection* connection, const char* url, const cha
         return answerFundsForm(connection, *request);
     case TRequest::TKind::Page:
         return queuePage(connection, std::string(url) == "/" ? pages.home() : pages.addFunds());
+    case TRequest::TKind::Health:
+        return answerHealth(connection, url);
+    case TRequest::TKind::Metrics:
+        return queueText(connection, MHD_HTTP_OK, serviceMetrics().render(), metricsContentType);
     case TRequest::TKind::Unknown:
         break;
     }
     // Anything else gets the protocol's error line, which clients show.
-    return queueLine(connection, errorLine(TServiceError::unknownCommand), MHD_HTTP_NOT_FOUND);
+    return answerLine(connection, *request, errorLine(TServiceError::unknownCommand), MHD_HTTP_NOT_FOUND);
 }
 
 int THttpEndpoint::answerScript(MHD_Connection* connection, TRequest& request) {
@@ -467,6 +501,7 @@ int THttpEndpoint::answerScript(MHD_Connection* connection, TRequest& request) {
         return MHD_YES;
     TReply reply = commands.handle(request.keys);
     endCheck(request);
+    request.code = errorCodeLabel(reply.text);
     if (reply.fileDescriptor < 0)
         return queueLine(connection, reply.text);
     auto* body = new TFileBody;
@@ -494,6 +529,8 @@ int THttpEndpoint::takeBody(MHD_Connection* connection, TRequest& request, const
         request.windowBytes = 0;
         setDeadline(connection, bodyRateWindow());
     }
+    if (request.kind == TRequest::TKind::Upload)
+        serviceMetrics().uploadBytes.with().add(double(count));
     const auto take = [&request](const char* decoded, std::size_t decodedSize) {
         if (request.kind == TRequest::TKind::Upload) {
             // A malformed body is read to its end (within the limit) to answer it.
@@ -518,6 +555,7 @@ int THttpEndpoint::takeBody(MHD_Connection* connection, TRequest& request, const
 }
 
 int THttpEndpoint::answerMidBody(MHD_Connection* connection, TRequest& request, const std::string& line) {
+    request.code = errorCodeLabel(line);
     if (!writeTooLarge(connection, line))
         return MHD_NO;
     // Closing now, with the client's bytes unread, would reset the connection and could
@@ -544,13 +582,13 @@ TServiceError THttpEndpoint::tooLargeCode(const TRequest& request) {
 
 int THttpEndpoint::answerUpload(MHD_Connection* connection, TRequest& request) {
     if (request.bodyMalformed)
-        return queueLine(connection, request.intake->finish(false, false));
+        return answerLine(connection, request, request.intake->finish(false, false));
     if (holdUntilCheck(connection, request, request.intake->field(protocol::userIdKey),
                        request.intake->field(protocol::passwordKey)))
         return MHD_YES;
     const std::string answer = request.intake->finish(true, false);
     endCheck(request);
-    return queueLine(connection, answer);
+    return answerLine(connection, request, answer);
 }
 
 int THttpEndpoint::answerFundsForm(MHD_Connection* connection, TRequest& request) {
@@ -566,6 +604,20 @@ int THttpEndpoint::answerFundsForm(MHD_Connection* connection, TRequest& request
     return queuePage(connection, page);
 }
 
+int THttpEndpoint::answerHealth(MHD_Connection* connection, const std::string& path) {
+    if (path == healthPath)
+        return queueLine(connection, "ok\n");
+    const std::string problem = readiness.problem();
+    return problem.empty() ? queueLine(connection, "ready\n")
+                           : queueLine(connection, problem + "\n", MHD_HTTP_SERVICE_UNAVAILABLE);
+}
+
+int THttpEndpoint::answerLine(MHD_Connection* connection, TRequest& request, const std::string& line,
+                              unsigned status) {
+    request.code = errorCodeLabel(line);
+    return queueLine(connection, line, status);
+}
+
 void THttpEndpoint::endCheck(TRequest& request) {
     if (!request.checkedUserId.empty())
         authenticator.passwordCheckEnded(request.source, std::exchange(request.checkedUserId, std::string()),
@@ -577,8 +629,11 @@ void THttpEndpoint::requestDone(MHD_Connection* connection, void** requestContex
     *requestContext = nullptr;
     if (request && request->finished)
         request->finished(completedOk);
-    if (request)
+    if (request) {
         endCheck(*request);
+        countRequest(request->command, request->code,
+                     std::chrono::duration<double>(TClock::now() - request->started).count());
+    }
     // A kept-alive connection now waits for its next request head.
     setDeadline(connection, std::chrono::milliseconds(config.headTimeoutMs));
 }

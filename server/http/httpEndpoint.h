@@ -8,6 +8,7 @@
 #include "server/commands/uploadCommand.h"
 #include "server/config/serviceConfig.h"
 #include "server/http/servicePages.h"
+#include "server/node/readinessProbe.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +26,7 @@ struct MHD_Connection;
 class THttpEndpoint {
 public:
     THttpEndpoint(const TServiceConfig& config, TScriptCommands& commands, TAuthenticator& authenticator,
-                  TUploadCommand& uploads, TServicePages& pages);
+                  TUploadCommand& uploads, TServicePages& pages, TReadinessProbe& readiness);
     ~THttpEndpoint();
     THttpEndpoint(const THttpEndpoint&) = delete;
     THttpEndpoint& operator=(const THttpEndpoint&) = delete;
@@ -58,6 +59,11 @@ private:
     static TServiceError tooLargeCode(const TRequest& request);
     int answerUpload(MHD_Connection* connection, TRequest& request);
     int answerFundsForm(MHD_Connection* connection, TRequest& request);
+    // GET /healthz (the process answers) and /readyz (it can take work); never logged.
+    int answerHealth(MHD_Connection* connection, const std::string& path);
+    // A line queued as the request's answer; its error code goes to the metrics.
+    int answerLine(MHD_Connection* connection, TRequest& request, const std::string& line,
+                   unsigned status = 200);
     // Holds the connection (suspended, no thread waits) until the password check may run;
     // true when it was held.
     bool holdUntilCheck(MHD_Connection* connection, TRequest& request, const std::string& email,
@@ -79,6 +85,7 @@ private:
     TAuthenticator& authenticator; // the turns of password checks
     TUploadCommand& uploads;
     TServicePages& pages;
+    TReadinessProbe& readiness;
     MHD_Daemon* daemon = nullptr;
     int listenSocket = -1;
 

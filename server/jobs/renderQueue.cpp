@@ -1,11 +1,27 @@
 #include "server/jobs/renderQueue.h"
 
 #include "server/base/randomText.h"
+#include "server/metrics/serviceMetrics.h"
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
+
+namespace {
+
+// The target format of a job ("MP3" of "MP3,128,44100,C,2"), a metric's label.
+std::string formatOf(const TMidiRecord& job) {
+    return job.param.substr(0, job.param.find(','));
+}
+
+// A failed job's upload fee goes back to its account.
+void countRefund(const TJobAccount& account) {
+    if (account.feeCents > 0)
+        serviceMetrics().refunds.with().add();
+}
+
+} // namespace
 
 TRenderQueue::TRenderQueue(const TServiceConfig& config, TDatabase& database, TFileStore& files,
                            const TDataFolder& folder, TMailOutbox& outbox, const TServiceLog& log,
@@ -19,9 +35,10 @@ TRenderQueue::~TRenderQueue() {
 
 void TRenderQueue::failInterruptedJobs() {
     for (const long long id : database.failInterruptedJobs(leaseHolder, maxRenderAttempts)) {
-        log.write("MIDI record " + std::to_string(id) + " failed: the service stopped during each of its " +
+        log.error("MIDI record " + std::to_string(id) + " failed: the service stopped during each of its " +
                   std::to_string(maxRenderAttempts) + " renders; the upload fee is refunded");
         mailAccount(id, [](const TJobAccount& account) {
+            countRefund(account);
             return renderFailedMail(account.midiName, "the conversion was interrupted several times",
                                     account.feeCents > 0);
         });
@@ -75,7 +92,9 @@ void TRenderQueue::work() {
         if (auto job = database.claimJob(leaseHolder, leaseSeconds, maxRenderAttempts)) {
             cancelled = false;
             TLeaseKeeper keeper(*this, job->id, cancelled);
+            serviceMetrics().jobsRendering.with().add(1);
             runJob(*renderer, *job, keeper);
+            serviceMetrics().jobsRendering.with().add(-1);
             continue;
         }
         // On a shared database, renderers of other services may die at any time.
@@ -157,6 +176,7 @@ void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job, const 
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         char took[32];
         std::snprintf(took, sizeof took, "%.2f", seconds);
+        serviceMetrics().renderSeconds.with({formatOf(job)}).observe(seconds);
         log.write("rendered MIDI record " + std::to_string(job.id) + " to " + listed->name + " in " + took +
                   " s");
         mailAccount(job.id, [&](const TJobAccount& account) {
@@ -168,8 +188,9 @@ void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job, const 
 void TRenderQueue::endUnrendered(const TMidiRecord& job, const TLeaseKeeper& keeper,
                                  const std::string& error) {
     if (keeper.leaseLost()) {
-        log.write("render of MIDI record " + std::to_string(job.id) +
-                  " stopped: its lease went to another renderer");
+        serviceMetrics().leaseTakeovers.with().add();
+        log.warning("render of MIDI record " + std::to_string(job.id) +
+                    " stopped: its lease went to another renderer");
         return;
     }
     if (stopping) {
@@ -180,7 +201,7 @@ void TRenderQueue::endUnrendered(const TMidiRecord& job, const TLeaseKeeper& kee
         return;
     }
     failJob(job, error, error);
-    log.write("render of MIDI record " + std::to_string(job.id) + " failed: " + error);
+    log.error("render of MIDI record " + std::to_string(job.id) + " failed: " + error);
 }
 
 std::optional<TRenderQueue::TListedAudio>
@@ -191,13 +212,13 @@ TRenderQueue::listRendered(const TMidiRecord& job, const TLeaseKeeper& keeper, c
         !files.store(TFileKind::Audio, storedName, temporaryPath)) {
         std::remove(temporaryPath.c_str());
         failJob(job, "can't store the audio file", "the audio file could not be stored");
-        log.write("can't store the audio of MIDI record " + std::to_string(job.id));
+        log.error("can't store the audio of MIDI record " + std::to_string(job.id));
         return std::nullopt;
     }
     const auto name = database.finishJob(job, extension, status.st_size, storedName, leaseHolder);
     if (!name) {
         removeStored(TFileKind::Audio, storedName);
-        log.write("can't list the audio of MIDI record " + std::to_string(job.id) +
+        log.error("can't list the audio of MIDI record " + std::to_string(job.id) +
                   (keeper.leaseLost() ? ": its lease went to another renderer" : ""));
         return std::nullopt;
     }
@@ -211,11 +232,13 @@ void TRenderQueue::removeStored(TFileKind kind, const std::string& storedName) {
 }
 
 void TRenderQueue::failJob(const TMidiRecord& job, const std::string& reason, const std::string& toldReason) {
+    serviceMetrics().renderFailures.with({formatOf(job)}).add();
     if (!database.failJob(job.id, reason, leaseHolder))
         return;
     // No record names a failed job's MIDI file any more.
     removeStored(TFileKind::Midi, job.storedName);
     mailAccount(job.id, [&](const TJobAccount& account) {
+        countRefund(account);
         return renderFailedMail(account.midiName, toldReason, account.feeCents > 0);
     });
 }
@@ -224,7 +247,8 @@ void TRenderQueue::mailAccount(long long recordId,
                                const std::function<TMailText(const TJobAccount&)>& compose) {
     const std::optional<TJobAccount> account = database.jobAccount(recordId);
     if (!account) {
-        log.write("no account found for MIDI record " + std::to_string(recordId) + " to mail the result to");
+        log.warning("no account found for MIDI record " + std::to_string(recordId) +
+                    " to mail the result to");
         return;
     }
     const TMailText mail = compose(*account);

@@ -1,5 +1,9 @@
 #include "server/node/dataFolder.h"
 
+#include "fileio/durableFile.h"
+#include "fileio/readWholeFile.h"
+#include "server/base/randomText.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -30,5 +34,18 @@ bool TDataFolder::claim(std::string& error) {
         error = "the data folder " + rootPath + " is in use by another quarvel-service";
         return false;
     }
-    return true;
+    return claimNodeId(error);
+}
+
+bool TDataFolder::claimNodeId(std::string& error) {
+    const std::string path = rootPath + "/node-id";
+    if (readWholeFile(path, node) != TWholeFileRead::read)
+        node.clear();
+    if (node.size() == 16 && node.find_first_not_of("0123456789abcdef") == std::string::npos)
+        return true;
+    node = randomHex(8);
+    if (writeFileDurably(path, node))
+        return true;
+    error = "can't write " + path;
+    return false;
 }

@@ -16,12 +16,18 @@ public:
     bool claim(std::string& error);
 
     const std::string& root() const { return rootPath; }
+    // The node's name, kept across restarts in the folder (set by claim): in its log lines, and
+    // its holds in a shared database.
+    const std::string& nodeId() const { return node; }
     // Files on their way in: uploads being received, renders being written. Swept at start.
     std::string incoming() const { return rootPath + "/incoming"; }
     std::string outbox() const { return rootPath + "/outbox"; }
     std::string spaceReserve() const { return rootPath + "/space-reserve"; }
 
 private:
+    bool claimNodeId(std::string& error);
+
     std::string rootPath;
+    std::string node;
     int lock = -1;
 };

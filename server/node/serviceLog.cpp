@@ -1,16 +1,15 @@
 #include "server/node/serviceLog.h"
 
-#include "server/base/libraryMessages.h"
-
-#include <cstdio>
-#include <ctime>
+#include "server/base/logLines.h"
 
 void TServiceLog::write(const std::string& line) const {
-    const std::time_t now = std::time(nullptr);
-    char stamp[32];
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &utc);
-    std::fprintf(stderr, "%s quarvel-service: %s\n", stamp, oneLine(line).c_str());
-    std::fflush(stderr);
+    writeLog(TLogLevel::Info, line);
+}
+
+void TServiceLog::warning(const std::string& line) const {
+    writeLog(TLogLevel::Warning, line);
+}
+
+void TServiceLog::error(const std::string& line) const {
+    writeLog(TLogLevel::Error, line);
 }

@@ -1,5 +1,7 @@
 #include "server/node/serviceNode.h"
 
+#include "server/base/logLines.h"
+
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -32,7 +34,10 @@ TServiceNode::TServiceNode(const TServiceConfig& config)
       storage(config.storage) {}
 
 bool TServiceNode::open(std::string& error) {
-    if (!folder.claim(error) || !database->open(error))
+    if (!folder.claim(error))
+        return false;
+    setLogNode(folder.nodeId());
+    if (!database->open(error))
         return false;
     database->forgetEarlierRun();
     files = makeFileStore(storage, folder.root(), error);
@@ -41,7 +46,7 @@ bool TServiceNode::open(std::string& error) {
     database->onDiskFull = [this] {
         const bool released = diskReserve.release();
         if (released)
-            log.write("the data folder's disk is full: the room kept for deletes is used");
+            log.warning("the data folder's disk is full: the room kept for deletes is used");
         return released;
     };
     diskReserve.restore();
@@ -69,11 +74,11 @@ void TServiceNode::sweepLeftovers() {
     for (const auto& [kind, what, listed] : kinds) {
         // Without the records' names every file would look unlisted.
         if (!listed) {
-            log.write(std::string("the sweep of stored ") + what +
-                      " files was skipped: the database could not list their records");
+            log.warning(std::string("the sweep of stored ") + what +
+                        " files was skipped: the database could not list their records");
             continue;
         }
         if (const std::string kept = files->sweep(kind, *listed, minimumAge); !kept.empty())
-            log.write(kept);
+            log.warning(kept);
     }
 }

@@ -16,9 +16,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -379,4 +381,27 @@ TEST(S3Store, ServiceAnswersAnUploadToAHungStoreWith1005) {
     bucket.resume();
     EXPECT_NE(service.log().find("can't store the upload of hal@example.org"), std::string::npos);
     EXPECT_EQ(service.account("hal@example.org", password, "listmidi"), "!VAL 0\n");
+}
+
+// A store that takes connections and never answers makes the service not ready, within the
+// readiness bound, while it still answers as a process.
+TEST(S3Store, HungStoreMakesTheServiceNotReady) {
+    TS3Server bucket;
+    ASSERT_TRUE(bucket.running());
+    TS3Server::useCredentials();
+    TServiceProcess service(makeTemporaryFolder("quarvel-s3-ready"),
+                            {"--storage", bucket.storage(), "--ready-timeout-ms", "300"});
+    ASSERT_TRUE(service.running()) << service.log();
+    EXPECT_EQ(service.get("/readyz"), std::pair(200, std::string("ready\n")));
+    bucket.pause();
+    // The answer a moment ago stands for half a second; a later check waits on the store.
+    std::pair<int, std::string> answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answer.first != 503 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        answer = service.get("/readyz");
+    }
+    EXPECT_EQ(answer, std::pair(503, std::string("the file store did not answer within 300 ms\n")));
+    EXPECT_EQ(service.get("/healthz"), std::pair(200, std::string("ok\n")));
+    bucket.resume();
 }

@@ -398,9 +398,9 @@ TEST(ServiceAccount, OldClientsGetTheUpgradeAddress) {
         makeTemporaryFolder("quarvel-version-local"),
         {"--workers", "0", "--min-client-version", "1.1", "--upgrade-url", "http://localhost:8000/client"});
     ASSERT_TRUE(local.running());
-    EXPECT_NE(local.log().find("warning: clients will not offer the upgrade address "
-                               "http://localhost:8000/client"),
-              std::string::npos)
+    EXPECT_TRUE(std::regex_search(local.log(),
+                                  std::regex(" warning node=[0-9a-f]{16} quarvel-service: clients will "
+                                             "not offer the upgrade address http://localhost:8000/client")))
         << local.log();
 }
 
@@ -855,8 +855,11 @@ TEST(ServiceAccount, DownloadOnAFullDiskIsCharged) {
         listing.at("a.MP3"));
     EXPECT_EQ(service.settledFunds("oda@example.org", password, "!VAL 4.90\n"), "!VAL 4.90\n");
     EXPECT_EQ(service.log().find("could not charge"), std::string::npos) << service.log();
-    EXPECT_NE(service.log().find("the room kept for deletes is used"), std::string::npos)
-        << "the disk was full for the charge";
+    // On PostgreSQL the ledger is not on the data folder's disk.
+    if (!testsUsePostgres()) {
+        EXPECT_NE(service.log().find("the room kept for deletes is used"), std::string::npos)
+            << "the disk was full for the charge";
+    }
 }
 
 TEST(ServiceAccount, UndeliverablePasswordMailChangesNoPassword) {

@@ -461,7 +461,8 @@ TEST_F(ServiceRender, LibraryWarningsBecomeOneLinePerJob) {
     const std::string log = service->log();
     // A job synthesizer made or taken apart without its SoundFont said so for all 16 channels.
     EXPECT_EQ(log.find("No preset found"), std::string::npos);
-    const std::regex entry(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d quarvel-service: .*$)");
+    const std::regex entry(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (info|warning|error) node=[0-9a-f]{16} quarvel-service: .*$)");
     std::size_t start = 0, warningLines = 0;
     while (start < log.size()) {
         const std::size_t end = log.find('\n', start);
