@@ -86,15 +86,16 @@ int serve(const TServiceConfig& config, TServiceNode& node, TRenderQueue& queue,
         return 1;
     const int workers = renderWorkers(config);
     queue.start(workers);
-    node.log.write("listening on http://" + config.host + ":" + std::to_string(port) + "/ with " +
-                   std::to_string(workers) + " render workers; data in " + config.dataFolder +
-                   "; password mails go to " + node.folder.outbox() + "/");
+    // Before the line that says the service is up, which is what watchers wait for.
     if (!config.upgradeUrl.empty()) {
         const std::string problem = upgradeUrlProblem(config.upgradeUrl);
         if (!problem.empty())
             node.log.warning("clients will not offer the upgrade address " + config.upgradeUrl +
                              " to their users: " + problem);
     }
+    node.log.write("listening on http://" + config.host + ":" + std::to_string(port) + "/ with " +
+                   std::to_string(workers) + " render workers; data in " + config.dataFolder +
+                   "; password mails go to " + node.folder.outbox() + "/");
     const bool ran = signals.serveUntilStopped([&endpoint] { return endpoint.run(); },
                                                [&endpoint] { endpoint.stop(); }, node.log);
     queue.stop();
