@@ -74,7 +74,8 @@ const TPopupEntry deleteEntry{TPaneCommand::remove, "DeleteItem", "&Delete"};
 } // namespace
 
 TmainForm::TmainForm(const TMainEnvironment& environment, QWidget* parent)
-    : QMainWindow(parent), splashMilliseconds(environment.splashMilliseconds) {
+    : QMainWindow(parent), splashMilliseconds(environment.splashMilliseconds),
+      openedFiles(environment.openedFiles) {
     initialiseResources();
     setObjectName("mainForm");
     setWindowTitle("Quarvel");
@@ -98,6 +99,7 @@ TmainForm::TmainForm(const TMainEnvironment& environment, QWidget* parent)
     connectLocalPanes();
     connectOnlinePanes();
     connectAccountAndFundsMenus();
+    connectFileDrops();
 
     shared.midiFolder = shared.defaultMidiFolder();
     shared.audioFolder = shared.defaultAudioFolder();
@@ -310,6 +312,8 @@ void TmainForm::FormActivate() {
     startupRunning = true;
     refreshLocalMidiList(false);
     refreshLocalAudioList(false);
+    if (!openedFiles.empty())
+        openMidiFiles(std::exchange(openedFiles, {}));
     showOnlineMidiList(false);
     showOnlineAudioList(false);
     showAboutDialog(splashMilliseconds);

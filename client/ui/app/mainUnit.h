@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/ListViewXPSafe.h"
 #include "app/filePane.h"
@@ -27,6 +28,8 @@ struct TMainEnvironment {
     std::string settingsPath;
     int splashMilliseconds = 5000;
     std::string serviceHost; // "host" or "host:port"
+    // Files named on the command line ("Open with Quarvel"): taken into the MIDI folder at start.
+    std::vector<std::string> openedFiles;
 };
 
 class TmainForm : public QMainWindow {
@@ -137,6 +140,15 @@ public:
     void menuFundsFeesClick();
     // ---- end of account and funds ----
 
+    // ---- MIDI files from outside (app/openedMidiFiles.cpp) ----
+    // Copies the files into the MIDI folder (a taken name gets the copy's name), refills the
+    // local MIDI pane and selects them; failures are shown. True when any file was taken.
+    bool openMidiFiles(const std::vector<std::string>& paths);
+    // openMidiFiles, then the upload dialog for them: files dropped on the online MIDI pane.
+    void uploadMidiFiles(const std::vector<std::string>& paths);
+    void selectLocalMidiFiles(const std::vector<std::string>& fileNames);
+    // ---- end of MIDI files from outside ----
+
     // Orders and downloads.
     void midiUpload();
     void audioDownload();
@@ -190,7 +202,9 @@ private:
     void connectLocalPanes();
     void connectOnlinePanes();
     void connectAccountAndFundsMenus();
+    void connectFileDrops();
 
+    std::vector<std::string> openedFiles;
     bool startupRunning = false;
     bool paneSizesShown = false;
     int wantedTopPanelHeight = 145;
