@@ -12,12 +12,16 @@
 #include "app/filePane.h"
 #include "app/sharedState.h"
 #include "platform/helpSystem.h"
+#include "service/onlineWatch.h"
 
 class QAction;
 class QMenu;
 class QSplitter;
 class QTreeWidgetItem;
 class QFrame;
+class QLabel;
+class QTimer;
+class TTransferWaitEvents;
 class TPortableIniFile;
 class TOnlineListPane;
 
@@ -61,6 +65,35 @@ public:
     void saveNetworkSettings(TPortableIniFile& ini);
     // Opens the settings file, saves the account and writes the file.
     void storeAccount();
+
+    // The account was loaded or changed: the menu entries and the status bar follow it.
+    void accountChanged();
+
+    // ---- Status bar (service/statusBar.cpp) ----
+    void showAccountStatus();
+    void showBalance(double balance);
+    // Asks the service for the balance without a box on failure; the status bar shows it.
+    void refreshBalance();
+    // The local panes' labels name their folders.
+    void showFolders();
+    // ---- end of status bar ----
+
+    // ---- Online panes looking by themselves (service/onlineWatchPanes.cpp) ----
+    // Files were accepted: the online panes look again until their audio files are listed.
+    void onlineFilesUploaded(int fileCount);
+    // The panes' files are known; the looks begin when MIDI files wait among them.
+    void watchWhatThePanesShow();
+    // Schedules the next look when something waits; none while nothing does.
+    void scheduleOnlineLook();
+    // One look: both lists fetched quietly, a notification for each new audio file, and with
+    // the option on, the new files downloaded. Put off while a transfer or a dialog is open.
+    void lookAtOnlineLists();
+    // The option of Setup: download finished files by themselves.
+    void menuSetupAutoDownloadClick(bool checked);
+    bool autoDownload = false;
+    TOnlineWatch onlineWatch;
+    QTimer* onlineLookTimer = nullptr;
+    // ---- end of online panes looking by themselves ----
 
     // Top-left corner of the account and network dialogs.
     QPoint dialogPosition() const;
@@ -178,12 +211,16 @@ public:
     QAction* menuSetupNetwork = nullptr;
     QAction* menuSetupMidiFolder = nullptr;
     QAction* menuSetupAudioFolder = nullptr;
+    QAction* menuSetupAutoDownload = nullptr;
+    QAction* menuSetupQuit = nullptr;
     QAction* menuFundsAdd = nullptr;
     QAction* menuFundsView = nullptr;
     QAction* menuFundsFees = nullptr;
     QAction* menuHelpManual = nullptr;
     QAction* menuHelpWebSite = nullptr;
     QAction* menuHelpAbout = nullptr;
+    QLabel* accountStatusLabel = nullptr;
+    QLabel* balanceStatusLabel = nullptr;
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -195,6 +232,8 @@ private:
     void buildOnlineRow();
     void buildLocalRow();
     void buildMenus();
+    void buildStatusBar();
+    void setMenuShortcuts();
     void applyPaneSizes();
     int currentWindowState() const;
 
@@ -205,6 +244,7 @@ private:
     void connectFileDrops();
 
     std::vector<std::string> openedFiles;
+    TTransferWaitEvents* transferWait = nullptr;
     bool startupRunning = false;
     bool paneSizesShown = false;
     int wantedTopPanelHeight = 145;

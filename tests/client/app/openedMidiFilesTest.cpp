@@ -6,17 +6,21 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QUrl>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 
 #include "app/ListViewXPSafe.h"
 #include "app/mainUnit.h"
 #include "storage/crypt.h"
+#include "storage/portableIniFiles.h"
 #include "tests/client/net/loopbackServers.h"
 #include "tests/support/midiWriter.h"
 #include "tests/support/recordingMessageBoxes.h"
+#include "tests/support/recordingNotifier.h"
 #include "tests/support/recordingShell.h"
 #include "tests/support/temporaryFolder.h"
 #include "tests/support/userActions.h"
@@ -35,7 +39,8 @@ std::string song() {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Takes uploads as (FNM, bytes); every other command is answered with a service error.
+// Takes uploads as (FNM, bytes); the lists answer from a script (its last answer again after
+// it), a download brings "audio of " + the file name, anything else a service error.
 class TUploadService {
 public:
     TUploadService() {
@@ -46,17 +51,36 @@ public:
                                                   request.get_file_value("BIN").content);
                              response.set_content("!VAL 1\r\n", "text/plain");
                          });
-        http.server.Get("/cgi-bin/wmn.pl", [](const httplib::Request& request, httplib::Response& response) {
-            response.set_content(request.get_param_value("CMD") == "listmidi" ? "!VAL 0\r\n"
-                                                                              : "!ERR 1005\t\t\t\n",
-                                 "text/plain");
-        });
+        http.server.Get("/cgi-bin/wmn.pl",
+                        [this](const httplib::Request& request, httplib::Response& response) {
+                            std::lock_guard lock(mutex);
+                            const std::string command = request.get_param_value("CMD");
+                            ++asked[command];
+                            if (command == "getaudio") {
+                                response.set_content("audio of " + request.get_param_value("FNM"),
+                                                     "application/octet-stream");
+                                return;
+                            }
+                            std::vector<std::string>& answers = lists[command];
+                            const std::string answer =
+                                answers.empty() ? (command == "listmidi" ? "!VAL 0\r\n" : "!ERR 1005\t\t\t\n")
+                                                : answers.front();
+                            if (answers.size() > 1)
+                                answers.erase(answers.begin());
+                            response.set_content(answer, "text/plain");
+                        });
         http.start();
     }
     std::string host() const { return http.address + ":" + std::to_string(http.port); }
+    int timesAsked(const std::string& command) {
+        std::lock_guard lock(mutex);
+        return asked[command];
+    }
 
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> uploads;
+    std::map<std::string, std::vector<std::string>> lists;
+    std::map<std::string, int> asked;
 
 private:
     THttpServer http;
@@ -160,6 +184,61 @@ TEST_F(OpenedMidiFiles, DroppedOnTheOnlinePaneTheyGoToTheUploadDialog) {
     ASSERT_EQ(service.uploads.size(), 1u);
     EXPECT_EQ(service.uploads[0], std::make_pair(std::string("Tune.MID"), song()));
     EXPECT_EQ(folder.read("MIDI/Tune.mid"), song()) << "the MIDI folder keeps what was sent";
+}
+
+// After an upload the online panes look again by themselves until the audio file is listed,
+// then say so; with the option on, the file is downloaded as well.
+TEST_F(OpenedMidiFiles, AfterAnUploadThePanesLookByThemselvesAndTellWhatIsReady) {
+    for (const bool downloadByItself : {false, true}) {
+        SCOPED_TRACE(downloadByItself ? "downloading by itself" : "only telling");
+        RecordingNotifier notifier;
+        std::filesystem::remove_all(folder.file("Audio"));
+        std::filesystem::create_directories(folder.file("Audio"));
+        {
+            std::lock_guard lock(service.mutex);
+            service.lists["listmidi"] = {"!VAL 1\r\n12\tTune.mid\tmp3 128\r\n", "!VAL 0\r\n"};
+            service.lists["listaudio"] = {"!VAL MP3\t1\r\nOld.MP3\t10\r\n", "!VAL MP3\t1\r\nOld.MP3\t10\r\n",
+                                          "!VAL MP3\t2\r\nOld.MP3\t10\r\nTune.MP3\t2000\r\n"};
+            service.asked.clear();
+        }
+        auto form = makeForm(true);
+        form->onlineWatch = TOnlineWatch(5, 20);
+        if (downloadByItself != form->menuSetupAutoDownload->isChecked()) {
+            ASSERT_TRUE(triggerAction(form->menuSetupAutoDownload));
+        }
+        ASSERT_TRUE(clickButton(form->onlineAudioPane->refreshBtn)) << "the user's files before the upload";
+        const auto data = filesDragged({elsewhere.write("Tune.mid", song())});
+        const auto upload = answerModalDialog("uploadForm", [](QDialog* opened) {
+            auto* options = opened->findChild<TListViewXPSafe*>("optionsListView");
+            QTest::mouseClick(options->viewport(), Qt::LeftButton, {},
+                              options->visualItemRect(options->topLevelItem(0)).center());
+            EXPECT_TRUE(clickButton(opened->findChild<QPushButton*>("uploadBtn")));
+        });
+        std::unique_ptr<ModalDialogAnswer> download;
+        if (downloadByItself)
+            download = answerModalDialog("downloadForm", [](QDialog*) {});
+        ASSERT_TRUE(dragEnter(form->onlineMidiPane->listView, *data));
+        drop(form->onlineMidiPane->listView, *data);
+        EXPECT_TRUE(upload->answered()) << upload->report();
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !notifier.said.empty(); }, 5000)) << "nothing was told";
+        EXPECT_EQ(notifier.said, std::vector<std::string>{"Quarvel: Audio file ready: Tune.MP3"});
+        EXPECT_EQ(form->onlineMidiPane->listView->topLevelItemCount(), 0);
+        EXPECT_EQ(form->onlineAudioPane->listView->topLevelItemCount(), 2);
+        if (downloadByItself) {
+            EXPECT_TRUE(download->answered()) << download->report();
+            EXPECT_EQ(folder.read("Audio/Tune.MP3"), "audio of Tune.MP3");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(folder.file("Audio/Tune.MP3")));
+        }
+        // Nothing is owed any more: the panes stop asking.
+        const int looks = service.timesAsked("listaudio");
+        QTest::qWait(100);
+        EXPECT_EQ(service.timesAsked("listaudio"), looks);
+        EXPECT_EQ(TPortableIniFile(folder.file("quarvel.INI")).ReadBool("Online", "AutoDownload", false),
+                  downloadByItself);
+        EXPECT_TRUE(boxes.shown.empty());
+    }
 }
 
 TEST_F(OpenedMidiFiles, NamedOnTheCommandLineTheyAreTakenInAtStart) {
