@@ -377,6 +377,27 @@ TEST_F(MainWindow, HelpAndWebSite) {
     EXPECT_EQ(shell.opened[0], "http://service.test:8417/") << "the address is the service host's";
 }
 
+TEST_F(MainWindow, HelpOpensBesideTheWindowWithItsContentsPage) {
+    folder.write("quarvel-help/1100.html", "<html><body>Main window</body></html>");
+    folder.write("quarvel-help/index.html",
+                 "<html><body>Contents: <a href=\"1100.html\">Main</a></body></html>");
+    TmainForm form(environment());
+    form.startupDone = true;
+    form.resize(300, 300);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(triggerAction(form.menuHelpManual));
+    QWidget* help = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == "helpWindow" && window->isVisible())
+            help = window;
+    ASSERT_NE(help, nullptr);
+    EXPECT_FALSE(help->frameGeometry().intersects(form.frameGeometry())) << "the help hides what it explains";
+    ASSERT_TRUE(clickButton(help->findChild<QPushButton*>("helpContentsBtn")));
+    EXPECT_EQ(form.helpHook->shownPage(), folder.folder() + "quarvel-help/index.html");
+    EXPECT_TRUE(help->findChild<QTextBrowser*>("helpBrowser")->toPlainText().startsWith("Contents"));
+}
+
 TEST_F(MainWindow, CtrlQClosesTheMainWindow) {
     TmainForm form(environment());
     form.startupDone = true; // no splash: this is about the end of the run
