@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -62,12 +63,21 @@ int analyse(const std::vector<std::string>& paths, long double& seconds) {
     return loaded;
 }
 
-template <typename Pass> double bestOfThree(Pass pass) {
-    double best = 1e300;
+// Wall and processor seconds of a pass, each the best of three: a shared machine slows the
+// wall clock more than the processor time, so both are worth reading.
+struct TPassTimes {
+    double wall = 1e300;
+    double processor = 1e300;
+};
+
+template <typename Pass> TPassTimes bestOfThree(Pass pass) {
+    TPassTimes best;
     for (int round = 0; round < 3; ++round) {
         const auto start = Clock::now();
+        const std::clock_t processorStart = std::clock();
         pass();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        best.processor = std::min(best.processor, double(std::clock() - processorStart) / CLOCKS_PER_SEC);
+        best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
     }
     return best;
 }
@@ -100,14 +110,16 @@ int main(int argc, char** argv) {
     const double megabytes = double(totalBytes) / 1e6;
     std::printf("%zu files, %.1f MB (%zu bytes read to warm the cache)\n", paths.size(), megabytes, warm);
 
-    const double readSeconds = bestOfThree([&] {
+    const TPassTimes read = bestOfThree([&] {
         for (const std::string& path : paths) {
             readFile(path);
         }
     });
     long double playTime = 0;
     int loaded = 0;
-    const double analyseSeconds = bestOfThree([&] { loaded = analyse(paths, playTime); });
+    const TPassTimes analysis = bestOfThree([&] { loaded = analyse(paths, playTime); });
+    const double readSeconds = read.wall;
+    const double analyseSeconds = analysis.wall;
 
     const double files = double(paths.size());
     std::printf("plain read      %8.3f s  %9.0f files/s  %8.1f MB/s\n", readSeconds, files / readSeconds,
@@ -115,5 +127,7 @@ int main(int argc, char** argv) {
     std::printf("load+play time  %8.3f s  %9.0f files/s  %8.1f MB/s  (%d loaded, %.0Lf s of music)\n",
                 analyseSeconds, files / analyseSeconds, megabytes / analyseSeconds, loaded, playTime);
     std::printf("analysis / read %8.2f\n", analyseSeconds / readSeconds);
+    std::printf("processor s     read %.3f  load+play time %.3f  ratio %.2f\n", read.processor,
+                analysis.processor, analysis.processor / std::max(read.processor, 1e-9));
     return 0;
 }

@@ -83,19 +83,22 @@ service_pid=
 grep -q 'quarvel-service: stopping' "$work/service.log" || fail "no clean stop: $(cat "$work/service.log")"
 
 # quarvel: a user with a song folder of their own in the settings, opening a song whose
-# name is taken there by a different one.
+# name is taken there by a different one (given by a relative name, from its own folder).
 home="$work/home with blanks"
 folder=$home/.local/share/quarvel
 songs="$work/My Songs"
 mkdir -p "$folder" "$songs"
 printf '[Directories]\r\nMidi=%s/\r\n' "$songs" >"$folder/quarvel.INI"
 cp "$root/resources/demo-midi/Morning in Quarvel.mid" "$songs/Evening Chorale.mid"
-HOME=$home XDG_DATA_HOME='' QT_QPA_PLATFORM=offscreen \
-    "$work/client/usr/bin/quarvel" "$root/resources/demo-midi/Evening Chorale.mid" 2>"$work/client.log" &
+(cd "$root/resources/demo-midi" && HOME=$home XDG_DATA_HOME='' QT_QPA_PLATFORM=offscreen \
+    exec "$work/client/usr/bin/quarvel" "Evening Chorale.mid" 2>"$work/client.log") &
 client_pid=$!
 # The SVG icon engine comes with the main window's icon: the window is being built.
 window_built() { grep -q libqsvgicon "/proc/$client_pid/maps" 2>/dev/null; }
 wait_for "$client_pid" window_built || fail "quarvel did not start: $(cat "$work/client.log")"
+# The program takes the opened song in as its window comes up.
+song_taken() { [ -f "$songs/Evening Chorale - Copy.mid" ]; }
+wait_for "$client_pid" song_taken || fail "the opened song never reached the song folder: $(ls "$songs")"
 # Qt takes the program's folder from /proc/self/exe: the settings file and the folders are
 # the user's.
 [ "$(readlink "/proc/$client_pid/exe")" = "$folder/quarvel" ] ||
@@ -109,8 +112,8 @@ client_pid=
 for song in "Evening Chorale.mid" "Morning in Quarvel.mid" "Running Scales.rmi"; do
     [ -f "$folder/MIDI/$song" ] || fail "demo song $song not in $folder/MIDI"
 done
-cmp -s "$root/resources/demo-midi/Evening Chorale.mid" "$songs/Evening Chorale (2).mid" ||
-    fail "the opened song is not in the song folder as 'Evening Chorale (2).mid': $(ls "$songs")"
+cmp -s "$root/resources/demo-midi/Evening Chorale.mid" "$songs/Evening Chorale - Copy.mid" ||
+    fail "the opened song is not in the song folder as 'Evening Chorale - Copy.mid': $(ls "$songs")"
 cmp -s "$root/resources/demo-midi/Morning in Quarvel.mid" "$songs/Evening Chorale.mid" ||
     fail "the song folder's own 'Evening Chorale.mid' changed"
 echo "Debian packages: 1 passed, 0 failed"

@@ -256,13 +256,17 @@ void TmainForm::updateLocalAudioButtons() {
 }
 
 void TmainForm::selectMidiFolder() {
-    chooseFolder(this, "Select local MIDI folder", shared.midiFolder,
-                 [this] { refreshLocalMidiList(false); });
+    chooseFolder(this, "Select local MIDI folder", shared.midiFolder, [this] {
+        showFolders();
+        refreshLocalMidiList(false);
+    });
 }
 
 void TmainForm::selectAudioFolder() {
-    chooseFolder(this, "Select local audio folder", shared.audioFolder,
-                 [this] { refreshLocalAudioList(false); });
+    chooseFolder(this, "Select local audio folder", shared.audioFolder, [this] {
+        showFolders();
+        refreshLocalAudioList(false);
+    });
 }
 
 int TmainForm::compareMidiListItems(const QTreeWidgetItem& item1, const QTreeWidgetItem& item2,

@@ -1,5 +1,6 @@
 // Program start: the application, its title, the main window over the program's folder.
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 
 #include "app/mainUnit.h"
@@ -20,6 +21,11 @@ int main(int argc, char** argv) {
                              : program.absolutePath() + "/" + program.completeBaseName();
     environment.settingsPath = (base + ".INI").toStdString();
     environment.serviceHost = QUARVEL_SERVICE_HOST;
+    // Qt has taken its own options out; what is left names files to open.
+    const QStringList arguments = QApplication::arguments();
+    for (qsizetype index = 1; index < arguments.size(); ++index)
+        environment.openedFiles.push_back(
+            QFile::encodeName(QFileInfo(arguments[index]).absoluteFilePath()).toStdString());
 
     // Closing the window ends a transfer that is still waiting; its worker gets the grace period.
     QObject::connect(&application, &QGuiApplication::lastWindowClosed, [] { applicationTerminated = true; });

@@ -74,7 +74,8 @@ const TPopupEntry deleteEntry{TPaneCommand::remove, "DeleteItem", "&Delete"};
 } // namespace
 
 TmainForm::TmainForm(const TMainEnvironment& environment, QWidget* parent)
-    : QMainWindow(parent), splashMilliseconds(environment.splashMilliseconds) {
+    : QMainWindow(parent), splashMilliseconds(environment.splashMilliseconds),
+      openedFiles(environment.openedFiles) {
     initialiseResources();
     setObjectName("mainForm");
     setWindowTitle("Quarvel");
@@ -90,14 +91,16 @@ TmainForm::TmainForm(const TMainEnvironment& environment, QWidget* parent)
     // Nothing the main window's own requests report is shown anywhere.
     shared.net.onStatus = [](TNet&) {};
     shared.net.onProgress = [](double) {};
-    auto* waitEvents = new TTransferWaitEvents(shared.net, this);
-    shared.net.processMessages = [waitEvents] { waitEvents->processMessages(); };
+    transferWait = new TTransferWaitEvents(shared.net, this);
+    shared.net.processMessages = [waitEvents = transferWait] { waitEvents->processMessages(); };
 
     buildPanes();
     buildMenus();
+    buildStatusBar();
     connectLocalPanes();
     connectOnlinePanes();
     connectAccountAndFundsMenus();
+    connectFileDrops();
 
     shared.midiFolder = shared.defaultMidiFolder();
     shared.audioFolder = shared.defaultAudioFolder();
@@ -105,6 +108,8 @@ TmainForm::TmainForm(const TMainEnvironment& environment, QWidget* parent)
     shared.userID.clear();
     shared.password.clear();
     loadSettings();
+    accountChanged();
+    showFolders();
 }
 
 TmainForm::~TmainForm() {
@@ -136,12 +141,6 @@ void TmainForm::buildPanes() {
     basePanelSplitter->setStretchFactor(0, 0);
     basePanelSplitter->setStretchFactor(1, 1);
     applyPaneSizes();
-
-    auto* help = new QShortcut(QKeySequence::HelpContents, this);
-    connect(help, &QShortcut::activated, this, [this] { helpHook->showContext(mainHelpContext, this); });
-    // Ctrl+Q ends a program on every Linux desktop.
-    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
-    connect(quit, &QShortcut::activated, this, &QWidget::close);
 }
 
 void TmainForm::buildOnlineRow() {
@@ -231,7 +230,15 @@ void TmainForm::buildMenus() {
     menuSetup->addSeparator();
     menuSetupMidiFolder = menuEntry(menuSetup, "menuSetupMidiFolder", "&MIDI folder");
     menuSetupAudioFolder = menuEntry(menuSetup, "menuSetupAudioFolder", "&Audio folder");
+    menuSetup->addSeparator();
+    menuSetupAutoDownload =
+        menuEntry(menuSetup, "menuSetupAutoDownload", "&Download finished files automatically");
+    menuSetupAutoDownload->setCheckable(true);
+    menuSetup->addSeparator();
+    menuSetupQuit = menuEntry(menuSetup, "menuSetupQuit", "&Quit");
     connect(menuSetup, &QMenu::aboutToShow, this, &TmainForm::menuSetupClick);
+    connect(menuSetupAutoDownload, &QAction::toggled, this, &TmainForm::menuSetupAutoDownloadClick);
+    connect(menuSetupQuit, &QAction::triggered, this, &QWidget::close);
     connect(menuSetupNetwork, &QAction::triggered, this, &TmainForm::menuSetupNetworkClick);
     connect(menuSetupMidiFolder, &QAction::triggered, this, &TmainForm::selectMidiFolder);
     connect(menuSetupAudioFolder, &QAction::triggered, this, &TmainForm::selectAudioFolder);
@@ -253,8 +260,34 @@ void TmainForm::buildMenus() {
     connect(menuHelpWebSite, &QAction::triggered, this,
             [this] { platform::shell().open("http://" + shared.webSiteAddress()); });
     connect(menuHelpAbout, &QAction::triggered, this, [this] { showAboutDialog(0); });
+    setMenuShortcuts();
     menuSetupClick();
     menuFundsClick();
+}
+
+void TmainForm::setMenuShortcuts() {
+    // Ctrl+R and Delete belong to the lists; these keep clear of them.
+    const std::pair<QAction*, QKeySequence> shortcuts[] = {
+        {menuSetupNetwork, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)},
+        {menuSetupMidiFolder, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M)},
+        {menuSetupAudioFolder, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)},
+        {menuSetupQuit, QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {menuFundsAdd, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
+        {menuFundsView, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)},
+        {menuFundsFees, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E)},
+        {menuHelpManual, QKeySequence(Qt::Key_F1)}};
+    for (const auto& [action, keys] : shortcuts) {
+        action->setShortcut(keys);
+        // The window's keys, also while its menus are closed.
+        addAction(action);
+    }
+}
+
+void TmainForm::accountChanged() {
+    // The menus' keys work while the menus are closed: their entries must be right already.
+    menuSetupClick();
+    menuFundsClick();
+    showAccountStatus();
 }
 
 void TmainForm::menuSetupClick() {
@@ -310,8 +343,12 @@ void TmainForm::FormActivate() {
     startupRunning = true;
     refreshLocalMidiList(false);
     refreshLocalAudioList(false);
+    if (!openedFiles.empty())
+        openMidiFiles(std::exchange(openedFiles, {}));
     showOnlineMidiList(false);
     showOnlineAudioList(false);
+    // MIDI files listed from the last run may have become audio files meanwhile.
+    watchWhatThePanesShow();
     showAboutDialog(splashMilliseconds);
     menuSetupClick();
     if (shared.userID.empty())

@@ -6,17 +6,22 @@
 #include <QPoint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/ListViewXPSafe.h"
 #include "app/filePane.h"
 #include "app/sharedState.h"
 #include "platform/helpSystem.h"
+#include "service/onlineWatch.h"
 
 class QAction;
 class QMenu;
 class QSplitter;
 class QTreeWidgetItem;
 class QFrame;
+class QLabel;
+class QTimer;
+class TTransferWaitEvents;
 class TPortableIniFile;
 class TOnlineListPane;
 
@@ -27,6 +32,8 @@ struct TMainEnvironment {
     std::string settingsPath;
     int splashMilliseconds = 5000;
     std::string serviceHost; // "host" or "host:port"
+    // Files named on the command line ("Open with Quarvel"): taken into the MIDI folder at start.
+    std::vector<std::string> openedFiles;
 };
 
 class TmainForm : public QMainWindow {
@@ -58,6 +65,35 @@ public:
     void saveNetworkSettings(TPortableIniFile& ini);
     // Opens the settings file, saves the account and writes the file.
     void storeAccount();
+
+    // The account was loaded or changed: the menu entries and the status bar follow it.
+    void accountChanged();
+
+    // ---- Status bar (service/statusBar.cpp) ----
+    void showAccountStatus();
+    void showBalance(double balance);
+    // Asks the service for the balance without a box on failure; the status bar shows it.
+    void refreshBalance();
+    // The local panes' labels name their folders.
+    void showFolders();
+    // ---- end of status bar ----
+
+    // ---- Online panes looking by themselves (service/onlineWatchPanes.cpp) ----
+    // Files were accepted: the online panes look again until their audio files are listed.
+    void onlineFilesUploaded(int fileCount);
+    // The panes' files are known; the looks begin when MIDI files wait among them.
+    void watchWhatThePanesShow();
+    // Schedules the next look when something waits; none while nothing does.
+    void scheduleOnlineLook();
+    // One look: both lists fetched quietly, a notification for each new audio file, and with
+    // the option on, the new files downloaded. Put off while a transfer or a dialog is open.
+    void lookAtOnlineLists();
+    // The option of Setup: download finished files by themselves.
+    void menuSetupAutoDownloadClick(bool checked);
+    bool autoDownload = false;
+    TOnlineWatch onlineWatch;
+    QTimer* onlineLookTimer = nullptr;
+    // ---- end of online panes looking by themselves ----
 
     // Top-left corner of the account and network dialogs.
     QPoint dialogPosition() const;
@@ -137,6 +173,15 @@ public:
     void menuFundsFeesClick();
     // ---- end of account and funds ----
 
+    // ---- MIDI files from outside (app/openedMidiFiles.cpp) ----
+    // Copies the files into the MIDI folder (a taken name gets the copy's name), refills the
+    // local MIDI pane and selects them; failures are shown. True when any file was taken.
+    bool openMidiFiles(const std::vector<std::string>& paths);
+    // openMidiFiles, then the upload dialog for them: files dropped on the online MIDI pane.
+    void uploadMidiFiles(const std::vector<std::string>& paths);
+    void selectLocalMidiFiles(const std::vector<std::string>& fileNames);
+    // ---- end of MIDI files from outside ----
+
     // Orders and downloads.
     void midiUpload();
     void audioDownload();
@@ -166,12 +211,16 @@ public:
     QAction* menuSetupNetwork = nullptr;
     QAction* menuSetupMidiFolder = nullptr;
     QAction* menuSetupAudioFolder = nullptr;
+    QAction* menuSetupAutoDownload = nullptr;
+    QAction* menuSetupQuit = nullptr;
     QAction* menuFundsAdd = nullptr;
     QAction* menuFundsView = nullptr;
     QAction* menuFundsFees = nullptr;
     QAction* menuHelpManual = nullptr;
     QAction* menuHelpWebSite = nullptr;
     QAction* menuHelpAbout = nullptr;
+    QLabel* accountStatusLabel = nullptr;
+    QLabel* balanceStatusLabel = nullptr;
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -183,6 +232,8 @@ private:
     void buildOnlineRow();
     void buildLocalRow();
     void buildMenus();
+    void buildStatusBar();
+    void setMenuShortcuts();
     void applyPaneSizes();
     int currentWindowState() const;
 
@@ -190,7 +241,10 @@ private:
     void connectLocalPanes();
     void connectOnlinePanes();
     void connectAccountAndFundsMenus();
+    void connectFileDrops();
 
+    std::vector<std::string> openedFiles;
+    TTransferWaitEvents* transferWait = nullptr;
     bool startupRunning = false;
     bool paneSizesShown = false;
     int wantedTopPanelHeight = 145;

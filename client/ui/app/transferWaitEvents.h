@@ -21,6 +21,8 @@ public:
 
     // One pass of the transfer wait: the pending events, a few milliseconds at most.
     void processMessages();
+    // True while a transfer of the session waits (events are then handled from inside it).
+    bool isWaiting() const { return waiting; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,6 +1,8 @@
 // What the main window keeps in the settings file: placement, folders, pane sizes, column
 // widths, and (written when they change) the account and the network settings.
+#include <QAction>
 #include <QHeaderView>
+#include <QSignalBlocker>
 #include <QSplitter>
 
 #include "app/ListViewXPSafe.h"
@@ -30,6 +32,10 @@ void saveColumnWidths(TPortableIniFile& ini, const TListViewXPSafe* view, const 
     for (size_t i = 0; i < columns.keys.size(); ++i)
         ini.WriteInteger(columns.section, columns.keys[i], view->header()->sectionSize(static_cast<int>(i)));
 }
+
+// Beside the described sections: whether finished audio files are downloaded by themselves.
+const char* const autoDownloadSection = "Online";
+const char* const autoDownloadKey = "AutoDownload";
 
 const ColumnKeys onlineMidiColumns{"OnlineMidiListView", {"NameWidth", "TypeWidth"}};
 const ColumnKeys localMidiColumns{"LocalMidiListView",
@@ -99,6 +105,9 @@ void TmainForm::loadSettings() {
 
     loadAccount(ini);
     loadNetworkSettings(ini);
+    autoDownload = ini.ReadBool(autoDownloadSection, autoDownloadKey, false);
+    const QSignalBlocker quiet(menuSetupAutoDownload);
+    menuSetupAutoDownload->setChecked(autoDownload);
 }
 
 void TmainForm::saveSettings() {
@@ -154,8 +163,18 @@ void TmainForm::saveAccount(TPortableIniFile& ini) {
 }
 
 void TmainForm::storeAccount() {
+    {
+        TPortableIniFile ini(shared.settingsPath);
+        saveAccount(ini);
+    }
+    accountChanged();
+}
+
+void TmainForm::menuSetupAutoDownloadClick(bool checked) {
+    autoDownload = checked;
+    // Saved at once, as the account and the network settings are.
     TPortableIniFile ini(shared.settingsPath);
-    saveAccount(ini);
+    ini.WriteBool(autoDownloadSection, autoDownloadKey, checked);
 }
 
 void TmainForm::loadNetworkSettings(const TPortableIniFile& ini) {

@@ -21,6 +21,8 @@ void TmainForm::audioDownload() {
     const QRect area = frameGeometry();
     dialog.move(area.left() + (area.width() - dialog.width()) / 2,
                 area.top() + (area.height() - dialog.height()) / 2);
-    if (dialog.execute())
+    if (dialog.execute()) {
         refreshLocalAudioList(true);
+        refreshBalance();
+    }
 }

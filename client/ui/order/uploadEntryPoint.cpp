@@ -42,4 +42,8 @@ void TmainForm::midiUpload() {
     dialog.fieldList = uploadFormFields(shared.userID, shared.password);
     dialog.announcedFees = announcedFees(shared);
     dialog.execute();
+    if (dialog.acceptedFiles > 0) {
+        onlineFilesUploaded(dialog.acceptedFiles);
+        refreshBalance();
+    }
 }

@@ -71,6 +71,7 @@ TuploadForm::TuploadForm(QWidget* parent, TSharedState& shared, std::function<vo
     resize(529, 300);
     playSeconds = 0;
     uploaded = false;
+    acceptedFiles = 0;
     activated = false;
     {
         const QSignalBlocker blocker(fileFormatComboBox);
@@ -314,6 +315,7 @@ bool TuploadForm::uploadCurrentFile() {
         return false;
     }
     uploaded = true;
+    ++acceptedFiles;
     fieldList.pop_back();
     ++fileIndex;
     return true;

@@ -35,6 +35,7 @@ public:
     int fileIndex = 0;         // the file being uploaded
     bool activated = false;
     bool uploaded = false; // at least one file was accepted
+    int acceptedFiles = 0;
     TNet& net;
     std::vector<TUploadFile> fileList;
     std::vector<std::string> fieldList; // "name=value" lines of the request

@@ -3,7 +3,8 @@
 // in a help folder beside the program, shown in one help window. The help window never keeps
 // the program running: it does not count when Qt decides that the last window has closed.
 // Asked for while a modal dialog is open, the help window belongs to that dialog, so the
-// dialog blocks neither its scrolling nor its coming to the front.
+// dialog blocks neither its scrolling nor its coming to the front. It opens beside the window
+// it explains, not over it, and its Contents button shows index.html, which links every topic.
 
 #include <QPointer>
 #include <string>
@@ -33,6 +34,11 @@ private:
     QPointer<QDialog> window;
     QTextBrowser* browser = nullptr;
 
+    // The page that links every topic.
+    static constexpr const char* contentsPage = "index.html";
+
     void makeWindow(QWidget* owner);
+    void showPage(const std::string& name);
+    void placeBeside(const QWidget* explained);
     std::string currentPage;
 };

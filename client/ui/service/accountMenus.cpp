@@ -13,6 +13,7 @@
 #include "service/accountRules.h"
 #include "service/confirmUnit.h"
 #include "service/enterPwdUnit.h"
+#include "service/onlineListPane.h"
 #include "service/serviceExchange.h"
 #include "service/signupUnit.h"
 
@@ -94,6 +95,11 @@ bool TmainForm::OnConfirm(const std::string& password) {
     updateOnlineMidiButtons();
     updateOnlineAudioButtons();
     platform::showInformation(accountReadyMessage, this);
+    // The account's files at once, without a box should the lists not come.
+    onlineMidiList->refreshQuietly(false);
+    onlineAudioList->refreshQuietly(false);
+    watchWhatThePanesShow();
+    refreshBalance();
     return true;
 }
 

@@ -14,18 +14,20 @@ using TInformationReader = bool (*)(const std::string& response, const std::stri
                                     std::string& text);
 
 // One command whose answer is shown in an information box; the hourglass stays until the box
-// has been closed.
-void showServiceInformation(TSharedState& shared, const std::string& command, TInformationReader read,
-                            QWidget* parent) {
+// has been closed. The answer read, or none.
+std::optional<std::string> showServiceInformation(TSharedState& shared, const std::string& command,
+                                                  TInformationReader read, QWidget* parent) {
     const platform::HourglassCursor hourglass;
     const std::optional<std::string> body = runServiceCommand(shared, command, true, std::nullopt, parent);
     if (!body)
-        return;
+        return std::nullopt;
     std::string text;
-    if (read(*body, userDecimalSeparator(), text))
-        platform::showInformation(text, parent);
-    else
+    if (!read(*body, userDecimalSeparator(), text)) {
         platform::showError(responseParseErrorMessage, platform::MessageButtons::Ok, parent);
+        return std::nullopt;
+    }
+    platform::showInformation(text, parent);
+    return body;
 }
 
 } // namespace
@@ -36,7 +38,11 @@ void TmainForm::menuFundsAddClick() {
 }
 
 void TmainForm::menuFundsViewClick() {
-    showServiceInformation(shared, protocol::command::viewFunds, &fundsInformation, this);
+    const std::optional<std::string> body =
+        showServiceInformation(shared, protocol::command::viewFunds, &fundsInformation, this);
+    double balance = 0;
+    if (body && readFundsBalance(*body, balance))
+        showBalance(balance);
 }
 
 void TmainForm::menuFundsFeesClick() {

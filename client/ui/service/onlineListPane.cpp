@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
+#include <algorithm>
 
 #include "app/ListViewXPSafe.h"
 #include "app/sharedState.h"
@@ -87,12 +88,41 @@ void TOnlineListPane::refresh(bool keepSelection) {
     const std::optional<std::string> body =
         runServiceCommand(shared, midi ? protocol::command::listMidi : protocol::command::listAudio, true,
                           std::nullopt, window);
-    if (!body)
-        return;
+    if (body)
+        showFetchedList(*body, keepSelection);
+}
+
+bool TOnlineListPane::refreshQuietly(bool keepSelection) {
+    const bool midi = kind == TOnlineListKind::midi;
+    const TServiceReply reply =
+        runServiceRequest(shared.net, serviceCommandUrl(shared, midi ? protocol::command::listMidi
+                                                                     : protocol::command::listAudio));
+    if (reply.outcome != TServiceReply::success)
+        return false;
+    showFetchedList(reply.text, keepSelection);
+    return true;
+}
+
+void TOnlineListPane::showFetchedList(const std::string& body, bool keepSelection) {
+    const bool midi = kind == TOnlineListKind::midi;
     // A cache file that cannot be written leaves the old one, which is then shown.
     saveListCache(midi ? midiListCachePath(shared.tempFolder) : audioListCachePath(shared.tempFolder),
-                  currentFetchTime(), userDecimalSeparator(), *body);
+                  currentFetchTime(), userDecimalSeparator(), body);
     show(keepSelection);
+}
+
+std::vector<std::string> TOnlineListPane::listedFileNames() const {
+    std::vector<std::string> names;
+    for (const QTreeWidgetItem* row : pane->listView->rows())
+        names.push_back(row->data(0, fileNameRole).toByteArray().toStdString());
+    return names;
+}
+
+void TOnlineListPane::selectFileNames(const std::vector<std::string>& fileNames) {
+    for (QTreeWidgetItem* row : pane->listView->rows()) {
+        const std::string name = row->data(0, fileNameRole).toByteArray().toStdString();
+        row->setSelected(std::find(fileNames.begin(), fileNames.end(), name) != fileNames.end());
+    }
 }
 
 void TOnlineListPane::deleteSelected() {

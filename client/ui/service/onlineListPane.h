@@ -38,6 +38,12 @@ public:
     // Fetches the list from the service, rewrites the cache file and shows it. A failure is
     // reported and leaves pane and cache as they were.
     void refresh(bool keepSelection);
+    // The same without a box: false when the list could not be had (pane and cache unchanged).
+    bool refreshQuietly(bool keepSelection);
+    // "name.TYP" of every listed item, in list order.
+    std::vector<std::string> listedFileNames() const;
+    // Selects exactly the items of these names.
+    void selectFileNames(const std::vector<std::string>& fileNames);
     // Deletes the selected items on the service one by one, in list order, then refreshes.
     void deleteSelected();
     void updateButtons();
@@ -53,6 +59,7 @@ public:
     const TOnlineListKind kind;
 
 private:
+    void showFetchedList(const std::string& body, bool keepSelection);
     TOnlineListItem itemOf(const QTreeWidgetItem& row) const;
     void fill(const TOnlineList& list, const std::vector<std::string>& rememberedNames);
     // False when the loop must end; `refreshAfterwards` then says whether to refresh.

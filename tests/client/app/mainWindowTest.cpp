@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <map>
 
 #include "app/ListViewXPSafe.h"
 #include "app/aboutUnit.h"
@@ -106,7 +107,8 @@ TEST_F(MainWindow, MenusLabelsColumnsAndHintsReadAsTheUserSeesThem) {
         {"mainMenu", {"&Setup", "&Funds", "&Help"}},
         {"menuSetup",
          {"&Sign up", "&Confirm account", "-", "&Request new password", "&Enter new password", "-",
-          "&Network", "-", "&MIDI folder", "&Audio folder"}},
+          "&Network", "-", "&MIDI folder", "&Audio folder", "-", "&Download finished files automatically",
+          "-", "&Quit"}},
         {"menuFunds", {"&Add", "&View", "-", "&Fees"}},
         {"menuHelp", {"&Manual", "&Web site", "-", "&About"}},
         {"localMidiListPopupMenu",
@@ -375,6 +377,27 @@ TEST_F(MainWindow, HelpAndWebSite) {
     EXPECT_EQ(shell.opened[0], "http://service.test:8417/") << "the address is the service host's";
 }
 
+TEST_F(MainWindow, HelpOpensBesideTheWindowWithItsContentsPage) {
+    folder.write("quarvel-help/1100.html", "<html><body>Main window</body></html>");
+    folder.write("quarvel-help/index.html",
+                 "<html><body>Contents: <a href=\"1100.html\">Main</a></body></html>");
+    TmainForm form(environment());
+    form.startupDone = true;
+    form.resize(300, 300);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(triggerAction(form.menuHelpManual));
+    QWidget* help = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == "helpWindow" && window->isVisible())
+            help = window;
+    ASSERT_NE(help, nullptr);
+    EXPECT_FALSE(help->frameGeometry().intersects(form.frameGeometry())) << "the help hides what it explains";
+    ASSERT_TRUE(clickButton(help->findChild<QPushButton*>("helpContentsBtn")));
+    EXPECT_EQ(form.helpHook->shownPage(), folder.folder() + "quarvel-help/index.html");
+    EXPECT_TRUE(help->findChild<QTextBrowser*>("helpBrowser")->toPlainText().startsWith("Contents"));
+}
+
 TEST_F(MainWindow, CtrlQClosesTheMainWindow) {
     TmainForm form(environment());
     form.startupDone = true; // no splash: this is about the end of the run
@@ -382,6 +405,41 @@ TEST_F(MainWindow, CtrlQClosesTheMainWindow) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     form.activateWindow();
     QTest::keyClick(form.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(setting("MainWindow", "Width"), "561") << "closed the usual way, settings saved";
+}
+
+TEST_F(MainWindow, MenuEntriesCarryTheirKeysAndQuitEndsTheRun) {
+    TmainForm form(environment());
+    const std::pair<QAction*, QKeySequence> keyed[] = {
+        {form.menuSetupNetwork, QKeySequence("Ctrl+Shift+N")},
+        {form.menuSetupMidiFolder, QKeySequence("Ctrl+Shift+M")},
+        {form.menuSetupAudioFolder, QKeySequence("Ctrl+Shift+A")},
+        {form.menuSetupQuit, QKeySequence("Ctrl+Q")},
+        {form.menuFundsAdd, QKeySequence("Ctrl+Shift+P")},
+        {form.menuFundsView, QKeySequence("Ctrl+Shift+F")},
+        {form.menuFundsFees, QKeySequence("Ctrl+Shift+E")},
+        {form.menuHelpManual, QKeySequence("F1")}};
+    for (const auto& [action, keys] : keyed)
+        EXPECT_EQ(action->shortcut(), keys) << userActions::nameOf(action);
+    // Two entries on one key would make Qt run neither; the lists keep Ctrl+R and Delete.
+    std::map<QString, std::string> owners = {{"Ctrl+R", "the lists"}, {"Del", "the lists"}};
+    for (const QAction* action : form.findChildren<QAction*>()) {
+        if (action->shortcut().isEmpty())
+            continue;
+        const auto [owner, added] =
+            owners.emplace(action->shortcut().toString(), userActions::nameOf(action));
+        EXPECT_TRUE(added) << userActions::nameOf(action) << " shares its key with " << owner->second;
+    }
+
+    form.startupDone = true; // no splash: this is about the end of the run
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    folder.write("quarvel-help/1100.html", "<html><body>Main window</body></html>");
+    QTest::keyClick(form.windowHandle(), Qt::Key_F1);
+    EXPECT_EQ(form.helpHook->shownPage(), folder.folder() + "quarvel-help/1100.html")
+        << "F1 with the menus closed";
+    ASSERT_TRUE(triggerAction(form.menuSetupQuit));
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(setting("MainWindow", "Width"), "561") << "closed the usual way, settings saved";
 }

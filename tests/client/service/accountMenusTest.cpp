@@ -18,6 +18,10 @@ using platform::MessageKind;
 const std::string signupRequest = "/cgi-bin/wmn.pl?LNG=us&VER=1.0&UID=new%40mail%2Eexample&CMD=signup";
 const std::string confirmRequest =
     "/cgi-bin/wmn.pl?LNG=us&VER=1.0&UID=new%40mail%2Eexample&PWD=S3cret&CMD=confirm";
+// A command of the account once it is confirmed.
+std::string accountRequest(const std::string& command) {
+    return "/cgi-bin/wmn.pl?LNG=us&VER=1.0&UID=new%40mail%2Eexample&PWD=S3cret&CMD=" + command;
+}
 
 class AccountMenus : public ServiceWindow {
 protected:
@@ -145,12 +149,15 @@ TEST_F(AccountMenus, StartAfterASignUpThatNeverReachedTheServiceAsksToSignUpAgai
     EXPECT_TRUE(again->answered()) << again->report();
 }
 
-TEST_F(AccountMenus, ConfirmationStoresThePasswordAndEnablesTheOnlineButtons) {
+TEST_F(AccountMenus, ConfirmationStoresThePasswordEnablesTheOnlineButtonsAndFetchesTheLists) {
     TmainForm& window = makeForm("new@mail.example", "");
     window.showOnlineMidiList(false);
     window.showOnlineAudioList(false);
     ASSERT_FALSE(window.onlineMidiPane->refreshBtn->isEnabled());
     service.answer("confirm", {"!ERR 1019\t\t\t\n", "!VAL OK\r\n"});
+    service.answer("listmidi", {"!VAL 1\r\n12\tSong.mid\tmp3 128\r\n"});
+    service.answer("listaudio", {"!VAL MP3\t1\r\nEarlier.MP3\t1000\r\n"});
+    service.answer("viewfunds", {"!VAL 4.75\r\n"});
     std::vector<std::string> boxTexts;
     auto confirm = answerModalDialog("confirmForm", [&](QDialog* dialog) {
         EXPECT_EQ(
@@ -168,10 +175,15 @@ TEST_F(AccountMenus, ConfirmationStoresThePasswordAndEnablesTheOnlineButtons) {
     });
     ASSERT_TRUE(triggerAction(window.menuSetupConfirm));
     EXPECT_TRUE(confirm->answered()) << confirm->report();
-    EXPECT_EQ(service.requests(),
-              (std::vector<std::string>{
-                  "/cgi-bin/wmn.pl?LNG=us&VER=1.0&UID=new%40mail%2Eexample&PWD=wrong&CMD=confirm",
-                  confirmRequest}));
+    EXPECT_EQ(
+        service.requests(),
+        (std::vector<std::string>{
+            "/cgi-bin/wmn.pl?LNG=us&VER=1.0&UID=new%40mail%2Eexample&PWD=wrong&CMD=confirm", confirmRequest,
+            accountRequest("listmidi"), accountRequest("listaudio"), accountRequest("viewfunds")}));
+    EXPECT_EQ(rowTexts(window.onlineMidiPane->listView), std::vector<std::string>{"Song.MID"});
+    EXPECT_EQ(rowTexts(window.onlineAudioPane->listView), std::vector<std::string>{"Earlier.MP3 1 000"});
+    EXPECT_EQ(window.balanceStatusLabel->text(),
+              QString("Funds in account: 4") + QLocale().decimalPoint() + "75");
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_EQ(boxes.shown[0].text, "Wrong password.");
     EXPECT_EQ(boxes.shown[1].kind, MessageKind::Information);

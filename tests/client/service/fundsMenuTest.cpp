@@ -1,5 +1,7 @@
 // The Funds menu against a scripted service: the page it opens, the balance and the fees as
 // the boxes show them.
+#include <QLabel>
+
 #include "tests/client/service/serviceWindowFixture.h"
 #include "tests/support/userActions.h"
 
@@ -66,6 +68,25 @@ TEST_F(FundsMenu, BalanceAndFeesAsTheBoxesShowThem) {
         EXPECT_EQ(boxes.shown[0].kind, c.kind) << c.name;
         EXPECT_EQ(boxes.shown[0].text, c.text) << c.name;
         EXPECT_TRUE(cursorRestored()) << c.name;
+        // The status bar keeps a balance that was read, and only that.
+        const bool balanceShown = c.entry == &TmainForm::menuFundsView && c.kind == MessageKind::Information;
+        EXPECT_EQ(window.balanceStatusLabel->text().toStdString(), balanceShown ? c.text : "") << c.name;
+    }
+}
+
+TEST_F(FundsMenu, TheStatusBarNamesTheAccount) {
+    const struct {
+        std::string userID;
+        std::string password;
+        std::string shown;
+    } cases[] = {
+        {"", "", "No account: Setup > Sign up"},
+        {userID, "", std::string("Account: ") + userID + " (not confirmed: Setup > Confirm account)"},
+        {userID, "secret", std::string("Account: ") + userID}};
+    for (const auto& [storedUserID, storedPassword, shown] : cases) {
+        TmainForm& window = makeForm(storedUserID, storedPassword);
+        EXPECT_TRUE(userActions::isShown(window.accountStatusLabel));
+        EXPECT_EQ(window.accountStatusLabel->text().toStdString(), shown);
     }
 }
 
