@@ -24,7 +24,7 @@ public:
     bool loadSoundFont(std::string& error);
 
 private:
-    // A SoundFont each: FluidSynth counts the uses of a sample without locking.
+    // A loaded SoundFont each (see synthRenderer.h); their sample data is one.
     TSynthRenderer first;
     TSynthRenderer second;
 };
