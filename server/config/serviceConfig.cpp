@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 
 namespace {
 
@@ -24,12 +25,19 @@ bool readFee(const std::string& text, TFee& fee) {
 
 } // namespace
 
+std::string defaultSoundFont() {
+    const char* const fullSet = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    std::error_code unknown;
+    return std::filesystem::is_regular_file(fullSet, unknown) ? fullSet
+                                                              : "/usr/share/sounds/sf2/TimGM6mb.sf2";
+}
+
 std::string serviceUsage() {
     return "Usage: quarvel-service --data DIR [options]\n"
            "Converts MIDI files to audio for the Quarvel client at /cgi-bin/wmn.pl.\n\n"
            "  --listen HOST:PORT           address to serve (default 127.0.0.10:8417)\n"
            "  --data DIR                   database, stored files and mail outbox (required)\n"
-           "  --soundfont FILE             SoundFont for rendering (default Debian's GM SoundFont)\n"
+           "  --soundfont FILE             SoundFont for rendering (default FluidR3_GM, else TimGM6mb)\n"
            "  --workers N                  render workers (default one per core; 0 renders nothing)\n"
            "  --support-email ADDR         support address named in server errors\n"
            "  --demo-credit AMOUNT         funds of a new account (default 0.00)\n"

@@ -5,11 +5,14 @@
 
 #include <string>
 
+// FluidR3_GM (Debian's fluid-soundfont-gm) where installed, else the small TimGM6mb.
+std::string defaultSoundFont();
+
 struct TServiceConfig {
     std::string host = "127.0.0.10";
     int port = 8417;
     std::string dataFolder;
-    std::string soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    std::string soundFont = defaultSoundFont();
     int workers = -1; // -1: one per core; 0: take uploads, render nothing
     std::string supportEmail = "support@quarvel.test";
     long long demoCreditCents = 0;
