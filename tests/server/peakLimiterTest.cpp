@@ -217,8 +217,9 @@ TEST(PeakLimiter, BothChannelsGetTheSameGainAndItRecovers) {
     const std::vector<float> output = limited(stereo, -1.0, 4096);
     ASSERT_EQ(output.size(), stereo.size());
     for (std::size_t i = 0; i < rate; i += 2) { // the first half second
-        if (std::fabs(stereo[i]) > 0.01f && std::fabs(stereo[i + 1]) > 0.01f)
+        if (std::fabs(stereo[i]) > 0.01f && std::fabs(stereo[i + 1]) > 0.01f) {
             ASSERT_NEAR(output[i] / stereo[i], output[i + 1] / stereo[i + 1], 1e-4) << "frame " << i / 2;
+        }
     }
     // Half a second after the last hit (ten release time constants) the tone is untouched.
     for (std::size_t i = 3 * rate; i < output.size(); i += 2)
