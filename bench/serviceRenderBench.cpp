@@ -152,34 +152,37 @@ struct TSamples {
     std::vector<double> aWall, aProcessor, bWall, bProcessor, jobWall, jobProcessor;
 };
 
-} // namespace
+// One song's command lines in one round: the synthesis both pipelines share, B's measuring pass,
+// and per format A's and B's encoding.
+struct TCommandLineCosts {
+    TCost synthesis, measurePass;
+    std::vector<TCost> a, b;
+};
 
-int main(int argc, char** argv) {
-    routeLibraryMessages([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    TServiceConfig config;
-    int rounds = 3;
-    std::vector<std::string> midiPaths;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--soundfont" && i + 1 < argc)
-            config.soundFont = argv[++i];
-        else if (argument == "--rounds" && i + 1 < argc)
-            rounds = std::max(1, std::atoi(argv[++i]));
-        else
-            midiPaths.push_back(argument);
-    }
-    const std::string folder = std::filesystem::temp_directory_path() / "quarvel-render-bench";
-    std::filesystem::create_directories(folder);
-    std::vector<TSong> songs;
-    for (const std::string& path : midiPaths)
-        songs.push_back({std::filesystem::path(path).stem().string(), path});
-    if (songs.empty())
-        songs = defaultSongs(folder);
+class TRenderBench {
+public:
+    TRenderBench(const TServiceConfig& config, std::string folder)
+        : config(config), folder(std::move(folder)), renderer(config) {}
 
-    std::printf("SoundFont %s; %d rounds; %u processors; load average at the start %s\n",
-                config.soundFont.c_str(), rounds, std::thread::hardware_concurrency(), loadAverage().c_str());
+    // Play time and the synthesis alone of each song; a first job that loads the SoundFont.
+    bool prepare(std::vector<TSong>& songs);
+    bool runRound(const std::vector<TSong>& songs, int round);
+    void report(const std::vector<TSong>& songs, int rounds);
+
+private:
+    bool commandLines(const TSong& song, const std::string& base, TCommandLineCosts& costs);
+    bool jobs(const TSong& song, const std::string& base, std::vector<TCost>& costs);
+
+    const TServiceConfig& config;
+    std::string folder;
+    TAudioJobRenderer renderer;
     std::string error;
+    std::map<std::pair<std::size_t, int>, TSamples> samples; // (song, format)
+    std::map<std::pair<std::size_t, int>, std::string> loudness;
+    int dynamicFallbacks = 0, loudnormRuns = 0;
+};
+
+bool TRenderBench::prepare(std::vector<TSong>& songs) {
     TSynthRenderer synthesisOnly(config.soundFont, config.tailSeconds);
     for (TSong& song : songs) {
         TMidiProperties properties;
@@ -187,146 +190,128 @@ int main(int argc, char** argv) {
         if (!loadMidiFile(song.path, false, properties, error) ||
             !buildMidiSequence(properties, sequence, error)) {
             std::fprintf(stderr, "%s: %s\n", song.path.c_str(), error.c_str());
-            return 1;
+            return false;
         }
         song.playSeconds = sequence.lastEventSeconds;
         bool ok = synthesisOnly.loadSoundFont(error);
-        song.synthesisSeconds =
-            measure(
-                RUSAGE_SELF,
-                [&] {
-                    return synthesisOnly.render(
-                        sequence, 44100, [](const float*, int, bool) { return true; }, error);
-                },
-                ok)
-                .processor;
+        const auto play = [&] {
+            return synthesisOnly.render(
+                sequence, 44100, [](const float*, int, bool) { return true; }, error);
+        };
+        song.synthesisSeconds = measure(RUSAGE_SELF, play, ok).processor;
     }
-
     // A worker loads its SoundFont with its first job and keeps it: the rounds time later jobs.
-    TAudioJobRenderer renderer(config);
-    {
-        const std::string warmUp = folder + "/warm-up.mid";
-        std::string extension;
-        if (!writeBytesToFile(warmUp, benchSongDetail::sparsePiano(4)) ||
-            !renderer.render(warmUp, formats[3].param, folder + "/warm-up.wav", extension, error)) {
-            std::fprintf(stderr, "warm-up render failed: %s\n", error.c_str());
-            return 1;
-        }
-        renderer.takeNotes();
+    const std::string warmUp = folder + "/warm-up.mid";
+    std::string extension;
+    if (!writeBytesToFile(warmUp, benchSongDetail::sparsePiano(4)) ||
+        !renderer.render(warmUp, formats[3].param, folder + "/warm-up.wav", extension, error)) {
+        std::fprintf(stderr, "warm-up render failed: %s\n", error.c_str());
+        return false;
     }
-    std::map<std::pair<std::size_t, int>, TSamples> samples; // (song, format)
-    std::map<std::pair<std::size_t, int>, std::string> loudness;
-    int dynamicFallbacks = 0, loudnormRuns = 0;
-    bool ok = true;
-    for (int round = 0; round < rounds; ++round) {
-        for (std::size_t s = 0; s < songs.size(); ++s) {
-            const TSong& song = songs[s];
-            const std::string base = folder + "/" + std::to_string(s);
-            const std::string wav = base + ".synth.wav";
-            auto commandLines = [&](TCost& synthesis, TCost& measurePass, std::vector<TCost>& a,
-                                    std::vector<TCost>& b) {
-                synthesis = measure(
-                    RUSAGE_CHILDREN,
-                    [&] {
-                        return std::system(("fluidsynth -ni -q -F '" + wav + "' -r 44100 '" +
-                                            config.soundFont + "' '" + song.path + "' > /dev/null 2>&1")
-                                               .c_str()) == 0;
-                    },
-                    ok);
-                std::string measured;
-                measurePass = measure(
-                    RUSAGE_CHILDREN,
-                    [&] {
-                        measured =
-                            commandOutput("ffmpeg -hide_banner -nostats -i '" + wav +
-                                          "' -af loudnorm=I=-16:TP=-1:print_format=json -f null - 2>&1");
-                        return !field(measured, "input_i").empty();
-                    },
-                    ok);
-                const std::string applied = "loudnorm=I=-16:TP=-1:measured_I=" + field(measured, "input_i") +
-                                            ":measured_TP=" + field(measured, "input_tp") +
-                                            ":measured_LRA=" + field(measured, "input_lra") +
-                                            ":measured_thresh=" + field(measured, "input_thresh") +
-                                            ":offset=" + field(measured, "target_offset") +
-                                            ":linear=true:print_format=json";
-                for (const TFormat& format : formats) {
-                    const std::string output = base + "." + format.name;
-                    a.push_back(measure(
-                        RUSAGE_CHILDREN,
-                        [&] {
-                            return std::system(("ffmpeg -loglevel error -y -i '" + wav + "' " +
-                                                format.ffmpegCodec + " '" + output + ".A." +
-                                                format.extension + "'")
-                                                   .c_str()) == 0;
-                        },
-                        ok));
-                    std::string report;
-                    b.push_back(measure(
-                        RUSAGE_CHILDREN,
-                        [&] {
-                            report = commandOutput("ffmpeg -hide_banner -nostats -y -i '" + wav + "' -af " +
-                                                   applied + " -ar 44100 " + format.ffmpegCodec + " '" +
-                                                   output + ".B." + format.extension + "' 2>&1");
-                            return report.find("command failed") == std::string::npos;
-                        },
-                        ok));
-                    ++loudnormRuns;
-                    dynamicFallbacks += field(report, "normalization_type") == "dynamic";
-                }
-            };
-            auto jobs = [&](std::vector<TCost>& job) {
-                for (int f = 0; f < 4; ++f) {
-                    std::string extension;
-                    job.push_back(measure(
-                        RUSAGE_SELF,
-                        [&] {
-                            return renderer.render(song.path, formats[f].param,
-                                                   base + "." + formats[f].name + ".job", extension, error);
-                        },
-                        ok));
-                    const std::string notes = renderer.takeNotes();
-                    if (!notes.empty())
-                        std::fprintf(stderr, "%s %s: %s\n", song.name.c_str(), formats[f].name,
-                                     notes.c_str());
-                }
-            };
-            TCost synthesis, measurePass;
-            std::vector<TCost> a, b, job;
-            if ((round + static_cast<int>(s)) % 2 == 0) {
-                jobs(job);
-                commandLines(synthesis, measurePass, a, b);
-            } else {
-                commandLines(synthesis, measurePass, a, b);
-                jobs(job);
-            }
-            if (!ok) {
-                std::fprintf(stderr, "%s: a render or a command line failed %s\n", song.name.c_str(),
-                             error.c_str());
-                return 1;
-            }
-            for (int f = 0; f < 4; ++f) {
-                TSamples& kept = samples[{s, f}];
-                TCost whole = synthesis;
-                whole += a[f];
-                kept.aWall.push_back(whole.wall);
-                kept.aProcessor.push_back(whole.processor);
-                whole = synthesis;
-                whole += measurePass;
-                whole += b[f];
-                kept.bWall.push_back(whole.wall);
-                kept.bProcessor.push_back(whole.processor);
-                kept.jobWall.push_back(job[f].wall);
-                kept.jobProcessor.push_back(job[f].processor);
-                if (round == 0) {
-                    const std::string output = base + "." + formats[f].name;
-                    loudness[{s, f}] = "job " + loudnessOf(output + ".job") + ", B " +
-                                       loudnessOf(output + ".B." + formats[f].extension);
-                }
-            }
-        }
-        std::printf("round %d done, load average %s\n", round + 1, loadAverage().c_str());
-    }
+    renderer.takeNotes();
+    return true;
+}
 
+bool TRenderBench::commandLines(const TSong& song, const std::string& base, TCommandLineCosts& costs) {
+    bool ok = true;
+    const std::string wav = base + ".synth.wav";
+    costs.synthesis = measure(
+        RUSAGE_CHILDREN,
+        [&] {
+            return std::system(("fluidsynth -ni -q -F '" + wav + "' -r 44100 '" + config.soundFont + "' '" +
+                                song.path + "' > /dev/null 2>&1")
+                                   .c_str()) == 0;
+        },
+        ok);
+    std::string measured;
+    costs.measurePass = measure(
+        RUSAGE_CHILDREN,
+        [&] {
+            measured = commandOutput("ffmpeg -hide_banner -nostats -i '" + wav +
+                                     "' -af loudnorm=I=-16:TP=-1:print_format=json -f null - 2>&1");
+            return !field(measured, "input_i").empty();
+        },
+        ok);
+    const std::string applied =
+        "loudnorm=I=-16:TP=-1:measured_I=" + field(measured, "input_i") +
+        ":measured_TP=" + field(measured, "input_tp") + ":measured_LRA=" + field(measured, "input_lra") +
+        ":measured_thresh=" + field(measured, "input_thresh") +
+        ":offset=" + field(measured, "target_offset") + ":linear=true:print_format=json";
+    for (const TFormat& format : formats) {
+        const std::string output = base + "." + format.name;
+        const std::string plain = "ffmpeg -loglevel error -y -i '" + wav + "' " + format.ffmpegCodec + " '" +
+                                  output + ".A." + format.extension + "'";
+        costs.a.push_back(measure(
+            RUSAGE_CHILDREN, [&] { return std::system(plain.c_str()) == 0; }, ok));
+        std::string report;
+        costs.b.push_back(measure(
+            RUSAGE_CHILDREN,
+            [&] {
+                report = commandOutput("ffmpeg -hide_banner -nostats -y -i '" + wav + "' -af " + applied +
+                                       " -ar 44100 " + format.ffmpegCodec + " '" + output + ".B." +
+                                       format.extension + "' 2>&1");
+                return report.find("command failed") == std::string::npos;
+            },
+            ok));
+        ++loudnormRuns;
+        dynamicFallbacks += field(report, "normalization_type") == "dynamic";
+    }
+    return ok;
+}
+
+bool TRenderBench::jobs(const TSong& song, const std::string& base, std::vector<TCost>& costs) {
+    bool ok = true;
+    for (const TFormat& format : formats) {
+        std::string extension;
+        const std::string output = base + "." + format.name + ".job";
+        costs.push_back(measure(
+            RUSAGE_SELF, [&] { return renderer.render(song.path, format.param, output, extension, error); },
+            ok));
+        const std::string notes = renderer.takeNotes();
+        if (!notes.empty())
+            std::fprintf(stderr, "%s %s: %s\n", song.name.c_str(), format.name, notes.c_str());
+    }
+    return ok;
+}
+
+bool TRenderBench::runRound(const std::vector<TSong>& songs, int round) {
+    for (std::size_t s = 0; s < songs.size(); ++s) {
+        const std::string base = folder + "/" + std::to_string(s);
+        TCommandLineCosts command;
+        std::vector<TCost> job;
+        // Which side goes first alternates with the round and the song.
+        const bool ok = (round + static_cast<int>(s)) % 2 == 0
+                            ? jobs(songs[s], base, job) && commandLines(songs[s], base, command)
+                            : commandLines(songs[s], base, command) && jobs(songs[s], base, job);
+        if (!ok) {
+            std::fprintf(stderr, "%s: a render or a command line failed %s\n", songs[s].name.c_str(),
+                         error.c_str());
+            return false;
+        }
+        for (int f = 0; f < 4; ++f) {
+            TSamples& kept = samples[{s, f}];
+            TCost whole = command.synthesis;
+            whole += command.a[f];
+            kept.aWall.push_back(whole.wall);
+            kept.aProcessor.push_back(whole.processor);
+            whole = command.synthesis;
+            whole += command.measurePass;
+            whole += command.b[f];
+            kept.bWall.push_back(whole.wall);
+            kept.bProcessor.push_back(whole.processor);
+            kept.jobWall.push_back(job[f].wall);
+            kept.jobProcessor.push_back(job[f].processor);
+            if (round == 0) {
+                const std::string output = base + "." + formats[f].name;
+                loudness[{s, f}] = "job " + loudnessOf(output + ".job") + ", B " +
+                                   loudnessOf(output + ".B." + formats[f].extension);
+            }
+        }
+    }
+    return true;
+}
+
+void TRenderBench::report(const std::vector<TSong>& songs, int rounds) {
     std::printf("\nMedians over %d rounds: wall seconds / processor seconds. x faster: A or B wall over the "
                 "job's; cpu: the job's processor seconds over A's or B's\n",
                 rounds);
@@ -360,6 +345,44 @@ int main(int argc, char** argv) {
     std::printf("Peak resident memory: this process %.0f MB (its renderer and the synthesis-only one), the "
                 "largest command line %.0f MB\n",
                 self.ru_maxrss / 1024.0, children.ru_maxrss / 1024.0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    routeLibraryMessages([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    TServiceConfig config;
+    int rounds = 3;
+    std::vector<std::string> midiPaths;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--soundfont" && i + 1 < argc)
+            config.soundFont = argv[++i];
+        else if (argument == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else
+            midiPaths.push_back(argument);
+    }
+    const std::string folder = std::filesystem::temp_directory_path() / "quarvel-render-bench";
+    std::filesystem::create_directories(folder);
+    std::vector<TSong> songs;
+    for (const std::string& path : midiPaths)
+        songs.push_back({std::filesystem::path(path).stem().string(), path});
+    if (songs.empty())
+        songs = defaultSongs(folder);
+
+    std::printf("SoundFont %s; %d rounds; %u processors; load average at the start %s\n",
+                config.soundFont.c_str(), rounds, std::thread::hardware_concurrency(), loadAverage().c_str());
+    TRenderBench bench(config, folder);
+    if (!bench.prepare(songs))
+        return 1;
+    for (int round = 0; round < rounds; ++round) {
+        if (!bench.runRound(songs, round))
+            return 1;
+        std::printf("round %d done, load average %s\n", round + 1, loadAverage().c_str());
+    }
+    bench.report(songs, rounds);
     std::printf("Load average at the end %s\n", loadAverage().c_str());
     std::filesystem::remove_all(folder);
     return 0;
