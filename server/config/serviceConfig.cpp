@@ -5,6 +5,7 @@
 #include "server/config/serviceOptions.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -62,10 +63,18 @@ std::string combinationProblem(const TServiceConfig& config) {
 
 } // namespace
 
+std::string defaultSoundFont() {
+    const char* const fullSet = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    std::error_code unknown;
+    return std::filesystem::is_regular_file(fullSet, unknown) ? fullSet
+                                                              : "/usr/share/sounds/sf2/TimGM6mb.sf2";
+}
+
 TServiceConfig::TServiceConfig() {
     for (const TServiceOption& option : serviceOptions())
         if (option.defaultValue)
             option.read(*this, option.defaultValue);
+    soundFont = defaultSoundFont();
 }
 
 std::string serviceUsage() {

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+// FluidR3_GM (Debian's fluid-soundfont-gm) where installed, else the small TimGM6mb.
+std::string defaultSoundFont();
+
 struct TServiceConfig {
     TServiceConfig();
 

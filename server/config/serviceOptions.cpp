@@ -99,7 +99,7 @@ const std::vector<TServiceOption>& serviceOptions() {
     static const std::vector<TServiceOption> options = {
         {"--listen", "HOST:PORT", "127.0.0.10:8417", "address to serve", readListenAddress},
         {"--data", "DIR", nullptr, "database, stored files and mail outbox (required)", text(&C::dataFolder)},
-        {"--soundfont", "FILE", "/usr/share/sounds/sf2/TimGM6mb.sf2", "SoundFont for rendering",
+        {"--soundfont", "FILE", nullptr, "SoundFont for rendering (default FluidR3_GM where installed, else TimGM6mb)",
          text(&C::soundFont)},
         {"--workers", "N", nullptr, "render workers (default one per core; 0 renders nothing)",
          whole(&C::workers, 0, 256)},

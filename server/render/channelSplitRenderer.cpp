@@ -19,6 +19,11 @@ constexpr std::size_t queuedBlocks = 16;
 constexpr double releaseSeconds = 0.5;
 // Below this share of the work the second synthesizer's thread costs more than it saves.
 constexpr double smallestShare = 0.15;
+// Below this many notes sounding on average a song is not split: a synthesizer's reverb, chorus
+// and mixing cost the same whether it plays or not (2.3 ms per second of song with FluidR3_GM,
+// as much as five to ten sounding notes), so a sparse song's second synthesizer would add a
+// third or more to its synthesis time to save little.
+constexpr double smallestDensity = 10;
 
 struct TPartBlock {
     std::vector<float> stereo;
@@ -120,7 +125,8 @@ std::uint16_t channelsOfSecondSynth(const TMidiSequence& sequence) {
         }
     }
     const double total = firstWork + secondWork;
-    if (total <= 0 || std::min(firstWork, secondWork) < smallestShare * total)
+    if (total <= 0 || std::min(firstWork, secondWork) < smallestShare * total ||
+        total < smallestDensity * sequence.lastEventSeconds)
         return 0;
     return second;
 }

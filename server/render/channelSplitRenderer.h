@@ -11,7 +11,7 @@
 #include <string>
 
 // The channels (bit n: channel n) the second synthesizer plays, chosen by how long their notes
-// sound; 0 where a split would not pay (one channel, or nearly all the work on one).
+// sound; 0 where a split would not pay (one channel, nearly all the work on one, or too few notes).
 std::uint16_t channelsOfSecondSynth(const TMidiSequence& sequence);
 
 class TChannelSplitRenderer {
@@ -24,7 +24,7 @@ public:
     bool loadSoundFont(std::string& error);
 
 private:
-    // A SoundFont each: FluidSynth counts the uses of a sample without locking.
+    // A loaded SoundFont each (see synthRenderer.h); their sample data is one.
     TSynthRenderer first;
     TSynthRenderer second;
 };

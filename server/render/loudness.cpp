@@ -14,9 +14,9 @@ extern "C" {
 #include <memory>
 #include <vector>
 
-TLoudnessMeter::TLoudnessMeter(int channels, int sampleRate, bool withTruePeak) : channels(channels) {
+TLoudnessMeter::TLoudnessMeter(int channels, int sampleRate) {
     state = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate),
-                         EBUR128_MODE_I | (withTruePeak ? EBUR128_MODE_TRUE_PEAK : 0));
+                         EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
 }
 
 TLoudnessMeter::~TLoudnessMeter() {
@@ -34,16 +34,6 @@ double TLoudnessMeter::integrated() const {
     if (state && ebur128_loudness_global(state, &loudness) != EBUR128_SUCCESS)
         return -std::numeric_limits<double>::infinity();
     return loudness;
-}
-
-double TLoudnessMeter::truePeak() const {
-    double peak = 0;
-    for (int channel = 0; state && channel < channels; ++channel) {
-        double channelPeak = 0;
-        if (ebur128_true_peak(state, static_cast<unsigned>(channel), &channelPeak) == EBUR128_SUCCESS)
-            peak = std::max(peak, channelPeak);
-    }
-    return peak > 0 ? 20 * std::log10(peak) : -std::numeric_limits<double>::infinity();
 }
 
 double normalisingGainDb(double integratedLoudness) {
@@ -118,7 +108,8 @@ bool TEncodedAudioMeter::open(const AVCodecContext& encoder, std::string& error)
         return false;
     }
     channels = decoder->ch_layout.nb_channels;
-    meter = std::make_unique<TLoudnessMeter>(channels, decoder->sample_rate, true);
+    meter = std::make_unique<TLoudnessMeter>(channels, decoder->sample_rate);
+    peaks = std::make_unique<TTruePeakMeter>(channels);
     return true;
 }
 
@@ -134,6 +125,7 @@ void TEncodedAudioMeter::receive() {
     while (avcodec_receive_frame(decoder, frame) >= 0) {
         interleave(*frame, channels, samples);
         meter->add(samples.data(), frame->nb_samples);
+        peaks->add(samples.data(), frame->nb_samples);
         av_frame_unref(frame);
     }
 }
@@ -145,5 +137,5 @@ TLoudnessReading TEncodedAudioMeter::finish() {
         avcodec_send_packet(decoder, nullptr);
         receive();
     }
-    return {meter->integrated(), meter->truePeak()};
+    return {meter->integrated(), peaks->finishDb()};
 }

@@ -3,6 +3,7 @@
 // peak at most -1 dBTP. The gain sets the loudness; a true-peak limiter holds the peaks.
 
 #include "formats/formatCatalogue.h"
+#include "server/render/truePeak.h"
 
 #include <memory>
 #include <string>
@@ -13,10 +14,10 @@
 constexpr double targetLoudness = -16.0; // LUFS
 constexpr double maxTruePeak = -1.0;     // dBTP
 
-// EBU R128 integrated loudness, and the true peak when asked for (that costs a 4x oversampling).
+// EBU R128 integrated loudness (libebur128; its histogram keeps the memory the same for any length).
 class TLoudnessMeter {
 public:
-    TLoudnessMeter(int channels, int sampleRate, bool withTruePeak = false);
+    TLoudnessMeter(int channels, int sampleRate);
     ~TLoudnessMeter();
     TLoudnessMeter(const TLoudnessMeter&) = delete;
     TLoudnessMeter& operator=(const TLoudnessMeter&) = delete;
@@ -24,12 +25,9 @@ public:
     bool add(const float* interleaved, int frames);
     // LUFS; -infinity for silence.
     double integrated() const;
-    // dBTP; -infinity for silence or when not measured.
-    double truePeak() const;
 
 private:
     ebur128_state* state = nullptr;
-    int channels;
 };
 
 // The gain (dB) that brings audio of the given loudness to the target; 0 for silence.
@@ -71,6 +69,7 @@ private:
     AVCodecContext* decoder = nullptr;
     AVFrame* frame = nullptr;
     std::unique_ptr<TLoudnessMeter> meter;
+    std::unique_ptr<TTruePeakMeter> peaks;
     std::vector<float> samples;
     int channels = 0;
 };

@@ -1,43 +1,48 @@
 #pragma once
-// A lookahead true-peak limiter on FFmpeg's filters: the audio is oversampled twice
-// (aresample), limited there so that peaks between the original samples are caught (alimiter),
-// and brought back to its rate. The output has as many frames as went in. Twice is enough: over
-// eight songs and eight presets the decoded files peaked no higher than with four times (at most
-// -1.1 dBTP), and the check of the encoded file measures at four times. Four times cost about a
-// tenth of a job's processor time.
+// A lookahead true-peak limiter. Each frame's true peak (the frame and the points between it and
+// its neighbours at four times the rate, see truePeak.h) gives the gain that frame may have at
+// most; the gain is the lowest of those over the next 5 ms, recovers towards 1 with a 50 ms time
+// constant and is smoothed over 5 ms. The smoothing averages values that are each no higher than
+// what every frame of the average's span allows, so no frame passes the ceiling, and the gain
+// moves too slowly between neighbouring frames to lift the points between them noticeably.
+// Audio that stays below the ceiling passes unchanged, bit for bit.
 
-#include <string>
+#include "server/render/truePeak.h"
+
+#include <deque>
+#include <memory>
 #include <vector>
-
-struct AVFilterGraph;
-struct AVFilterContext;
-struct AVFrame;
 
 class TPeakLimiter {
 public:
-    TPeakLimiter() = default;
-    ~TPeakLimiter();
-    TPeakLimiter(const TPeakLimiter&) = delete;
-    TPeakLimiter& operator=(const TPeakLimiter&) = delete;
-
-    // Interleaved float audio of 1 or 2 channels; ceilingDb is the highest peak let through.
-    // Without oversampling the limiter is cheaper and lets peaks between samples pass.
-    bool open(int channels, int sampleRate, double ceilingDb, std::string& error, bool oversampled = true);
+    // Interleaved float audio of 1 or 2 channels; ceilingDb is the highest true peak let through.
+    void open(int channels, int sampleRate, double ceilingDb);
     // Appends the limited frames that are ready to `output` (the lookahead holds some back).
-    bool process(const float* samples, int frames, std::vector<float>& output, std::string& error);
-    // Appends the rest after the last input.
-    bool finish(std::vector<float>& output, std::string& error);
+    void process(const float* samples, int frames, std::vector<float>& output);
+    // Appends the rest after the last input: as many frames come out as went in.
+    void finish(std::vector<float>& output);
 
 private:
-    bool pull(std::vector<float>& output, std::string& error);
-    void close();
+    void addFramePeaks(std::vector<float>& output);
+    void addAllowedGain(float allowed, std::vector<float>& output);
+    void emit(double reduction, std::vector<float>& output);
 
-    AVFilterGraph* graph = nullptr;
-    AVFilterContext* source = nullptr;
-    AVFilterContext* sink = nullptr;
-    AVFrame* frame = nullptr;
     int channels = 0;
-    int sampleRate = 0;
-    long long framesIn = 0;
-    long long framesOut = 0;
+    int lookahead = 1;
+    float ceiling = 1;
+    double releaseKeep = 0; // the share of the reduction kept from one frame to the next
+    std::unique_ptr<TTruePeakScanner> scanner;
+    std::vector<float> framePeaks;
+    std::vector<float> waiting; // interleaved input not yet given out
+    std::size_t waitingStart = 0;
+    long long framesIn = 0, peaksSeen = 0, framesOut = 0;
+    // The lowest allowed gain over the lookahead: (frame, gain), gains rising from the front.
+    std::deque<std::pair<long long, float>> lowest;
+    double held = 0; // the reduction (1 - gain) after the release
+    // The last `lookahead` reductions and their sum: the smoothing's span.
+    std::vector<double> span;
+    std::size_t spanNext = 0;
+    double spanSum = 0;
+    int spanReducing = 0; // how many of them are above 0
+    long long reductionsSeen = 0;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -57,7 +58,7 @@ void dispatch(fluid_synth_t* synth, const TTimedMidiEvent& event) {
 // quieter or louder, and its tail up to 3072 frames longer.
 class TJobSynth {
 public:
-    TJobSynth(int sampleRate, fluid_sfont_t* font, bool estimating) : font(font) {
+    TJobSynth(int sampleRate, fluid_sfont_t* font) : font(font) {
         // A new synthesizer has no SoundFont yet and warns of a missing preset on every channel.
         TJobMessages creationNoise;
         TJobMessagesScope creation(creationNoise);
@@ -72,8 +73,6 @@ public:
         synth = new_fluid_synth(settings);
         if (synth && fluid_synth_add_sfont(synth, font) != FLUID_FAILED)
             fontAdded = true;
-        if (synth && estimating)
-            fluid_synth_set_interp_method(synth, -1, FLUID_INTERP_LINEAR);
     }
     ~TJobSynth() {
         // Taking the SoundFont away leaves every channel without its preset, and FluidSynth says so.
@@ -117,8 +116,8 @@ bool soundFontReadable(const std::string& path) {
     return fluid_is_soundfont(path.c_str()) != 0;
 }
 
-TSynthRenderer::TSynthRenderer(std::string soundFont, double maxTailSeconds, bool estimating)
-    : soundFont(std::move(soundFont)), maxTailSeconds(maxTailSeconds), estimating(estimating) {}
+TSynthRenderer::TSynthRenderer(std::string soundFont, double maxTailSeconds)
+    : soundFont(std::move(soundFont)), maxTailSeconds(maxTailSeconds) {}
 
 TSynthRenderer::~TSynthRenderer() {
     if (holder)
@@ -143,7 +142,14 @@ bool TSynthRenderer::loadSoundFont(std::string& error) {
     }
     if (!holder)
         holder = new_fluid_synth(holderSettings);
-    const int id = holder ? fluid_synth_sfload(holder, soundFont.c_str(), 0) : FLUID_FAILED;
+    int id = FLUID_FAILED;
+    if (holder) {
+        // FluidSynth's sample cache reads a file's samples only when no other load has them,
+        // but two loads at the same time would both read them: one at a time keeps one copy.
+        static std::mutex loading;
+        std::lock_guard lock(loading);
+        id = fluid_synth_sfload(holder, soundFont.c_str(), 0);
+    }
     if (id != FLUID_FAILED)
         font = fluid_synth_get_sfont_by_id(holder, id);
     if (!font) {
@@ -157,7 +163,7 @@ bool TSynthRenderer::render(const TMidiSequence& sequence, int sampleRate, const
                             std::string& error) {
     if (!loadSoundFont(error))
         return false;
-    TJobSynth jobSynth(sampleRate, font, estimating);
+    TJobSynth jobSynth(sampleRate, font);
     fluid_synth_t* synth = jobSynth.get();
     if (!synth) {
         error = "can't create a synthesizer at " + std::to_string(sampleRate) + " Hz";

@@ -1,7 +1,9 @@
 #pragma once
 // Plays a MIDI sequence into FluidSynth's synthesizer and hands on the rendered frames. The
 // SoundFont is loaded once and kept for later jobs; every job plays on a synthesizer of its own,
-// so that a song renders the same whatever was rendered before it.
+// so that a song renders the same whatever was rendered before it. Synthesizers on different
+// threads don't share a loaded SoundFont: FluidSynth counts the uses of its presets and samples
+// without locking.
 
 #include "midi/midiSequence.h"
 
@@ -16,9 +18,7 @@ bool soundFontReadable(const std::string& path);
 
 class TSynthRenderer {
 public:
-    // An estimating renderer interpolates samples linearly: a quarter faster, and as loud. (The
-    // chorus stays: without it a pad came out 12 dB quieter in stereo.)
-    TSynthRenderer(std::string soundFont, double maxTailSeconds, bool estimating = false);
+    TSynthRenderer(std::string soundFont, double maxTailSeconds);
     ~TSynthRenderer();
     TSynthRenderer(const TSynthRenderer&) = delete;
     TSynthRenderer& operator=(const TSynthRenderer&) = delete;
@@ -30,13 +30,13 @@ public:
     static constexpr int tailBlockFrames = 1024;
 
     bool render(const TMidiSequence& sequence, int sampleRate, const TSink& sink, std::string& error);
-    // Loads the SoundFont once; render does so itself.
+    // Loads the SoundFont once; render does so itself. Every load of a file in the process
+    // shares its sample data (FluidSynth's sample cache): a further load costs only its presets.
     bool loadSoundFont(std::string& error);
 
 private:
     std::string soundFont;
     double maxTailSeconds;
-    bool estimating;
     // A synthesizer that never plays holds the loaded SoundFont; the job synthesizers borrow it.
     _fluid_hashtable_t* holderSettings = nullptr;
     _fluid_synth_t* holder = nullptr;

@@ -1,0 +1,227 @@
+// The true-peak meter against ffmpeg's ebur128 filter and against a peak known by construction;
+// the limiter against libebur128's reading of what it lets through.
+
+#include "server/render/peakLimiter.h"
+#include "server/render/truePeak.h"
+#include "tests/server/serviceHarness.h"
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int rate = 44100;
+
+struct TSignal {
+    std::string name;
+    std::vector<float> stereo;
+};
+
+// dBTP of interleaved stereo by libebur128 (four times oversampled, filter of its own).
+double ebur128TruePeak(const std::vector<float>& stereo) {
+    ebur128_state* state = ebur128_init(2, rate, EBUR128_MODE_TRUE_PEAK);
+    ebur128_add_frames_float(state, stereo.data(), stereo.size() / 2);
+    double peak = 0;
+    for (unsigned channel = 0; channel < 2; ++channel) {
+        double channelPeak = 0;
+        ebur128_true_peak(state, channel, &channelPeak);
+        peak = std::max(peak, channelPeak);
+    }
+    ebur128_destroy(&state);
+    return 20 * std::log10(peak);
+}
+
+// dBTP by ffmpeg's ebur128 filter, which prints it in steps of 0.1 dB.
+double ffmpegTruePeak(const std::vector<float>& stereo) {
+    const std::string path = makeTemporaryFolder("quarvel-true-peak") + "/audio.f32";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(stereo.data(), sizeof(float), stereo.size(), file);
+    std::fclose(file);
+    const std::string output = runCommand("ffmpeg -hide_banner -nostats -f f32le -ar 44100 -ac 2 -i '" +
+                                          path + "' -af ebur128=peak=true -f null - 2>&1");
+    std::remove(path.c_str());
+    std::smatch match;
+    const std::string summary = output.substr(std::min(output.size(), output.rfind("Summary:")));
+    return std::regex_search(summary, match, std::regex(R"(Peak:\s+(-?[0-9.]+) dBFS)")) ? std::stod(match[1])
+                                                                                        : 100.0;
+}
+
+double ourTruePeak(const std::vector<float>& stereo, int blockFrames) {
+    TTruePeakMeter meter(2);
+    for (std::size_t at = 0; at < stereo.size(); at += 2 * static_cast<std::size_t>(blockFrames))
+        meter.add(stereo.data() + at,
+                  static_cast<int>(std::min<std::size_t>(2 * blockFrames, stereo.size() - at) / 2));
+    return meter.finishDb();
+}
+
+// Raised-cosine fades of 50 ms at both ends: a sudden start or end would ring between the
+// samples, each meter's filter its own way.
+std::vector<float> faded(std::vector<float> stereo) {
+    const std::size_t frames = stereo.size() / 2, fade = rate / 20;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::size_t edge = std::min({i, frames - 1 - i, fade});
+        const float envelope =
+            static_cast<float>(0.5 - 0.5 * std::cos(M_PI * static_cast<double>(edge) / fade));
+        stereo[2 * i] *= envelope;
+        stereo[2 * i + 1] *= envelope;
+    }
+    return stereo;
+}
+
+// A sine at a quarter of the rate, its samples 45 degrees off its crests: every sample lies
+// 3 dB under the true peak, which is `amplitude`.
+std::vector<float> quarterRateSine(float amplitude, double seconds) {
+    std::vector<float> stereo;
+    for (int i = 0; i < static_cast<int>(seconds * rate); ++i) {
+        const float value = amplitude * static_cast<float>(std::sin(M_PI / 2 * i + M_PI / 4));
+        stereo.push_back(value);
+        stereo.push_back(-value);
+    }
+    return faded(stereo);
+}
+
+// A 1 kHz square of its odd harmonics up to 15 kHz: it rings between the samples.
+std::vector<float> square(float amplitude, double seconds) {
+    std::vector<float> stereo;
+    for (int i = 0; i < static_cast<int>(seconds * rate); ++i) {
+        double value = 0;
+        for (int harmonic = 1; harmonic * 1000 < 15000; harmonic += 2)
+            value += std::sin(2 * M_PI * 1000 * harmonic * i / rate) / harmonic;
+        stereo.push_back(amplitude * static_cast<float>(value));
+        stereo.push_back(0.5f * amplitude * static_cast<float>(value));
+    }
+    return faded(stereo);
+}
+
+// Plucked notes, four a second: ten harmonics of 330 Hz rising in 2 ms and dying away.
+std::vector<float> plucks(float amplitude, double seconds) {
+    std::vector<float> stereo;
+    for (int i = 0; i < static_cast<int>(seconds * rate); ++i) {
+        const double t = static_cast<double>(i % (rate / 4)) / rate;
+        const double envelope = std::min(1.0, t / 0.002) * std::exp(-t / 0.05);
+        double value = 0;
+        for (int harmonic = 1; harmonic <= 10; ++harmonic)
+            value += std::cos(2 * M_PI * 330 * harmonic * t + harmonic) / harmonic;
+        stereo.push_back(amplitude * static_cast<float>(0.4 * envelope * value));
+        stereo.push_back(amplitude * static_cast<float>(0.3 * envelope * value));
+    }
+    return faded(stereo);
+}
+
+// Bursts of noise that decay within 0.1 s, four a second, one channel louder: drum hits.
+std::vector<float> hits(float amplitude, double seconds) {
+    std::vector<float> stereo;
+    uint32_t state = 3;
+    for (int i = 0; i < static_cast<int>(seconds * rate); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(state >> 8) / static_cast<float>(1u << 24) * 2 - 1;
+        const float envelope = std::exp(-static_cast<float>(i % (rate / 4)) / (0.02f * rate));
+        const float value = amplitude * envelope * noise;
+        stereo.push_back(value);
+        stereo.push_back(0.7f * value);
+    }
+    // A gentle low-pass: real drums have little energy right at the top of the band.
+    for (std::size_t i = 2; i < stereo.size(); ++i)
+        stereo[i] = 0.6f * stereo[i] + 0.4f * stereo[i - 2];
+    return stereo;
+}
+
+// A quiet 440 Hz tone.
+std::vector<float> tone(float amplitude, double seconds) {
+    std::vector<float> stereo;
+    for (int i = 0; i < static_cast<int>(seconds * rate); ++i) {
+        const float value = amplitude * static_cast<float>(std::sin(2 * M_PI * 440 * i / rate));
+        stereo.push_back(value);
+        stereo.push_back(0.8f * value);
+    }
+    return stereo;
+}
+
+// Band-limited audio: every meter that oversamples four times should read the same peak.
+std::vector<TSignal> bandLimitedSignals(float amplitude) {
+    return {{"quarter-rate sine", quarterRateSine(amplitude, 1)},
+            {"square", square(amplitude, 1)},
+            {"plucks", plucks(amplitude, 1)}};
+}
+
+std::vector<float> limited(const std::vector<float>& stereo, double ceilingDb, int blockFrames) {
+    TPeakLimiter limiter;
+    limiter.open(2, rate, ceilingDb);
+    std::vector<float> output;
+    for (std::size_t at = 0; at < stereo.size(); at += 2 * static_cast<std::size_t>(blockFrames))
+        limiter.process(stereo.data() + at,
+                        static_cast<int>(std::min<std::size_t>(2 * blockFrames, stereo.size() - at) / 2),
+                        output);
+    limiter.finish(output);
+    return output;
+}
+
+} // namespace
+
+TEST(TruePeak, MeterAgreesWithFfmpegAndWithAKnownPeak) {
+    // By construction: the crests fall between the samples.
+    EXPECT_NEAR(ourTruePeak(quarterRateSine(0.5f, 0.5), 4096), 20 * std::log10(0.5), 0.01);
+    for (const TSignal& signal : bandLimitedSignals(0.8f)) {
+        SCOPED_TRACE(signal.name);
+        const double reference = ffmpegTruePeak(signal.stereo);
+        for (int blockFrames : {4096, 1000, 7}) {
+            SCOPED_TRACE(blockFrames);
+            EXPECT_NEAR(ourTruePeak(signal.stereo, blockFrames), reference, 0.05 + 0.02);
+        }
+    }
+    EXPECT_EQ(ourTruePeak(std::vector<float>(2000, 0.0f), 512), -INFINITY);
+}
+
+TEST(PeakLimiter, KeepsTheTruePeakUnderTheCeiling) {
+    for (float amplitude : {1.0f, 2.0f, 4.0f}) { // up to 13 dB above the ceiling
+        std::vector<TSignal> signals = bandLimitedSignals(amplitude);
+        signals.push_back({"noise hits", hits(amplitude, 1)}); // up to the top of the band
+        for (const TSignal& signal : signals)
+            for (int blockFrames : {4096, 333}) {
+                SCOPED_TRACE(signal.name + " at " + std::to_string(amplitude) + " in blocks of " +
+                             std::to_string(blockFrames));
+                const std::vector<float> output = limited(signal.stereo, -1.2, blockFrames);
+                ASSERT_EQ(output.size(), signal.stereo.size());
+                EXPECT_LE(ourTruePeak(output, 4096), -1.2 + 0.01);
+                // Another meter's filter reads the many peaks held right at the ceiling a little
+                // differently: within the margin a WAV file keeps below the -1 dBTP promise.
+                EXPECT_LE(ebur128TruePeak(output), -1.2 + 0.2);
+                // It holds the peaks down, it doesn't flatten the sound.
+                EXPECT_GT(ourTruePeak(output, 4096), -1.2 - 0.5);
+            }
+    }
+}
+
+TEST(PeakLimiter, AudioBelowTheCeilingPassesBitForBit) {
+    const std::vector<float> quiet = hits(0.3f, 1);
+    ASSERT_LT(ebur128TruePeak(quiet), -3);
+    for (int blockFrames : {4096, 100, 1})
+        EXPECT_TRUE(limited(quiet, -1.0, blockFrames) == quiet) << blockFrames;
+}
+
+TEST(PeakLimiter, BothChannelsGetTheSameGainAndItRecovers) {
+    // Loud hits on the left, a quiet tone on the right; a second later the hits stop.
+    std::vector<float> stereo = hits(3.0f, 1);
+    const std::vector<float> quietTone = tone(0.1f, 2);
+    stereo.resize(quietTone.size(), 0.0f);
+    for (std::size_t i = 0; i < stereo.size(); i += 2)
+        stereo[i + 1] = quietTone[i];
+    const std::vector<float> output = limited(stereo, -1.0, 4096);
+    ASSERT_EQ(output.size(), stereo.size());
+    for (std::size_t i = 0; i < rate; i += 2) { // the first half second
+        if (std::fabs(stereo[i]) > 0.01f && std::fabs(stereo[i + 1]) > 0.01f) {
+            ASSERT_NEAR(output[i] / stereo[i], output[i + 1] / stereo[i + 1], 1e-4) << "frame " << i / 2;
+        }
+    }
+    // Half a second after the last hit (ten release time constants) the tone is untouched.
+    for (std::size_t i = 3 * rate; i < output.size(); i += 2)
+        ASSERT_NEAR(output[i + 1], stereo[i + 1], 1e-5) << "frame " << i / 2;
+}
