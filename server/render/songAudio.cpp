@@ -82,16 +82,21 @@ bool TSongAudio::read(const TUse& use, std::string& error) {
     }
     readBuffer.resize(blockFrameSamples);
     std::size_t left = static_cast<std::size_t>(frameCount) * channels - samplesInMemory;
-    while (left > 0) {
+    bool complete = true;
+    while (left > 0 && complete) {
         const std::size_t wanted = std::min(blockFrameSamples, left);
         if (std::fread(readBuffer.data(), sizeof(float), wanted, spill) != wanted) {
             error = "can't read the kept audio back";
-            return false;
+            complete = false;
+        } else {
+            left -= wanted;
+            complete = use(readBuffer.data(), static_cast<int>(wanted / channels));
         }
-        left -= wanted;
-        if (!use(readBuffer.data(), static_cast<int>(wanted / channels)))
-            return false;
     }
-    // Appending goes on at the end.
-    return std::fseek(spill, 0, SEEK_END) == 0;
+    // Appending goes on at the end, however the reading ended.
+    if (std::fseek(spill, 0, SEEK_END) != 0) {
+        error = "can't keep the rendered audio: " + std::string(std::strerror(errno));
+        return false;
+    }
+    return complete;
 }

@@ -76,14 +76,20 @@ TEST(SongAudio, AFolderThatCantHoldTheFileIsAnError) {
     EXPECT_NE(error.find("can't keep the rendered audio"), std::string::npos) << error;
 }
 
-TEST(SongAudio, ReadingStopsWhenAsked) {
+TEST(SongAudio, ReadingStopsWhenAskedAndAppendingGoesOnAtTheEnd) {
     TemporaryFolder folder;
     TSongAudio audio(1, folder.path().string(), 4096);
-    const std::vector<float> samples = ramp(20000, 0);
+    std::vector<float> expected = ramp(20000, 0);
     std::string error;
-    ASSERT_TRUE(audio.append(samples.data(), 20000, error)) << error;
-    int calls = 0;
-    EXPECT_FALSE(audio.read([&](const float*, int) { return ++calls < 3; }, error));
-    EXPECT_EQ(calls, 3);
-    EXPECT_TRUE(error.empty()) << error;
+    ASSERT_TRUE(audio.append(expected.data(), 20000, error)) << error;
+    for (int stopAfter : {1, 3}) { // in memory, in the file
+        int calls = 0;
+        EXPECT_FALSE(audio.read([&](const float*, int) { return ++calls < stopAfter; }, error));
+        EXPECT_EQ(calls, stopAfter);
+        EXPECT_TRUE(error.empty()) << error;
+        const std::vector<float> more = ramp(100, -1000.0f * stopAfter);
+        ASSERT_TRUE(audio.append(more.data(), 100, error)) << error;
+        expected.insert(expected.end(), more.begin(), more.end());
+    }
+    EXPECT_TRUE(readAll(audio, 1) == expected);
 }
