@@ -5,6 +5,7 @@
 #include "server/commands/serviceResponses.h"
 #include "server/http/bodyDecoder.h"
 #include "server/http/formFields.h"
+#include "server/http/listeningSocket.h"
 #include "server/http/metricsEndpoint.h"
 #include "server/http/requestMetrics.h"
 #include "server/http/servicePages.h"
@@ -206,32 +207,12 @@ THttpEndpoint::~THttpEndpoint() {
 }
 
 int THttpEndpoint::bind(const std::string& host, int port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
-        return -1;
-    const int socketHandle = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    if (socketHandle >= 0)
-        ::setsockopt(socketHandle, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     // A long queue: bursts of clients connecting at once are taken, not reset.
-    const bool bound = socketHandle >= 0 && ::bind(socketHandle, found->ai_addr, found->ai_addrlen) == 0 &&
-                       ::listen(socketHandle, listenBacklog) == 0;
-    ::freeaddrinfo(found);
-    if (!bound) {
-        if (socketHandle >= 0)
-            ::close(socketHandle);
+    const TListeningSocket socket = openListeningSocket(host, port, listenBacklog);
+    if (socket.handle < 0)
         return -1;
-    }
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    ::getsockname(socketHandle, reinterpret_cast<sockaddr*>(&address), &length);
-    listenSocket = socketHandle;
-    return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
-                                               : reinterpret_cast<sockaddr_in&>(address).sin_port);
+    listenSocket = socket.handle;
+    return socket.port;
 }
 
 bool THttpEndpoint::run() {

@@ -1,5 +1,6 @@
 #include "server/http/metricsEndpoint.h"
 
+#include "server/http/listeningSocket.h"
 #include "server/metrics/serviceMetrics.h"
 
 #include <microhttpd.h>
@@ -37,36 +38,16 @@ TMetricsEndpoint::~TMetricsEndpoint() {
 }
 
 int TMetricsEndpoint::start(const std::string& host, int port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+    const TListeningSocket socket = openListeningSocket(host, port, 64);
+    if (socket.handle < 0)
         return -1;
-    const int socketHandle = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    if (socketHandle >= 0)
-        ::setsockopt(socketHandle, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    const bool bound = socketHandle >= 0 && ::bind(socketHandle, found->ai_addr, found->ai_addrlen) == 0 &&
-                       ::listen(socketHandle, 64) == 0;
-    ::freeaddrinfo(found);
-    if (!bound) {
-        if (socketHandle >= 0)
-            ::close(socketHandle);
-        return -1;
-    }
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    ::getsockname(socketHandle, reinterpret_cast<sockaddr*>(&address), &length);
     // One thread: a scrape every few seconds.
     daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr,
-                              &answerMetrics, nullptr, MHD_OPTION_LISTEN_SOCKET, socketHandle,
+                              &answerMetrics, nullptr, MHD_OPTION_LISTEN_SOCKET, socket.handle,
                               MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_END);
     if (!daemon) {
-        ::close(socketHandle);
+        ::close(socket.handle);
         return -1;
     }
-    return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
-                                               : reinterpret_cast<sockaddr_in&>(address).sin_port);
+    return socket.port;
 }
