@@ -406,12 +406,15 @@ TEST(ServiceAbuse, GuessersDoNotLockTheOwnerOut) {
 
 TEST(ServiceAbuse, UnknownAndKnownUserIdsTakeTheSameTime) {
     const std::string folder = makeTemporaryFolder("quarvel-timing");
-    TServiceProcess service(folder, {"--workers", "0", "--password-iterations", "60000"});
+    // No waits after wrong guesses, so that enough of them can be timed: the fastest of each
+    // side stands even when the machine is busy with other work for a while.
+    TServiceProcess service(folder,
+                            {"--workers", "0", "--password-iterations", "60000", "--guess-delay-ms", "0"});
     ASSERT_TRUE(service.running());
     service.newAccount("tim@example.org");
-    // The fastest of a few wrong guesses each, taken in turns (fewer than the free guesses).
+    // The fastest of several wrong guesses each, taken in turns.
     double known = 1e9, unknown = 1e9;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 12; ++i)
         for (const std::string& email :
              {std::string("tim@example.org"), "nobody" + std::to_string(i) + "@example.org"}) {
             const auto start = TClock::now();
