@@ -132,7 +132,7 @@ const std::vector<TServiceOption>& serviceOptions() {
         {"--password-iterations", "N", "100000", "PBKDF2 iterations for new hashes",
          whole(&C::passwordIterations, 1, 10000000)},
         {"--tail-seconds", "S", "5", "longest release tail after the last note", whole(&C::tailSeconds, 0, 60)},
-        {"--render-cpu-factor", "F", "4",
+        {"--render-cpu-factor", "F", "1",
          "a render may take F processor seconds per second of its song (tail\n"
          "included), and --render-cpu-allowance besides; over that it stops\n"
          "and the job fails with its upload fee refunded",
