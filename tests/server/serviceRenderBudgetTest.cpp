@@ -43,6 +43,20 @@ std::string floodedKeyboard() {
     return asText(file.bytes());
 }
 
+// 60,000 program changes at one instant to a program the SoundFont lacks: FluidSynth warns at each.
+std::string missingPrograms() {
+    TMidiFileWriter file;
+    file.format = 0;
+    file.division = 96;
+    TMidiTrackWriter track;
+    track.tempo(0, 500000).controlChange(0, 0, 0, 5).programChange(0, 0, 1);
+    for (int i = 1; i < 60000; ++i)
+        track.bytes({0, 1}); // running status
+    track.noteOn(0, 0, 60, 100).noteOff(96, 0, 60).endOfTrack();
+    file.tracks = {track};
+    return asText(file.bytes());
+}
+
 bool waitForLog(const TServiceProcess& service, const std::string& text) {
     for (int i = 0; i < 6000; ++i) {
         if (service.log().find(text) != std::string::npos)
@@ -76,30 +90,40 @@ TEST(ServiceRenderBudget, FloodedKeysRenderCappedAndTheNextSongFollows) {
     ASSERT_EQ(service.upload(mallory, malloryPassword, mp3, "burst.MID", burst), "!VAL OK\n");
     ASSERT_EQ(service.upload(mallory, malloryPassword, mp3, "ticks.MID", tickApart), "!VAL OK\n");
     ASSERT_EQ(service.upload(mallory, malloryPassword, mp3, "keys.MID", floodedKeyboard()), "!VAL OK\n");
+    ASSERT_EQ(service.upload(mallory, malloryPassword, mp3, "banks.MID", missingPrograms()), "!VAL OK\n");
     // Another account's song, queued behind them on the one worker.
     ASSERT_EQ(service.upload(rita, ritaPassword, mp3, "song.MID", shortSong(2)), "!VAL OK\n");
     service.waitForAudio(rita, ritaPassword, 1);
     // The log line follows the listing.
-    ASSERT_TRUE(waitForLog(service, "rendered MIDI record 4 to song.MP3")) << service.log();
+    ASSERT_TRUE(waitForLog(service, "rendered MIDI record 5 to song.MP3")) << service.log();
     const std::string log = service.log();
-    const std::size_t songDone = log.find("rendered MIDI record 4 to song.MP3");
+    const std::size_t songDone = log.find("rendered MIDI record 5 to song.MP3");
     ASSERT_NE(songDone, std::string::npos) << log;
     // Both floods were rendered, before the song: what no one hears was left out.
     for (const char* record : {"rendered MIDI record 1 to burst.MP3", "rendered MIDI record 2 to ticks.MP3",
-                               "rendered MIDI record 3 to keys.MP3"}) {
+                               "rendered MIDI record 3 to keys.MP3", "rendered MIDI record 4 to banks.MP3"}) {
         const std::size_t done = log.find(record);
         EXPECT_NE(done, std::string::npos) << record << "\n" << log;
         EXPECT_LT(done, songDone) << record;
     }
-    EXPECT_EQ(audioListing(service.account(mallory, malloryPassword, "listaudio")).size(), 3u);
+    EXPECT_EQ(audioListing(service.account(mallory, malloryPassword, "listaudio")).size(), 4u);
     // One line per job says what was left out and what the libraries said.
-    for (const char* record : {"MIDI record 1: ", "MIDI record 2: ", "MIDI record 3: "})
+    for (const char* record : {"MIDI record 1: ", "MIDI record 2: ", "MIDI record 3: ", "MIDI record 4: "})
         EXPECT_LE(linesWith(log, record).size(), 1u) << record << "\n" << log;
     const std::vector<std::string> burstNotes = linesWith(log, "MIDI record 1: ");
     ASSERT_EQ(burstNotes.size(), 1u) << log;
     EXPECT_NE(burstNotes[0].find("MIDI: 49992 note-ons beyond what a synthesizer sounds at once left out"),
               std::string::npos)
         << burstNotes[0];
+    // FluidSynth's 60,000 warnings: counted on the job's line, none on a line of its own.
+    const std::vector<std::string> bankNotes = linesWith(log, "MIDI record 4: ");
+    ASSERT_EQ(bankNotes.size(), 1u) << log;
+    EXPECT_NE(
+        bankNotes[0].find(
+            "FluidSynth: Instrument not found on channel 0 [bank=5 prog=1], substituted [bank=0 prog=1] "
+            "(60000 times)"),
+        std::string::npos)
+        << bankNotes[0];
     for (const std::string& line : linesWith(log, "FluidSynth"))
         EXPECT_NE(line.find(": MIDI record "), std::string::npos) << line;
 }
