@@ -8,7 +8,9 @@
 // are those of this process (the job's threads) or of the finished command lines. Per song the
 // synthesis alone is timed too: the job's lower bound is its processor time over the cores.
 //
-// Usage: serviceRenderBench [--soundfont FILE] [--rounds N] [MIDI...]
+// Usage: serviceRenderBench [--soundfont FILE] [--rounds N] [--jobs-only] [MIDI...]
+//   --jobs-only: the service's jobs alone, for their processor seconds per second of song (the
+//   figure --render-cpu-factor is set from).
 //   without MIDI files: four songs of Debian's openttd-openmsx and planetblupi-music-midi when
 //   installed (scripts/setup --test), else four generated ones.
 
@@ -161,8 +163,8 @@ struct TCommandLineCosts {
 
 class TRenderBench {
 public:
-    TRenderBench(const TServiceConfig& config, std::string folder)
-        : config(config), folder(std::move(folder)), renderer(config) {}
+    TRenderBench(const TServiceConfig& config, std::string folder, bool jobsOnly)
+        : config(config), folder(std::move(folder)), jobsOnly(jobsOnly), renderer(config) {}
 
     // Play time and the synthesis alone of each song; a first job that loads the SoundFont.
     bool prepare(std::vector<TSong>& songs);
@@ -175,6 +177,7 @@ private:
 
     const TServiceConfig& config;
     std::string folder;
+    bool jobsOnly;
     TAudioJobRenderer renderer;
     std::string error;
     std::map<std::pair<std::size_t, int>, TSamples> samples; // (song, format)
@@ -279,6 +282,17 @@ bool TRenderBench::runRound(const std::vector<TSong>& songs, int round) {
         const std::string base = folder + "/" + std::to_string(s);
         TCommandLineCosts command;
         std::vector<TCost> job;
+        if (jobsOnly) {
+            if (!jobs(songs[s], base, job)) {
+                std::fprintf(stderr, "%s: a render failed %s\n", songs[s].name.c_str(), error.c_str());
+                return false;
+            }
+            for (int f = 0; f < 4; ++f) {
+                samples[{s, f}].jobWall.push_back(job[f].wall);
+                samples[{s, f}].jobProcessor.push_back(job[f].processor);
+            }
+            continue;
+        }
         // Which side goes first alternates with the round and the song.
         const bool ok = (round + static_cast<int>(s)) % 2 == 0
                             ? jobs(songs[s], base, job) && commandLines(songs[s], base, command)
@@ -312,12 +326,29 @@ bool TRenderBench::runRound(const std::vector<TSong>& songs, int round) {
 }
 
 void TRenderBench::report(const std::vector<TSong>& songs, int rounds) {
-    std::printf("\nMedians over %d rounds: wall seconds / processor seconds. x faster: A or B wall over the "
-                "job's; cpu: the job's processor seconds over A's or B's\n",
-                rounds);
-    std::printf("%-13s %6s %6s %-4s %13s %13s %13s %8s %8s %7s %7s %9s\n", "song", "play s", "synth", "fmt",
-                "A wall/cpu", "B wall/cpu", "job wall/cpu", "xA wall", "xB wall", "cpu/A", "cpu/B",
-                "job/bound");
+    if (jobsOnly) {
+        std::printf("\nMedians over %d rounds. cpu/s: the job's processor seconds per second of song\n",
+                    rounds);
+        std::printf("%-22s %6s %6s %-4s %13s %6s\n", "song", "play s", "synth", "fmt", "job wall/cpu",
+                    "cpu/s");
+        for (std::size_t s = 0; s < songs.size(); ++s)
+            for (int f = 0; f < 4; ++f) {
+                const TSamples& kept = samples[{s, f}];
+                const double jobProcessor = median(kept.jobProcessor);
+                std::printf("%-22s %6.1f %6.2f %-4s %6.2f/%6.2f %6.3f\n", songs[s].name.c_str(),
+                            songs[s].playSeconds, songs[s].synthesisSeconds, formats[f].name,
+                            median(kept.jobWall), jobProcessor, jobProcessor / songs[s].playSeconds);
+            }
+        return;
+    }
+    std::printf(
+        "\nMedians over %d rounds: wall seconds / processor seconds. x faster: A or B wall over the "
+        "job's; cpu: the job's processor seconds over A's or B's; cpu/s: the job's processor seconds per "
+        "second of song, against --render-cpu-factor\n",
+        rounds);
+    std::printf("%-13s %6s %6s %-4s %13s %13s %13s %8s %8s %7s %7s %9s %6s\n", "song", "play s", "synth",
+                "fmt", "A wall/cpu", "B wall/cpu", "job wall/cpu", "xA wall", "xB wall", "cpu/A", "cpu/B",
+                "job/bound", "cpu/s");
     for (std::size_t s = 0; s < songs.size(); ++s)
         for (int f = 0; f < 4; ++f) {
             const TSamples& kept = samples[{s, f}];
@@ -327,11 +358,11 @@ void TRenderBench::report(const std::vector<TSong>& songs, int rounds) {
             // The bound: the synthesis alone spread over every processor.
             const double bound = songs[s].synthesisSeconds / std::thread::hardware_concurrency();
             std::printf("%-13s %6.1f %6.2f %-4s %6.2f/%6.2f %6.2f/%6.2f %6.2f/%6.2f %7.2fx %7.2fx %7.2f "
-                        "%7.2f %8.2fx\n",
+                        "%7.2f %8.2fx %6.3f\n",
                         songs[s].name.c_str(), songs[s].playSeconds, songs[s].synthesisSeconds,
                         formats[f].name, aWall, aProcessor, bWall, bProcessor, jobWall, jobProcessor,
                         aWall / jobWall, bWall / jobWall, jobProcessor / aProcessor,
-                        jobProcessor / bProcessor, jobWall / bound);
+                        jobProcessor / bProcessor, jobWall / bound, jobProcessor / songs[s].playSeconds);
         }
     std::printf("\nFiles of the first round (ffmpeg ebur128):\n");
     for (std::size_t s = 0; s < songs.size(); ++s)
@@ -354,18 +385,27 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     TServiceConfig config;
     int rounds = 3;
+    bool jobsOnly = false;
     std::vector<std::string> midiPaths;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--soundfont" && i + 1 < argc)
             config.soundFont = argv[++i];
+        else if (argument == "--jobs-only")
+            jobsOnly = true;
         else if (argument == "--rounds" && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
         else
             midiPaths.push_back(argument);
     }
-    const std::string folder = std::filesystem::temp_directory_path() / "quarvel-render-bench";
-    std::filesystem::create_directories(folder);
+    // A folder of this run's own: two runs on one machine must not write, or remove, each other's files.
+    std::string folderTemplate =
+        (std::filesystem::temp_directory_path() / "quarvel-render-bench-XXXXXX").string();
+    if (!::mkdtemp(folderTemplate.data())) {
+        std::perror("can't make a working folder");
+        return 1;
+    }
+    const std::string folder = folderTemplate;
     std::vector<TSong> songs;
     for (const std::string& path : midiPaths)
         songs.push_back({std::filesystem::path(path).stem().string(), path});
@@ -374,7 +414,7 @@ int main(int argc, char** argv) {
 
     std::printf("SoundFont %s; %d rounds; %u processors; load average at the start %s\n",
                 config.soundFont.c_str(), rounds, std::thread::hardware_concurrency(), loadAverage().c_str());
-    TRenderBench bench(config, folder);
+    TRenderBench bench(config, folder, jobsOnly);
     if (!bench.prepare(songs))
         return 1;
     for (int round = 0; round < rounds; ++round) {

@@ -4,6 +4,8 @@
 #include "midi/tempoMap.h"
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <limits>
 
 using namespace midiInternal;
@@ -53,7 +55,45 @@ bool appendStreamEvents(const std::vector<std::uint8_t>& stream, const TTempoMap
     return true;
 }
 
+bool isNoteOn(const TTimedMidiEvent& event) {
+    return (event.status & 0xF0) == 0x90 && event.data2 != 0;
+}
+
 } // namespace
+
+std::size_t capNoteOns(std::vector<TTimedMidiEvent>& events) {
+    // The times of each key's (channel * 128 + key) last strikes kept, oldest first from `next`.
+    struct TKeyStrikes {
+        std::array<double, maxStrikesOfAKeyInWindow> times;
+        std::size_t count = 0, next = 0;
+    };
+    std::vector<TKeyStrikes> keys(16 * 128);
+    std::deque<double> keptTimes;
+    std::size_t kept = 0, leftOut = 0;
+    for (const TTimedMidiEvent& event : events) {
+        bool keep = true;
+        if (isNoteOn(event)) {
+            const double windowStart = event.seconds - noteOnWindowSeconds;
+            while (!keptTimes.empty() && keptTimes.front() <= windowStart)
+                keptTimes.pop_front();
+            TKeyStrikes& key = keys[std::size_t((event.status & 0x0F) * 128 + event.data1)];
+            const bool keyFree = key.count < maxStrikesOfAKeyInWindow || key.times[key.next] <= windowStart;
+            keep = keyFree && keptTimes.size() < maxNoteOnsInWindow;
+            if (keep) {
+                keptTimes.push_back(event.seconds);
+                key.times[key.next] = event.seconds;
+                key.next = (key.next + 1) % maxStrikesOfAKeyInWindow;
+                key.count = std::min(key.count + 1, maxStrikesOfAKeyInWindow);
+            }
+        }
+        if (keep)
+            events[kept++] = event;
+        else
+            ++leftOut;
+    }
+    events.resize(kept);
+    return leftOut;
+}
 
 bool buildMidiSequence(const TMidiProperties& properties, TMidiSequence& sequence, std::string& error) {
     sequence = {};
@@ -77,5 +117,6 @@ bool buildMidiSequence(const TMidiProperties& properties, TMidiSequence& sequenc
     std::stable_sort(
         sequence.events.begin(), sequence.events.end(),
         [](const TTimedMidiEvent& a, const TTimedMidiEvent& b) { return a.seconds < b.seconds; });
+    sequence.noteOnsLeftOut = capNoteOns(sequence.events);
     return true;
 }

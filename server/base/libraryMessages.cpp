@@ -8,9 +8,10 @@ extern "C" {
 
 #include <fluidsynth.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
-#include <regex>
 
 namespace {
 
@@ -18,17 +19,19 @@ thread_local TJobMessages* currentJob = nullptr;
 std::mutex outsideJobMutex;
 std::function<void(const std::string&)> outsideJob;
 
-void deliver(const std::string& library, const std::string& text) {
+// Called for every message the libraries print, millions of times when a synthesizer is
+// flooded: a job's message is only compared and counted.
+void deliver(const char* library, const char* text) {
+    if (currentJob) {
+        currentJob->add(library, text);
+        return;
+    }
     const std::string line = oneLine(text);
     if (line.find_first_not_of(' ') == std::string::npos)
         return;
-    if (currentJob) {
-        currentJob->add(library, line);
-        return;
-    }
     std::lock_guard lock(outsideJobMutex);
     if (outsideJob)
-        outsideJob(library + ": " + line);
+        outsideJob(std::string(library) + ": " + line);
 }
 
 void fluidMessage(int, const char* message, void*) {
@@ -44,21 +47,51 @@ void ffmpegMessage(void* object, int level, const char* format, va_list argument
     deliver("FFmpeg", text);
 }
 
-// Without surrounding blanks and the closing full stops, so that repeats count as one.
-std::string trimmed(const std::string& text) {
-    return std::string(withoutLeading(withoutTrailing(text, " ."), " "));
+// Without surrounding blanks, line ends and the closing full stops, so that repeats count as one.
+std::string_view trimmed(std::string_view text) {
+    return withoutLeading(withoutTrailing(text, " .\r\n"), " \r\n");
+}
+
+// The channel of FluidSynth's "No preset found on channel N ...", or -1.
+int channelWithoutPreset(std::string_view library, std::string_view text) {
+    static constexpr std::string_view noPreset = "No preset found on channel ";
+    const std::size_t at = text.find(noPreset);
+    if (library != "FluidSynth" || at == std::string_view::npos)
+        return -1;
+    const char* digits = text.data() + at + noPreset.size();
+    int channel = -1;
+    if (std::from_chars(digits, text.data() + text.size(), channel).ec != std::errc())
+        return -1;
+    return channel;
 }
 
 } // namespace
 
-void TJobMessages::add(const std::string& library, const std::string& text) {
-    static const std::regex noPreset(R"(No preset found on channel (\d+))");
-    std::smatch match;
+void TJobMessages::add(std::string_view library, std::string_view text) {
+    text = trimmed(text);
+    if (text.empty())
+        return;
     std::lock_guard lock(mutex);
-    if (library == "FluidSynth" && std::regex_search(text, match, noPreset))
-        channelsWithoutPreset.insert(std::stoi(match[1]));
-    else
-        ++others[library + ": " + trimmed(oneLine(text))];
+    if (lastMatch < kept.size() && kept[lastMatch].text == text && kept[lastMatch].library == library) {
+        ++kept[lastMatch].count;
+        return;
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (kept[i].text == text && kept[i].library == library) {
+            ++kept[i].count;
+            lastMatch = i;
+            return;
+        }
+    if (const int channel = channelWithoutPreset(library, text); channel >= 0) {
+        channelsWithoutPreset.insert(channel);
+        return;
+    }
+    if (kept.size() == keptTexts) {
+        ++otherMessages;
+        return;
+    }
+    kept.push_back({std::string(library), std::string(text), 1});
+    lastMatch = kept.size() - 1;
 }
 
 std::string TJobMessages::summary() const {
@@ -72,8 +105,14 @@ std::string TJobMessages::summary() const {
         append("FluidSynth: no preset found on channel" +
                std::string(channelsWithoutPreset.size() > 1 ? "s " : " ") + channels);
     }
-    for (const auto& [text, count] : others)
+    std::vector<std::pair<std::string, unsigned long long>> texts;
+    for (const TKept& message : kept)
+        texts.emplace_back(message.library + ": " + oneLine(message.text), message.count);
+    std::sort(texts.begin(), texts.end());
+    for (const auto& [text, count] : texts)
         append(count > 1 ? text + " (" + std::to_string(count) + " times)" : text);
+    if (otherMessages > 0)
+        append(std::to_string(otherMessages) + " other message" + (otherMessages > 1 ? "s" : ""));
     return line;
 }
 

@@ -33,6 +33,10 @@ struct TServiceConfig {
     TFee uploadFee;
     TFee downloadFee;
     double tailSeconds = 0; // longest tail kept after the last event
+    // A render may take this many processor seconds (all its threads) per second of the song,
+    // tail included, and the allowance besides; over that it stops and the job fails.
+    double renderCpuFactor = 0;
+    double renderCpuAllowance = 0;
     // Connections: a request head must be complete this long after it began; a connection
     // without traffic this long is closed; one address may hold this many connections.
     int headTimeoutMs = 0;

@@ -26,6 +26,19 @@ TReader whole(TMember TServiceConfig::*member, long long lowest, long long highe
     };
 }
 
+// A decimal number from lowest to highest ("2", "0.5").
+TReader decimal(double TServiceConfig::*member, double lowest, double highest) {
+    return [=](TServiceConfig& config, const std::string& text) {
+        double number = 0;
+        const char* end = text.data() + text.size();
+        auto [ptr, error] = std::from_chars(text.data(), end, number, std::chars_format::fixed);
+        if (text.empty() || error != std::errc() || ptr != end || !(number >= lowest && number <= highest))
+            return false;
+        config.*member = number;
+        return true;
+    };
+}
+
 // Any text; with a rule, only text the rule accepts.
 TReader text(std::string TServiceConfig::*member, bool (*accepted)(const std::string&) = nullptr) {
     return [=](TServiceConfig& config, const std::string& value) {
@@ -119,6 +132,13 @@ const std::vector<TServiceOption>& serviceOptions() {
         {"--password-iterations", "N", "100000", "PBKDF2 iterations for new hashes",
          whole(&C::passwordIterations, 1, 10000000)},
         {"--tail-seconds", "S", "5", "longest release tail after the last note", whole(&C::tailSeconds, 0, 60)},
+        {"--render-cpu-factor", "F", "1",
+         "a render may take F processor seconds per second of its song (tail\n"
+         "included), and --render-cpu-allowance besides; over that it stops\n"
+         "and the job fails with its upload fee refunded",
+         decimal(&C::renderCpuFactor, 0, 1000)},
+        {"--render-cpu-allowance", "S", "5", "processor seconds every render may take besides",
+         decimal(&C::renderCpuAllowance, 0, 3600)},
         {"--head-timeout-ms", "N", "10000", "time to send a request head", whole(&C::headTimeoutMs, 10, 3600000)},
         {"--idle-timeout", "S", "60", "closes connections silent this long", whole(&C::idleTimeoutSeconds, 1, 86400)},
         {"--body-min-rate", "BYTES", "256", "bytes per second a request body must bring, over each window",

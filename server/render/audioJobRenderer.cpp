@@ -29,7 +29,18 @@ std::string folderOf(const std::string& path) {
 } // namespace
 
 TAudioJobRenderer::TAudioJobRenderer(const TServiceConfig& config)
-    : synth(config.soundFont, config.tailSeconds) {}
+    : synth(config.soundFont, config.tailSeconds), tailSeconds(config.tailSeconds),
+      cpuFactor(config.renderCpuFactor), cpuAllowance(config.renderCpuAllowance) {}
+
+std::string overBudgetReason(double usedSeconds, double boundSeconds) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "the file asks for far more sound at once than any instrument can play, so its "
+                  "conversion was stopped after %.1f seconds of processing (a song of its length is "
+                  "given %.1f)",
+                  usedSeconds, boundSeconds);
+    return text;
+}
 
 std::unique_ptr<TJobRenderer> makeAudioJobRenderer(const TServiceConfig& config) {
     return std::make_unique<TAudioJobRenderer>(config);
@@ -62,10 +73,29 @@ bool TAudioJobRenderer::renderJob(const std::string& midiPath, const std::string
     TMidiSequence sequence;
     if (!buildMidiSequence(properties, sequence, error))
         return false;
+    if (sequence.noteOnsLeftOut > 0)
+        jobMessages->add("MIDI", std::to_string(sequence.noteOnsLeftOut) +
+                                     " note-ons beyond what a synthesizer sounds at once left out");
+    // Loading the SoundFont (the first job of a worker) is no work of the song's.
     if (!synth.loadSoundFont(error))
         return false;
+    TRenderBudget jobBudget(cpuFactor * (sequence.lastEventSeconds + tailSeconds) + cpuAllowance);
+    bool rendered;
+    {
+        TRenderBudget::TThreadScope counted(jobBudget);
+        budget = &jobBudget;
+        rendered = renderSequence(sequence, preset, outputPath, extension, error);
+        budget = nullptr;
+    }
+    if (!rendered && jobBudget.wentOver())
+        error = overBudgetReason(jobBudget.usedSeconds(), jobBudget.boundSeconds());
+    return rendered;
+}
 
-    const auto stopped = [this] { return cancelled(); };
+bool TAudioJobRenderer::renderSequence(const TMidiSequence& sequence, const TPresetSettings& preset,
+                                       const std::string& outputPath, std::string& extension,
+                                       std::string& error) {
+    const auto stopped = [this] { return this->stopped(); };
     TSongAudio audio(preset.channels, folderOf(outputPath));
     TSynthesizedSong song;
     if (!synthesizeSong(synth, sequence, preset.sampleRate, audio, preset.channels, stopped, song, error))
@@ -77,7 +107,7 @@ bool TAudioJobRenderer::renderJob(const std::string& midiPath, const std::string
         TLoudnessReading reading;
         if (!encodeKeptAudio(audio, preset, encoding, stopped, reading, error))
             return false;
-        if (cancelled()) {
+        if (stopped()) {
             error = "stopped";
             return false;
         }

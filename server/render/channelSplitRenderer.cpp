@@ -1,7 +1,7 @@
 #include "server/render/channelSplitRenderer.h"
 
 #include "server/base/boundedQueue.h"
-#include "server/base/libraryMessages.h"
+#include "server/render/jobThread.h"
 
 #include <algorithm>
 #include <array>
@@ -139,10 +139,11 @@ bool TChannelSplitRenderer::loadSoundFont(std::string& error) {
 }
 
 bool TChannelSplitRenderer::render(const TMidiSequence& sequence, int sampleRate,
-                                   const TSynthRenderer::TSink& sink, std::string& error) {
+                                   const TSynthRenderer::TSink& sink, std::string& error,
+                                   const std::function<bool()>& stopRequested) {
     const std::uint16_t secondChannels = channelsOfSecondSynth(sequence);
     if (secondChannels == 0)
-        return first.render(sequence, sampleRate, sink, error);
+        return first.render(sequence, sampleRate, sink, error, stopRequested);
     if (!loadSoundFont(error))
         return false;
 
@@ -159,19 +160,15 @@ bool TChannelSplitRenderer::render(const TMidiSequence& sequence, int sampleRate
     parts[0].share = shareOf(sequence, secondChannels, false);
     parts[1].synth = &second;
     parts[1].share = shareOf(sequence, secondChannels, true);
-    TJobMessages* messages = currentJobMessages();
     for (TPart& part : parts)
-        part.thread = std::thread([&part, sampleRate, messages] {
-            std::optional<TJobMessagesScope> scope;
-            if (messages)
-                scope.emplace(*messages);
+        part.thread = startJobThread([&part, sampleRate, &stopRequested] {
             TPartBlocks blocks(part.queue);
             part.succeeded = part.synth->render(
                                  part.share, sampleRate,
                                  [&](const float* stereo, int frames, bool isTail) {
                                      return blocks.add(stereo, frames, isTail);
                                  },
-                                 part.error) &&
+                                 part.error, stopRequested) &&
                              blocks.flush();
             part.queue.finish();
         });

@@ -19,8 +19,9 @@ public:
     TChannelSplitRenderer(const std::string& soundFont, double maxTailSeconds);
 
     // As TSynthRenderer::render: stereo blocks up to the last event, then the tail.
+    // `stopRequested` is asked on the synthesizers' threads.
     bool render(const TMidiSequence& sequence, int sampleRate, const TSynthRenderer::TSink& sink,
-                std::string& error);
+                std::string& error, const std::function<bool()>& stopRequested = {});
     bool loadSoundFont(std::string& error);
 
 private:

@@ -2,6 +2,7 @@
 
 #include "server/base/boundedQueue.h"
 #include "server/render/audioEncoder.h"
+#include "server/render/jobThread.h"
 #include "server/render/peakLimiter.h"
 
 extern "C" {
@@ -31,7 +32,7 @@ using TPacketCopy = std::unique_ptr<AVPacket, TPacketFree>;
 class TCheckThread {
 public:
     explicit TCheckThread(TEncodedAudioMeter& meter) : meter(meter), packets(maxQueuedPackets) {
-        thread = std::thread([this] {
+        thread = startJobThread([this] {
             while (std::optional<TPacketCopy> packet = packets.pop())
                 this->meter.add(**packet);
         });
@@ -79,7 +80,7 @@ public:
     TLimiterThread(TSongAudio& audio, int channels, int sampleRate, const TKeptAudioEncoding& encoding,
                    const std::function<bool()>& cancelled)
         : blocks(maxQueuedBlocks) {
-        thread = std::thread([=, this, &audio] {
+        thread = startJobThread([=, this, &audio] {
             succeeded = run(audio, channels, sampleRate, encoding, cancelled);
             blocks.finish();
         });

@@ -80,7 +80,7 @@ bool synthesizeSong(TChannelSplitRenderer& synth, const TMidiSequence& sequence,
                 quietTailBlocks = tail.back().peak * bodyGain < tailFloor / 2 ? quietTailBlocks + 1 : 0;
             return quietTailBlocks < quietTailBlocksToStop;
         },
-        error);
+        error, cancelled);
     if (!keepError.empty())
         error = keepError;
     if (!rendered || !keepError.empty())

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int blockFrames = 4096;
 constexpr float silentPeak = 1e-6f; // -120 dBFS: nothing audible is left at any gain we apply
+// Events dispatched between two questions whether the render stops.
+constexpr std::size_t eventsBetweenLooks = 256;
 
 void dispatch(fluid_synth_t* synth, const TTimedMidiEvent& event) {
     const int channel = event.status & 0x0F;
@@ -160,7 +162,7 @@ bool TSynthRenderer::loadSoundFont(std::string& error) {
 }
 
 bool TSynthRenderer::render(const TMidiSequence& sequence, int sampleRate, const TSink& sink,
-                            std::string& error) {
+                            std::string& error, const std::function<bool()>& stopRequested) {
     if (!loadSoundFont(error))
         return false;
     TJobSynth jobSynth(sampleRate, font);
@@ -182,11 +184,15 @@ bool TSynthRenderer::render(const TMidiSequence& sequence, int sampleRate, const
         }
         return true;
     };
+    std::size_t sinceLook = 0;
     for (const TTimedMidiEvent& event : sequence.events) {
-        if (!renderUntil(std::llround(event.seconds * sampleRate))) {
+        if (!renderUntil(std::llround(event.seconds * sampleRate)) ||
+            (stopRequested && ++sinceLook == eventsBetweenLooks && stopRequested())) {
             error = "rendering stopped";
             return false;
         }
+        if (sinceLook == eventsBetweenLooks)
+            sinceLook = 0;
         dispatch(synth, event);
     }
     // Release and reverb tail.

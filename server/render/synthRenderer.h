@@ -29,7 +29,10 @@ public:
     using TSink = std::function<bool(const float* stereo, int frames, bool isTail)>;
     static constexpr int tailBlockFrames = 1024;
 
-    bool render(const TMidiSequence& sequence, int sampleRate, const TSink& sink, std::string& error);
+    // `stopRequested`, when given, is asked every few hundred events that come at one frame, which the
+    // sink does not see, so that a flood of events at one instant stops too.
+    bool render(const TMidiSequence& sequence, int sampleRate, const TSink& sink, std::string& error,
+                const std::function<bool()>& stopRequested = {});
     // Loads the SoundFont once; render does so itself. Every load of a file in the process
     // shares its sample data (FluidSynth's sample cache): a further load costs only its presets.
     bool loadSoundFont(std::string& error);

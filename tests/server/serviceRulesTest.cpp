@@ -248,6 +248,32 @@ TEST(ServiceRules, LibraryMessagesOfAJobMakeOneLine) {
     EXPECT_EQ(oneLine("first\nsecond\r\n"), "first second");
 }
 
+// A flooded synthesizer warns millions of times, with a note's channel and key in some texts:
+// the job's line names the first few texts with their counts and counts the rest.
+TEST(ServiceRules, FloodOfLibraryMessagesStaysOneShortLine) {
+    TJobMessages messages;
+    for (int i = 0; i < 1000000; ++i)
+        messages.add("FluidSynth", "Ringbuffer full, try increasing synth.polyphony!");
+    for (int key = 0; key < 128; ++key)
+        messages.add("FluidSynth",
+                     "Failed to allocate a synthesis process. (chan=0,key=" + std::to_string(key) + ")");
+    messages.add("FluidSynth", "No preset found on channel 4 [bank=0 prog=0]");
+    const std::string summary = messages.summary();
+    EXPECT_EQ(
+        summary.rfind("FluidSynth: no preset found on channel 4; FluidSynth: Failed to allocate a synthesis "
+                      "process. (chan=0,key=0); ",
+                      0),
+        0u)
+        << summary;
+    EXPECT_NE(summary.find("; FluidSynth: Ringbuffer full, try increasing synth.polyphony! (1000000 times)"),
+              std::string::npos)
+        << summary;
+    const std::size_t keptKeys = TJobMessages::keptTexts - 1;
+    EXPECT_NE(summary.find("; " + std::to_string(128 - keptKeys) + " other messages"), std::string::npos)
+        << summary;
+    EXPECT_LT(summary.size(), 1000u);
+}
+
 TEST(ServiceRules, UploadRefusalsComeInOneOrder) {
     // Each standing fails every rule after the one named, so a rule checked out of order shows.
     struct Case {

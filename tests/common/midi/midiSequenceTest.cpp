@@ -1,4 +1,5 @@
 #include "midi/midiSequence.h"
+#include "bench/benchSongs.h"
 #include "midi/midiUnit.h"
 #include "tests/common/midi/loadedMidiFile.h"
 #include "tests/support/midiWriter.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 
 namespace {
@@ -124,6 +126,161 @@ TEST(MidiSequence, RefusesWhatCannotBeTimed) {
         EXPECT_FALSE(buildMidiSequence(c.properties, sequence, error)) << c.what;
         EXPECT_EQ(error, c.error) << c.what;
     }
+}
+
+TTimedMidiEvent timed(double seconds, uint8_t status, uint8_t key, uint8_t velocity = 100) {
+    return {seconds, status, key, velocity};
+}
+
+bool sameEvents(const std::vector<TTimedMidiEvent>& a, const std::vector<TTimedMidiEvent>& b) {
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(), [](const TTimedMidiEvent& x, const TTimedMidiEvent& y) {
+            return x.seconds == y.seconds && x.status == y.status && x.data1 == y.data1 && x.data2 == y.data2;
+        });
+}
+
+// The most note-ons begun within any noteOnWindowSeconds.
+std::size_t busiestWindow(const std::vector<TTimedMidiEvent>& events) {
+    std::vector<double> onsets;
+    for (const TTimedMidiEvent& event : events)
+        if ((event.status & 0xF0) == 0x90 && event.data2 > 0)
+            onsets.push_back(event.seconds);
+    std::size_t most = 0, first = 0;
+    for (std::size_t last = 0; last < onsets.size(); ++last) {
+        while (onsets[first] <= onsets[last] - noteOnWindowSeconds)
+            ++first;
+        most = std::max(most, last - first + 1);
+    }
+    return most;
+}
+
+TEST(MidiSequence, NoteOnsNoOneHearsAreLeftOut) {
+    struct Case {
+        const char* what;
+        std::vector<TTimedMidiEvent> events;
+        std::size_t leftOutLeast, leftOutMost;
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<TTimedMidiEvent> events;
+        for (int i = 0; i < 50000; ++i)
+            events.push_back(timed(0, 0x90, 60));
+        events.push_back(timed(1, 0x80, 60));
+        cases.push_back({"50,000 note-ons of one key at one instant", events,
+                         50000 - maxStrikesOfAKeyInWindow, 50000 - maxStrikesOfAKeyInWindow});
+    }
+    {
+        std::vector<TTimedMidiEvent> events;
+        for (int channel = 0; channel < 16; ++channel)
+            for (int key = 40; key < 60; ++key)
+                events.push_back(timed(0.5, uint8_t(0x90 | channel), uint8_t(key)));
+        cases.push_back({"320 different keys at one instant", events, 320 - maxNoteOnsInWindow,
+                         320 - maxNoteOnsInWindow});
+    }
+    {
+        // A 120 bpm file at division 32767 whose 50,000 note-ons follow each other tick by tick:
+        // 15 microseconds apart, 0.76 s in all. Each 10 ms keeps a key's few strikes.
+        std::vector<TTimedMidiEvent> events;
+        for (int i = 0; i < 50000; ++i)
+            events.push_back(timed(i * 0.5 / 32767, 0x90, 60));
+        cases.push_back({"50,000 note-ons of one key a tick apart", events,
+                         50000 - 77 * maxStrikesOfAKeyInWindow, 50000 - 76 * maxStrikesOfAKeyInWindow});
+    }
+    {
+        // The same, on 128 keys of 16 channels in turn: each 10 ms keeps the voices' worth.
+        std::vector<TTimedMidiEvent> events;
+        for (int i = 0; i < 50000; ++i)
+            events.push_back(timed(i * 0.5 / 32767, uint8_t(0x90 | (i % 16)), uint8_t(i / 16 % 128)));
+        cases.push_back({"50,000 note-ons of many keys a tick apart", events, 50000 - 77 * maxNoteOnsInWindow,
+                         50000 - 76 * maxNoteOnsInWindow});
+    }
+    {
+        // A key of each channel struck ten times at one instant, with note-offs (and note-ons of
+        // velocity 0) between: two of each channel's strikes are left out.
+        std::vector<TTimedMidiEvent> events;
+        for (int i = 0; i < 10; ++i)
+            for (uint8_t channel = 0; channel < 16; ++channel)
+                events.insert(events.end(), {timed(0, uint8_t(0x90 | channel), 60),
+                                             timed(0, uint8_t((i % 2 ? 0x80 : 0x90) | channel), 60, 0)});
+        cases.push_back({"one key of 16 channels struck ten times at one instant", events, 32, 32});
+    }
+    {
+        // A key struck about every millisecond: eight strikes, then a pause until the first of
+        // them is 10 ms old; three of each eleven are left out.
+        std::vector<TTimedMidiEvent> events;
+        for (int i = 0; i < 1000; ++i)
+            events.push_back(timed(i / 1024.0, 0x99, 38));
+        cases.push_back({"one key struck every millisecond for a second", events, 270, 275});
+    }
+    {
+        // A snare roll (50 strikes a second) over sustained strings.
+        std::vector<TTimedMidiEvent> events;
+        for (int key = 48; key < 60; ++key)
+            events.push_back(timed(0, 0x90, uint8_t(key)));
+        for (int i = 0; i < 100; ++i)
+            events.insert(events.end(), {timed(i / 50.0, 0x99, 38), timed(i / 50.0 + 0.01, 0x89, 38)});
+        cases.push_back({"a snare roll over sustained strings", events, 0, 0});
+    }
+    {
+        // Chords of 16 keys on 16 channels every 20 ms, and controllers, which nothing bounds here.
+        std::vector<TTimedMidiEvent> events;
+        for (int step = 0; step < 100; ++step)
+            for (int channel = 0; channel < 16; ++channel) {
+                events.push_back(timed(step * 0.02, uint8_t(0xB0 | channel), 7, 100));
+                for (int key = 60; key < 76; ++key)
+                    events.push_back(timed(step * 0.02, uint8_t(0x90 | channel), uint8_t(key)));
+            }
+        cases.push_back({"256 note-ons every 20 ms", events, 0, 0});
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TTimedMidiEvent> events = c.events;
+        const std::size_t leftOut = capNoteOns(events);
+        EXPECT_GE(leftOut, c.leftOutLeast);
+        EXPECT_LE(leftOut, c.leftOutMost);
+        EXPECT_EQ(events.size() + leftOut, c.events.size());
+        EXPECT_LE(busiestWindow(events), maxNoteOnsInWindow);
+        EXPECT_TRUE(std::is_sorted(events.begin(), events.end(),
+                                   [](const auto& a, const auto& b) { return a.seconds < b.seconds; }));
+        // Everything but note-ons stays.
+        auto noteOns = [](const TTimedMidiEvent& e) { return (e.status & 0xF0) == 0x90 && e.data2 > 0; };
+        std::vector<TTimedMidiEvent> othersBefore, othersAfter;
+        std::remove_copy_if(c.events.begin(), c.events.end(), std::back_inserter(othersBefore), noteOns);
+        std::remove_copy_if(events.begin(), events.end(), std::back_inserter(othersAfter), noteOns);
+        EXPECT_TRUE(sameEvents(othersBefore, othersAfter));
+    }
+}
+
+// Songs people write lose nothing: their sequence, and so their audio, is what it was.
+TEST(MidiSequence, SongsKeepEveryEvent) {
+    std::vector<std::pair<std::string, TMidiProperties>> songs;
+    for (const TBenchSong& song : benchSongs()) {
+        TMidiProperties properties;
+        std::string error;
+        const std::string path = testing::TempDir() + "/capped-" + song.name + ".mid";
+        ASSERT_TRUE(writeBytesToFile(path, song.bytes));
+        ASSERT_TRUE(loadMidiFile(path, false, properties, error)) << error;
+        std::remove(path.c_str());
+        songs.emplace_back(song.name, std::move(properties));
+    }
+    // Debian's game music, where installed (scripts/setup --test installs it).
+    for (const char* folder : {"/usr/share/games/openttd/baseset/openmsx", "/usr/share/planetblupi/music"}) {
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, missing)) {
+            TMidiProperties properties;
+            std::string error;
+            if (entry.path().extension() == ".mid" &&
+                loadMidiFile(entry.path().string(), false, properties, error))
+                songs.emplace_back(entry.path().filename().string(), std::move(properties));
+        }
+    }
+    for (const auto& [name, properties] : songs) {
+        TMidiSequence sequence;
+        std::string error;
+        ASSERT_TRUE(buildMidiSequence(properties, sequence, error)) << name << ": " << error;
+        EXPECT_EQ(sequence.noteOnsLeftOut, 0u) << name;
+    }
+    EXPECT_GE(songs.size(), benchSongs().size());
 }
 
 } // namespace
