@@ -118,9 +118,24 @@ void selectNoted(TListViewXPSafe* view, const std::vector<TNotedItem>& noted) {
     }
 }
 
+// Runs an action when the scope ends, also when it ends by an exception.
+class TAtScopeExit {
+public:
+    explicit TAtScopeExit(std::function<void()> action) : action_(std::move(action)) {}
+    ~TAtScopeExit() { action_(); }
+    TAtScopeExit(const TAtScopeExit&) = delete;
+    TAtScopeExit& operator=(const TAtScopeExit&) = delete;
+
+private:
+    std::function<void()> action_;
+};
+
 // Refills a pane from its folder; `playTimes` is set for the MIDI pane.
 void refillList(TListViewXPSafe* view, const std::string& folder, TLocalPaneKind kind, bool keepSelection) {
     const std::vector<TNotedItem> noted = keepSelection ? noteSelection(view) : std::vector<TNotedItem>();
+    // The view is painted once, when it is full, sorted and selected again.
+    view->setUpdatesEnabled(false);
+    const TAtScopeExit updateAgain([view] { view->setUpdatesEnabled(true); });
     view->clear();
     const std::vector<TListedFile> files = listedFiles(folder, kind);
     std::vector<std::string> playTimes;
@@ -131,6 +146,8 @@ void refillList(TListViewXPSafe* view, const std::string& folder, TLocalPaneKind
         }
         playTimes = playTimeTexts(midiFilePlayTimes(paths));
     }
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(files.size()));
     for (std::size_t index = 0; index < files.size(); ++index) {
         const TListedFile& file = files[index];
         const TListedName split = splitListedName(file.fileName);
@@ -140,13 +157,12 @@ void refillList(TListViewXPSafe* view, const std::string& folder, TLocalPaneKind
             texts << qtText(playTimes[index]);
         }
         texts << qtText(sizeText(file.size));
-        QTreeWidgetItem* item = view->addRow(texts);
-        if (!item) {
-            continue;
-        }
+        QTreeWidgetItem* item = view->makeRow(texts);
         item->setData(0, TmainForm::itemNumberRole, qint64(file.size));
         item->setData(0, TmainForm::itemFileNameRole, QByteArray::fromStdString(file.fileName));
+        items.append(item);
     }
+    view->addRows(items);
     view->sortByState();
     selectNoted(view, noted);
 }
