@@ -66,9 +66,11 @@ struct TTrackScan {
 // it reads on ahead of them; worked out without branches, each event's place would wait on the
 // bytes of the one before.
 inline const uint8_t* channelRun(const uint8_t* event, const uint8_t* stop, uint32_t& runningStatus,
-                                 TTrackScan& scan) {
+                                 TTrackScan& scan, std::vector<TMapEvent>& map) {
     const uint8_t* const start = event;
     uint64_t tick = scan.tick;
+    constexpr uint64_t noChannelEvent = UINT64_MAX;
+    uint64_t lastChannelTick = noChannelEvent;
     uint32_t running = runningStatus;
     while (event <= stop) {
         uint32_t delta = event[0];
@@ -88,16 +90,31 @@ inline const uint8_t* channelRun(const uint8_t* event, const uint8_t* stop, uint
         }
         const uint32_t dataBytes = dataBytesAfter.count[eventStatus];
         if (dataBytes == 0) {
-            break;
+            // A tempo change (FF 51 03 and three bytes, within the eight) goes into the map here:
+            // some files repeat the tempo map in every track.
+            if (eventStatus != 0xFF || status[0] != 0x51 || status[1] != 0x03) {
+                break;
+            }
+            const uint32_t tempo = (uint32_t(status[2]) << 16) | (uint32_t(status[3]) << 8) | status[4];
+            if (tempo == 0) {
+                break;
+            }
+            tick += delta;
+            map.push_back({uint32_t(tick), tempo});
+            event = status + 5;
+            continue;
         }
         running = eventStatus;
         tick += delta;
+        lastChannelTick = tick;
         event = status + dataBytes;
     }
     if (event != start) {
         scan.tick = tick;
-        scan.lastChannelTick = tick;
-        scan.hasChannelEvents = true;
+        if (lastChannelTick != noChannelEvent) {
+            scan.lastChannelTick = lastChannelTick;
+            scan.hasChannelEvents = true;
+        }
         runningStatus = running;
     }
     return event;
@@ -116,7 +133,7 @@ bool scanTrack(const uint8_t* data, uint32_t length, bool firstTrack, std::vecto
     uint32_t position = 0;
     while (position < length) {
         if (length - position >= 8) {
-            position = uint32_t(channelRun(data + position, stop, runningStatus, scan) - data);
+            position = uint32_t(channelRun(data + position, stop, runningStatus, scan, map) - data);
             if (position >= length) {
                 break;
             }
@@ -219,40 +236,40 @@ private:
 
 // Feeds the map events of every track to `sum` in map order: by tick, on a tie the earlier track
 // first, in a track in its order. `runs` holds where each track's events start in `events`.
-void mergeMap(const std::vector<TMapEvent>& events, const std::vector<uint32_t>& runs, TSecondsSum& sum) {
-    const std::size_t runCount = runs.size();
-    thread_local std::vector<uint32_t> next;
-    thread_local std::vector<uint64_t> heap; // tick << 32 | track, smallest on top
-    next.assign(runs.begin(), runs.end());
-    heap.clear();
-    const auto runEnd = [&](std::size_t run) {
-        return run + 1 < runCount ? runs[run + 1] : uint32_t(events.size());
-    };
-    const auto later = [](uint64_t a, uint64_t b) { return a > b; };
-    for (std::size_t run = 0; run < runCount; ++run) {
-        if (next[run] < runEnd(run)) {
-            heap.push_back(uint64_t(events[next[run]].tick) << 32 | run);
+// Neighbouring runs are merged pairwise, round by round, each merge taking the earlier run's
+// event on a tie: a few passes over the events, not a heap operation for each of them.
+void mergeMap(std::vector<TMapEvent>& events, const std::vector<uint32_t>& runs, TSecondsSum& sum) {
+    thread_local std::vector<TMapEvent> merged;
+    thread_local std::vector<uint32_t> bounds;
+    thread_local std::vector<uint32_t> nextBounds;
+    bounds.assign(runs.begin(), runs.end());
+    bounds.push_back(uint32_t(events.size()));
+    merged.resize(events.size());
+    const auto byTick = [](const TMapEvent& a, const TMapEvent& b) { return a.tick < b.tick; };
+    while (bounds.size() > 2) {
+        nextBounds.clear();
+        std::size_t run = 0;
+        for (; run + 2 < bounds.size(); run += 2) {
+            nextBounds.push_back(bounds[run]);
+            std::merge(events.begin() + bounds[run], events.begin() + bounds[run + 1],
+                       events.begin() + bounds[run + 1], events.begin() + bounds[run + 2],
+                       merged.begin() + bounds[run], byTick);
         }
+        if (run + 1 < bounds.size()) {
+            // An odd run out waits for the next round.
+            nextBounds.push_back(bounds[run]);
+            std::copy(events.begin() + bounds[run], events.begin() + bounds[run + 1],
+                      merged.begin() + bounds[run]);
+        }
+        nextBounds.push_back(uint32_t(events.size()));
+        events.swap(merged);
+        bounds.swap(nextBounds);
     }
-    std::make_heap(heap.begin(), heap.end(), later);
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), later);
-        const std::size_t run = std::size_t(uint32_t(heap.back()));
-        const uint32_t end = runEnd(run);
-        // The events of this track up to the next track's tick go in one go.
-        const uint64_t bound = heap.size() > 1 ? heap.front() : UINT64_MAX;
-        uint32_t index = next[run];
-        do {
-            sum.add(events[index]);
-            ++index;
-        } while (index < end && (uint64_t(events[index].tick) << 32 | run) < bound);
-        next[run] = index;
-        if (index < end) {
-            heap.back() = uint64_t(events[index].tick) << 32 | run;
-            std::push_heap(heap.begin(), heap.end(), later);
-        } else {
-            heap.pop_back();
-        }
+    for (const TMapEvent& event : events) {
+        sum.add(event);
+    }
+    if (merged.capacity() > 65536) {
+        merged = std::vector<TMapEvent>();
     }
 }
 
