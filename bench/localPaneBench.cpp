@@ -6,9 +6,9 @@
 // folder and once on <folder>, in turn first: a program folder with an account (so nothing
 // follows the splash, which lasts 1 ms), the window shown, the event loop run until the start is
 // done and the pane lists every file with its play time. Printed are the medians, from the
-// window shown, of the time until the pane lists every file, until every play time is in (and
-// the start is done), and the processor seconds of that (all threads). Runs on Qt's offscreen
-// platform unless QT_QPA_PLATFORM says otherwise.
+// window shown, of the time until the pane is first painted with every file, until every play
+// time is in (and the start is done), and the processor seconds of that (all threads). Runs on
+// Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
 #include <QTimer>
 #include <algorithm>
@@ -38,7 +38,7 @@ double processorSeconds() {
 }
 
 struct TStartTimes {
-    double listed = 0;    // every file listed
+    double listed = 0;    // the pane first painted with every file (on an empty folder: complete)
     double complete = 0;  // every play time in and the start done
     double processor = 0; // processor seconds until complete
 };
@@ -52,6 +52,30 @@ bool playTimesIn(const TListViewXPSafe* view) {
     }
     return true;
 }
+
+// Notes when the list is first painted with every row.
+class TFirstFullPaint : public QObject {
+public:
+    TFirstFullPaint(const TListViewXPSafe* view, int rows, Clock::time_point start)
+        : view_(view), rows_(rows), start_(start) {
+        view->viewport()->installEventFilter(this);
+    }
+    double seconds = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && seconds < 0 && rows_ > 0 &&
+            view_->topLevelItemCount() == rows_) {
+            seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const TListViewXPSafe* view_;
+    int rows_;
+    Clock::time_point start_;
+};
 
 TStartTimes startOnce(const fs::path& program, const fs::path& midiFolder, int expectedRows) {
     fs::remove_all(program);
@@ -73,16 +97,12 @@ TStartTimes startOnce(const fs::path& program, const fs::path& midiFolder, int e
         QTimer poll;
         const auto start = Clock::now();
         const double processorStart = processorSeconds();
-        bool listed = false;
+        const TFirstFullPaint firstPaint(view, expectedRows, start);
         const auto check = [&] {
             const double now = std::chrono::duration<double>(Clock::now() - start).count();
-            const bool allRows = view->topLevelItemCount() == expectedRows && form.startupDone;
-            if (allRows && !listed) {
-                listed = true;
-                times.listed = now;
-            }
-            if (allRows && playTimesIn(view)) {
+            if (view->topLevelItemCount() == expectedRows && form.startupDone && playTimesIn(view)) {
                 times.complete = now;
+                times.listed = firstPaint.seconds >= 0 ? firstPaint.seconds : now;
                 times.processor = processorSeconds() - processorStart;
                 loop.quit();
             }
