@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the MIDI reader and, when they load, to the play time and the
-// service's event sequence.
+// service's event sequence; the one-pass play time must answer as the full load does or not at all.
 #include "midi/midiSequence.h"
 #include "midi/midiUnit.h"
+#include "midi/playTimeScan.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -36,10 +37,28 @@ void walkRawStreams(const uint8_t* data, std::size_t size) {
     timeEvents(properties);
 }
 
+// Where the one-pass scan answers, the bytes load and their play time is the same to the last bit.
+void scanLikeTheFullLoad(const uint8_t* data, std::size_t size) {
+    long double scanned = 0;
+    if (!scanMidiPlayTime(data, size, scanned)) {
+        return;
+    }
+    TMidiProperties properties;
+    std::string errorText;
+    if (!loadMidiData(data, size, "fuzz.mid", false, properties, errorText)) {
+        __builtin_trap();
+    }
+    const long double full = midiPlayTime(properties, errorText);
+    if (errorText == "garbled MIDI data!" || full != scanned) {
+        __builtin_trap();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     walkRawStreams(data, size);
+    scanLikeTheFullLoad(data, size);
     for (const bool keepSysex : {false, true}) {
         TMidiProperties properties;
         std::string errorText;

@@ -1,13 +1,16 @@
 // Loading a MIDI file: the file read whole into memory, its container and header checked, its
 // track chunks split, and the tempo events gathered into the first track.
+#include "midi/midiFileBytes.h"
 #include "midi/midiInternal.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <fcntl.h>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace midiInternal;
 
@@ -111,34 +114,65 @@ bool checkFileStart(const uint8_t* start, std::size_t count, const std::string& 
     return isRiff || readHeader(start, path, properties, errorText);
 }
 
+// Files of up to this size are read with one call; larger ones have their first bytes checked
+// before memory is taken for the rest.
+constexpr std::size_t readInOneGo = std::size_t(64) << 10;
+
+// Reads `count` bytes at the file's current place; false on an error or an early end.
+bool readFully(int descriptor, uint8_t* into, std::size_t count) {
+    while (count > 0) {
+        const ssize_t got = ::read(descriptor, into, count);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        into += got;
+        count -= std::size_t(got);
+    }
+    return true;
+}
+
+struct TDescriptor {
+    int value;
+    ~TDescriptor() {
+        if (value >= 0) {
+            ::close(value);
+        }
+    }
+};
+
 bool readWholeFile(const std::string& path, TReusedBuffer& buffer, TMidiProperties& properties,
                    uint8_t*& data, std::size_t& size, std::string& errorText) {
     errorText = "can't open file \n\n" + path;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) {
+    // Non-blocking, so that a named pipe cannot hang the open; a regular file reads as ever.
+    const TDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.value < 0) {
         return false;
     }
-    // Reads go straight into our buffers.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    // A folder opens on some systems; its size is unknown.
-    std::error_code error;
-    const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
-    if (error || fileSize == 0) {
+    // A folder opens on some systems; it, a pipe or a device has no size to read.
+    struct stat status {};
+    if (::fstat(file.value, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) {
         errorText = fileText(path, "is empty!");
         return false;
     }
+    const std::uintmax_t fileSize = std::uintmax_t(status.st_size);
     if (fileSize > largestFileSize) {
         errorText = fileText(path, "is too large!");
         return false;
     }
     uint8_t start[16];
     const std::size_t startCount = std::min<std::size_t>(sizeof start, std::size_t(fileSize));
-    if (std::fread(start, 1, startCount, file.get()) != startCount) {
-        errorText = unexpectedEndText(path);
-        return false;
-    }
-    if (!checkFileStart(start, startCount, path, properties, errorText)) {
-        return false;
+    const bool inOneGo = fileSize <= readInOneGo;
+    if (!inOneGo) {
+        if (!readFully(file.value, start, startCount)) {
+            errorText = unexpectedEndText(path);
+            return false;
+        }
+        if (!checkFileStart(start, startCount, path, properties, errorText)) {
+            return false;
+        }
     }
     try {
         data = buffer.take(std::size_t(fileSize));
@@ -146,13 +180,16 @@ bool readWholeFile(const std::string& path, TReusedBuffer& buffer, TMidiProperti
         errorText = outOfMemoryText;
         return false;
     }
-    std::memcpy(data, start, startCount);
-    size = startCount + std::fread(data + startCount, 1, std::size_t(fileSize) - startCount, file.get());
-    if (size != std::size_t(fileSize)) {
+    const std::size_t already = inOneGo ? 0 : startCount;
+    if (!inOneGo) {
+        std::memcpy(data, start, startCount);
+    }
+    size = std::size_t(fileSize);
+    if (!readFully(file.value, data + already, size - already)) {
         errorText = unexpectedEndText(path);
         return false;
     }
-    return true;
+    return !inOneGo || checkFileStart(data, startCount, path, properties, errorText);
 }
 
 // Finds where the Standard MIDI File starts: 0, or inside the "data" chunk of a RIFF RMID file.
@@ -281,15 +318,34 @@ bool loadMidiData(const uint8_t* data, std::size_t size, const std::string& path
     return loadGuarded(data, size, path, keepSysex, properties, errorText);
 }
 
+namespace {
+// The bytes of the file last read on this thread.
+thread_local TReusedBuffer fileBuffer;
+} // namespace
+
 bool loadMidiFile(const std::string& path, bool keepSysex, TMidiProperties& properties,
                   std::string& errorText) {
     clearMidiProperties(properties);
     properties.fileName = path;
-    thread_local TReusedBuffer buffer;
     uint8_t* data = nullptr;
     std::size_t size = 0;
-    const bool loaded = readWholeFile(path, buffer, properties, data, size, errorText) &&
+    const bool loaded = readWholeFile(path, fileBuffer, properties, data, size, errorText) &&
                         loadGuarded(data, size, path, keepSysex, properties, errorText);
-    buffer.trim();
+    fileBuffer.trim();
     return loaded;
+}
+
+bool readMidiFileBytes(const std::string& path, TMidiProperties& properties, const uint8_t*& data,
+                       std::size_t& size, std::string& errorText) {
+    clearMidiProperties(properties);
+    properties.fileName = path;
+    uint8_t* bytes = nullptr;
+    size = 0;
+    const bool read = readWholeFile(path, fileBuffer, properties, bytes, size, errorText);
+    data = bytes;
+    return read;
+}
+
+void trimMidiFileBytes() {
+    fileBuffer.trim();
 }

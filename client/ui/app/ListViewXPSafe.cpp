@@ -80,7 +80,7 @@ void TListViewXPSafe::setColumns(const std::vector<TListColumn>& columns) {
     }
 }
 
-QTreeWidgetItem* TListViewXPSafe::addRow(const QStringList& texts) {
+QTreeWidgetItem* TListViewXPSafe::makeRow(const QStringList& texts) const {
     auto* item = new TListItem(texts);
     Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
     if (editable)
@@ -90,8 +90,18 @@ QTreeWidgetItem* TListViewXPSafe::addRow(const QStringList& texts) {
         item->setTextAlignment(i, Qt::Alignment(QFlag(headerItem()->textAlignment(i))));
     item->setData(0, committedNameRole, texts.value(0));
     item->setToolTip(0, texts.value(0));
+    return item;
+}
+
+QTreeWidgetItem* TListViewXPSafe::addRow(const QStringList& texts) {
+    QTreeWidgetItem* item = makeRow(texts);
     addTopLevelItem(item);
     return item;
+}
+
+void TListViewXPSafe::addRows(const QList<QTreeWidgetItem*>& items) {
+    // One insertion: the view lays out its rows once, not once a row.
+    addTopLevelItems(items);
 }
 
 QList<QTreeWidgetItem*> TListViewXPSafe::rows() const {

@@ -45,6 +45,9 @@ public:
     void setNamesEditable(bool value) { editable = value; }
     // Adds a row whose cells hold the texts; the first column is the name.
     QTreeWidgetItem* addRow(const QStringList& texts);
+    // A row as addRow makes it, not yet in the list; addRows adds many such rows at once.
+    QTreeWidgetItem* makeRow(const QStringList& texts) const;
+    void addRows(const QList<QTreeWidgetItem*>& items);
     // Starts renaming the item's name in place (no effect when names are not editable).
     void startRename(QTreeWidgetItem* item);
     QList<QTreeWidgetItem*> rows() const;

@@ -118,34 +118,63 @@ void selectNoted(TListViewXPSafe* view, const std::vector<TNotedItem>& noted) {
     }
 }
 
-// Refills a pane from its folder; `playTimes` is set for the MIDI pane.
+// Runs an action when the scope ends, also when it ends by an exception.
+class TAtScopeExit {
+public:
+    explicit TAtScopeExit(std::function<void()> action) : action_(std::move(action)) {}
+    ~TAtScopeExit() { action_(); }
+    TAtScopeExit(const TAtScopeExit&) = delete;
+    TAtScopeExit& operator=(const TAtScopeExit&) = delete;
+
+private:
+    std::function<void()> action_;
+};
+
+// From this many MIDI files on, the pane shows their names, types and sizes before their play
+// times are worked out; with fewer, the times take less than a glance and come in the same paint.
+constexpr std::size_t filesShownBeforeTheirPlayTimes = 200;
+
+// Refills a pane from its folder; the MIDI pane also shows the files' play times.
 void refillList(TListViewXPSafe* view, const std::string& folder, TLocalPaneKind kind, bool keepSelection) {
     const std::vector<TNotedItem> noted = keepSelection ? noteSelection(view) : std::vector<TNotedItem>();
+    // The view is painted when it is full, sorted and selected again (and, for a large MIDI
+    // folder, once before the play times).
+    view->setUpdatesEnabled(false);
+    const TAtScopeExit updateAgain([view] { view->setUpdatesEnabled(true); });
     view->clear();
     const std::vector<TListedFile> files = listedFiles(folder, kind);
-    std::vector<std::string> playTimes;
-    if (kind == TLocalPaneKind::midi) {
-        std::vector<std::string> paths;
-        for (const TListedFile& file : files) {
-            paths.push_back(folder + file.fileName);
-        }
-        playTimes = playTimeTexts(midiFilePlayTimes(paths));
-    }
-    for (std::size_t index = 0; index < files.size(); ++index) {
-        const TListedFile& file = files[index];
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(files.size()));
+    for (const TListedFile& file : files) {
         const TListedName split = splitListedName(file.fileName);
         // The file itself is kept by its bytes; the text only shows them.
         QStringList texts = {qtText(fileNameForDisplay(split.name)), qtText(split.type)};
         if (kind == TLocalPaneKind::midi) {
-            texts << qtText(playTimes[index]);
+            texts << QString(); // the play time, below
         }
         texts << qtText(sizeText(file.size));
-        QTreeWidgetItem* item = view->addRow(texts);
-        if (!item) {
-            continue;
-        }
+        QTreeWidgetItem* item = view->makeRow(texts);
         item->setData(0, TmainForm::itemNumberRole, qint64(file.size));
         item->setData(0, TmainForm::itemFileNameRole, QByteArray::fromStdString(file.fileName));
+        items.append(item);
+    }
+    view->addRows(items);
+    if (kind == TLocalPaneKind::midi && !files.empty()) {
+        if (files.size() >= filesShownBeforeTheirPlayTimes) {
+            view->sortByState();
+            view->setUpdatesEnabled(true);
+            view->viewport()->repaint();
+            view->setUpdatesEnabled(false);
+        }
+        std::vector<std::string> paths;
+        paths.reserve(files.size());
+        for (const TListedFile& file : files) {
+            paths.push_back(folder + file.fileName);
+        }
+        const std::vector<std::string> playTimes = playTimeTexts(midiFilePlayTimes(paths));
+        for (qsizetype index = 0; index < items.size(); ++index) {
+            items[index]->setText(2, qtText(playTimes[std::size_t(index)]));
+        }
     }
     view->sortByState();
     selectNoted(view, noted);

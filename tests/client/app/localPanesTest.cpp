@@ -115,6 +115,65 @@ protected:
     static QAction* entry(QMenu* menu, const char* name) { return menu->findChild<QAction*>(name); }
 };
 
+// Records what the rows showed each time a list was painted.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(TListViewXPSafe* view) : view_(view) {
+        view->viewport()->installEventFilter(this);
+    }
+    struct Paint {
+        int rows;
+        int withPlayTime;
+    };
+    std::vector<Paint> paints;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            int withPlayTime = 0;
+            for (const QTreeWidgetItem* item : view_->rows())
+                withPlayTime += item->text(2).isEmpty() ? 0 : 1;
+            paints.push_back({view_->topLevelItemCount(), withPlayTime});
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TListViewXPSafe* view_;
+};
+
+TEST_F(LocalPanes, LargeFolderShowsItsFilesBeforeTheirPlayTimes) {
+    // 250 songs of 1 to 250 seconds, one of them unreadable: the pane first paints every name
+    // and size without play times, then the times, each beside its own file.
+    for (int index = 1; index <= 250; ++index)
+        folder.write("MIDI/s" + std::to_string(index) + ".mid",
+                     index == 7 ? "not MIDI" : song(uint32_t(192 * index)));
+    TmainForm& window = makeForm();
+    window.startupDone = true; // no splash and no account questions
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TListViewXPSafe* view = window.localMidiPane->listView;
+    PaintRecorder recorder(view);
+    window.refreshLocalMidiList(false);
+    ASSERT_FALSE(recorder.paints.empty());
+    EXPECT_EQ(recorder.paints.front().rows, 250);
+    EXPECT_EQ(recorder.paints.front().withPlayTime, 0);
+    ASSERT_EQ(view->topLevelItemCount(), 250);
+    for (const QTreeWidgetItem* item : view->rows()) {
+        const int index = item->text(0).mid(1).toInt();
+        EXPECT_EQ(item->text(2).toStdString(), index == 7 ? "?" : playTimeText(index)) << index;
+    }
+    // A few files come in one paint, with their times.
+    for (int index = 1; index <= 250; ++index)
+        fs::remove(midi("s" + std::to_string(index) + ".mid"));
+    folder.write("MIDI/few.mid", song(1920));
+    recorder.paints.clear();
+    window.refreshLocalMidiList(false);
+    QApplication::processEvents();
+    for (const PaintRecorder::Paint& paint : recorder.paints)
+        EXPECT_EQ(paint.withPlayTime, paint.rows);
+}
+
 TEST_F(LocalPanes, ListingRulesFormatsAndInitialOrder) {
     folder.write("MIDI/A.mid", song(1920));
     folder.write("MIDI/b.RMI", bytesText(rmidWrap(TMidiFileWriter{0, 480, -1, {}, {}}.bytes())));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -130,6 +131,17 @@ TEST_F(MidiReaderTest, FailuresGiveTheirTextAndLeaveNoTracks) {
     EXPECT_EQ(errorText, "can't open file \n\n" + missing);
     EXPECT_FALSE(loadMidiFile(folder_.string(), false, properties, errorText));
     EXPECT_EQ(errorText, "file \n\n" + folder_.string() + "\n\nis empty!");
+}
+
+TEST_F(MidiReaderTest, NamedPipeIsRefusedWithoutWaitingForAWriter) {
+    // Opening a pipe for reading waits for a writer unless it is opened without blocking; none
+    // comes here, so a load that waited would never return.
+    const std::string pipe = (folder_ / "pipe.mid").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    TMidiProperties properties;
+    std::string errorText;
+    EXPECT_FALSE(loadMidiFile(pipe, false, properties, errorText));
+    EXPECT_EQ(errorText, "file \n\n" + pipe + "\n\nis empty!");
 }
 
 TEST_F(MidiReaderTest, FailureKeepsTheHeaderValuesRead) {
