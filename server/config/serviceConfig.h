@@ -51,6 +51,10 @@ struct TServiceConfig {
     int leaseSeconds = 0;        // a render job's lease (PostgreSQL)
     int pollMs = 0;              // idle workers look for jobs queued by other services this often
     int databaseConnections = 0; // open PostgreSQL connections of this service at most
+    // The stored files no record names are swept at start and then this often (0: at start only);
+    // only those at least sweepMinimumAgeSeconds old, as younger ones may be committing now.
+    int sweepSeconds = 0;
+    int sweepMinimumAgeSeconds = 0;
     // GET /readyz: the database and the file store must answer within this.
     int readyTimeoutMs = 0;
     std::string logFormat; // "text", or "json": one object per line for log shippers

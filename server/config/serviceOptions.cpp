@@ -156,6 +156,14 @@ const std::vector<TServiceOption>& serviceOptions() {
          "idle render workers look for jobs this often; on PostgreSQL they\n"
          "are also woken as soon as a job is queued",
          whole(&C::pollMs, 10, 600000)},
+        {"--sweep-seconds", "N", "3600",
+         "sweep the stored files that no record names this often, besides at\n"
+         "start (0: at start only)",
+         whole(&C::sweepSeconds, 0, 86400 * 365)},
+        {"--sweep-min-age-seconds", "N", "3600",
+         "the sweep leaves files younger than this: an upload's or a render's\n"
+         "file is stored before its record commits",
+         whole(&C::sweepMinimumAgeSeconds, 0, 86400 * 365)},
         {"--ready-timeout-ms", "N", "2000", "GET /readyz: the database and file store answer within this",
          whole(&C::readyTimeoutMs, 10, 600000)},
         {"--metrics-listen", "HOST:PORT", nullptr, "serve GET /metrics here instead of at --listen",

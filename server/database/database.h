@@ -89,10 +89,15 @@ public:
     // submitMidi decides.
     virtual TServiceError precheckSubmit(long long accountId, const std::string& name,
                                          long long minimumFeeCents, int maxWaitingFiles) = 0;
-    virtual std::vector<TMidiRecord> waitingMidi(long long accountId) = 0;
-    // none, noSuchMidiRecord (no such record of this account) or midiRecordTaken (already taken by a
-    // worker).
+    // Nothing when the database could not be asked (not an empty list).
+    virtual std::optional<std::vector<TMidiRecord>> waitingMidi(long long accountId) = 0;
+    // none, noSuchMidiRecord (no such record of this account), midiRecordTaken (already taken by a
+    // worker) or temporarilyUnavailable (the database could not be asked or did not commit).
     virtual TServiceError deleteMidi(long long accountId, long long recordId, std::string& storedName) = 0;
+    // The record that names a stored MIDI file, whatever its state: none (record set),
+    // noSuchMidiRecord, or temporarilyUnavailable when the database could not say. Tells whether
+    // a transaction whose commit went unanswered committed after all.
+    virtual TServiceError midiNamingStored(const std::string& storedName, TMidiRecord& record) = 0;
 
     // Takes the oldest waiting record (or one whose renderer is gone) for rendering under a
     // lease of leaseSeconds held by leaseHolder, and counts the attempt. Records whose renders were
@@ -120,7 +125,14 @@ public:
     // Who owns a record, for the mail about its result; nothing for an unknown record.
     virtual std::optional<TJobAccount> jobAccount(long long recordId) = 0;
 
-    virtual std::vector<TAudioRecord> audio(long long accountId) = 0;
+    // Nothing when the database could not be asked (not an empty list).
+    virtual std::optional<std::vector<TAudioRecord>> audio(long long accountId) = 0;
+    // The account's audio file of that name, read without locking anything: none (record set),
+    // noSuchAudioFile or temporarilyUnavailable.
+    virtual TServiceError findAudio(long long accountId, const std::string& name, TAudioRecord& record) = 0;
+    // The record that names a stored audio file: none (record set), noSuchAudioFile, or
+    // temporarilyUnavailable when the database could not say.
+    virtual TServiceError audioNamingStored(const std::string& storedName, TAudioRecord& record) = 0;
     // A download: the fee of the named file is held (so that no other spending can take it)
     // if openFile (run under the lock) answers none; a file paid for once costs nothing again.
     // Returns none, negativeBalance, insufficientFunds, noSuchAudioFile, openFile's refusal or
@@ -133,7 +145,8 @@ public:
     virtual bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents) = 0;
     // The download broke off: nothing is charged.
     virtual void releaseDownload(long long accountId, long long heldCents) = 0;
-    // none or cannotDeleteAudioFile.
+    // none, cannotDeleteAudioFile (no such file of this account) or temporarilyUnavailable (the
+    // database could not be asked or did not commit).
     virtual TServiceError deleteAudio(long long accountId, const std::string& name,
                                       std::string& storedName) = 0;
 
@@ -144,6 +157,15 @@ public:
     // must then remove nothing).
     virtual std::optional<std::vector<std::string>> storedMidiNames() = 0;
     virtual std::optional<std::vector<std::string>> storedAudioNames() = 0;
+
+    // Held while one service sweeps the stored files; the turn ends when it is destroyed.
+    class TSweepTurn {
+    public:
+        virtual ~TSweepTurn() = default;
+    };
+    // The turn to sweep, or nothing while another service holds it (or the database can't
+    // say): several services sharing the files need not all sweep them at once.
+    virtual std::unique_ptr<TSweepTurn> takeSweepTurn() = 0;
 };
 
 // The database a --database setting names: "sqlite" (a file in the data folder) or a PostgreSQL

@@ -469,15 +469,17 @@ TServiceError TPostgresDatabase::submitMidi(const TMidiRecord& record, long long
     return connection->commit() ? TServiceError::none : TServiceError::temporarilyUnavailable;
 }
 
-std::vector<TMidiRecord> TPostgresDatabase::waitingMidi(long long accountId) {
-    std::vector<TMidiRecord> records;
+std::optional<std::vector<TMidiRecord>> TPostgresDatabase::waitingMidi(long long accountId) {
     auto connection = connect();
     if (!connection)
-        return records;
+        return std::nullopt;
     const TResult rows =
         connection->run("SELECT id, name, param, size, stored_name FROM midi WHERE account_id = "
                         "$1 AND state = 'waiting' ORDER BY id",
                         accountId);
+    if (!rows.ok())
+        return std::nullopt;
+    std::vector<TMidiRecord> records;
     for (int row = 0; row < rows.rows(); ++row)
         records.push_back({rows.integer(row, 0), accountId, rows.text(row, 1), rows.text(row, 2),
                            rows.integer(row, 3), rows.text(row, 4)});
@@ -488,17 +490,35 @@ TServiceError TPostgresDatabase::deleteMidi(long long accountId, long long recor
                                             std::string& storedName) {
     auto connection = connect();
     if (!connection || !connection->begin())
-        return TServiceError::midiRecordTaken;
+        return TServiceError::temporarilyUnavailable;
     const TResult row =
         connection->run("SELECT state, stored_name FROM midi WHERE id = $1 AND account_id = $2 FOR UPDATE",
                         recordId, accountId);
+    if (!row.ok())
+        return TServiceError::temporarilyUnavailable;
     if (row.rows() != 1)
         return TServiceError::noSuchMidiRecord;
     if (row.text(0, 0) != "waiting")
         return TServiceError::midiRecordTaken;
     storedName = row.text(0, 1);
     if (!connection->run("DELETE FROM midi WHERE id = $1", recordId).ok() || !connection->commit())
-        return TServiceError::midiRecordTaken;
+        return TServiceError::temporarilyUnavailable;
+    return TServiceError::none;
+}
+
+TServiceError TPostgresDatabase::midiNamingStored(const std::string& storedName, TMidiRecord& record) {
+    auto connection = connect();
+    if (!connection)
+        return TServiceError::temporarilyUnavailable;
+    const TResult row = connection->run(
+        "SELECT id, account_id, name, param, size FROM midi WHERE stored_name = $1 ORDER BY id LIMIT 1",
+        storedName);
+    if (!row.ok())
+        return TServiceError::temporarilyUnavailable;
+    if (row.rows() != 1)
+        return TServiceError::noSuchMidiRecord;
+    record = {row.integer(0, 0), row.integer(0, 1), row.text(0, 2),
+              row.text(0, 3),    row.integer(0, 4), storedName};
     return TServiceError::none;
 }
 
@@ -653,16 +673,53 @@ bool TPostgresDatabase::failTaken(TConnection& connection, long long recordId, c
     return connection.commit();
 }
 
-std::vector<TAudioRecord> TPostgresDatabase::audio(long long accountId) {
-    std::vector<TAudioRecord> records;
+std::optional<std::vector<TAudioRecord>> TPostgresDatabase::audio(long long accountId) {
     auto connection = connect();
     if (!connection)
-        return records;
+        return std::nullopt;
     const TResult rows = connection->run(
         "SELECT id, name, size, stored_name FROM audio WHERE account_id = $1 ORDER BY id", accountId);
+    if (!rows.ok())
+        return std::nullopt;
+    std::vector<TAudioRecord> records;
     for (int row = 0; row < rows.rows(); ++row)
         records.push_back({rows.integer(row, 0), rows.text(row, 1), rows.integer(row, 2), rows.text(row, 3)});
     return records;
+}
+
+namespace {
+
+// One audio record of a query's first row: none, or noSuchAudioFile / temporarilyUnavailable.
+TServiceError audioRecordOf(const TResult& row, TAudioRecord& record) {
+    if (!row.ok())
+        return TServiceError::temporarilyUnavailable;
+    if (row.rows() != 1)
+        return TServiceError::noSuchAudioFile;
+    record = {row.integer(0, 0), row.text(0, 1), row.integer(0, 2), row.text(0, 3)};
+    return TServiceError::none;
+}
+
+} // namespace
+
+TServiceError TPostgresDatabase::findAudio(long long accountId, const std::string& name,
+                                           TAudioRecord& record) {
+    auto connection = connect();
+    if (!connection)
+        return TServiceError::temporarilyUnavailable;
+    return audioRecordOf(connection->run("SELECT id, name, size, stored_name FROM audio WHERE account_id = "
+                                         "$1 AND lower(name) = lower($2)",
+                                         accountId, name),
+                         record);
+}
+
+TServiceError TPostgresDatabase::audioNamingStored(const std::string& storedName, TAudioRecord& record) {
+    auto connection = connect();
+    if (!connection)
+        return TServiceError::temporarilyUnavailable;
+    return audioRecordOf(
+        connection->run("SELECT id, name, size, stored_name FROM audio WHERE stored_name = $1 LIMIT 1",
+                        storedName),
+        record);
 }
 
 TServiceError
@@ -747,15 +804,17 @@ TServiceError TPostgresDatabase::deleteAudio(long long accountId, const std::str
                                              std::string& storedName) {
     auto connection = connect();
     if (!connection || !connection->begin())
-        return TServiceError::cannotDeleteAudioFile;
+        return TServiceError::temporarilyUnavailable;
     const TResult row = connection->run(
         "SELECT id, stored_name FROM audio WHERE account_id = $1 AND lower(name) = lower($2) FOR UPDATE",
         accountId, name);
+    if (!row.ok())
+        return TServiceError::temporarilyUnavailable;
     if (row.rows() != 1)
         return TServiceError::cannotDeleteAudioFile;
     storedName = row.text(0, 1);
     if (!connection->run("DELETE FROM audio WHERE id = $1", row.integer(0, 0)).ok() || !connection->commit())
-        return TServiceError::cannotDeleteAudioFile;
+        return TServiceError::temporarilyUnavailable;
     return TServiceError::none;
 }
 
@@ -787,4 +846,38 @@ std::optional<std::vector<std::string>> TPostgresDatabase::storedAudioNames() {
     if (!connection)
         return std::nullopt;
     return firstColumn(connection->run("SELECT stored_name FROM audio"));
+}
+
+namespace {
+
+// Sweeps of the stored files: one service at a time.
+constexpr long long sweepLockKey = 0x71767377656570;
+
+// A session of its own that holds the sweep's advisory lock; the lock ends with the session,
+// also when the service dies.
+class TPostgresSweepTurn : public TDatabase::TSweepTurn {
+public:
+    explicit TPostgresSweepTurn(PGconn* session) : session(session) {}
+    ~TPostgresSweepTurn() override { PQfinish(session); }
+    TPostgresSweepTurn(const TPostgresSweepTurn&) = delete;
+    TPostgresSweepTurn& operator=(const TPostgresSweepTurn&) = delete;
+
+private:
+    PGconn* session;
+};
+
+} // namespace
+
+std::unique_ptr<TDatabase::TSweepTurn> TPostgresDatabase::takeSweepTurn() {
+    PGconn* session = PQconnectdb(address.c_str());
+    if (PQstatus(session) == CONNECTION_OK) {
+        const std::string key = std::to_string(sweepLockKey);
+        const char* values[] = {key.c_str()};
+        TResult taken(PQexecParams(session, "SELECT pg_try_advisory_lock($1::bigint)", 1, nullptr, values,
+                                   nullptr, nullptr, 0));
+        if (taken.rows() == 1 && taken.boolean(0, 0))
+            return std::make_unique<TPostgresSweepTurn>(session);
+    }
+    PQfinish(session);
+    return nullptr;
 }

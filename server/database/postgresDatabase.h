@@ -47,8 +47,9 @@ public:
                              const std::function<bool()>& placeFile, long long& recordId) override;
     TServiceError precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
                                  int maxWaitingFiles) override;
-    std::vector<TMidiRecord> waitingMidi(long long accountId) override;
+    std::optional<std::vector<TMidiRecord>> waitingMidi(long long accountId) override;
     TServiceError deleteMidi(long long accountId, long long recordId, std::string& storedName) override;
+    TServiceError midiNamingStored(const std::string& storedName, TMidiRecord& record) override;
 
     std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds,
                                         int maxAttempts) override;
@@ -62,7 +63,9 @@ public:
     bool failJob(long long recordId, const std::string& reason, const std::string& leaseHolder) override;
     std::optional<TJobAccount> jobAccount(long long recordId) override;
 
-    std::vector<TAudioRecord> audio(long long accountId) override;
+    std::optional<std::vector<TAudioRecord>> audio(long long accountId) override;
+    TServiceError findAudio(long long accountId, const std::string& name, TAudioRecord& record) override;
+    TServiceError audioNamingStored(const std::string& storedName, TAudioRecord& record) override;
     TServiceError reserveDownload(long long accountId, const std::string& name,
                                   const std::function<long long(long long size)>& feeCents,
                                   const std::function<TServiceError(const TAudioRecord&)>& openFile,
@@ -73,6 +76,7 @@ public:
 
     std::optional<std::vector<std::string>> storedMidiNames() override;
     std::optional<std::vector<std::string>> storedAudioNames() override;
+    std::unique_ptr<TSweepTurn> takeSweepTurn() override;
 
     // A connection of the pool, returned when the holder goes (dropped when it broke).
     class TConnection;

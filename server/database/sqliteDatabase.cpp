@@ -412,17 +412,36 @@ TServiceError TSqliteDatabase::submitMidi(const TMidiRecord& record, long long f
     return transaction.commit() ? TServiceError::none : TServiceError::temporarilyUnavailable;
 }
 
-std::vector<TMidiRecord> TSqliteDatabase::waitingMidi(long long accountId) {
-    return read([&](TSqliteConnection& reader) -> std::vector<TMidiRecord> {
+std::optional<std::vector<TMidiRecord>> TSqliteDatabase::waitingMidi(long long accountId) {
+    return read([&](TSqliteConnection& reader) -> std::optional<std::vector<TMidiRecord>> {
         std::vector<TMidiRecord> records;
         TStatement query(reader,
                          "SELECT id, name, param, size, stored_name FROM midi WHERE account_id = ? AND "
                          "state = 'waiting' ORDER BY id");
         query.bind(1, accountId);
-        while (query.step() == SQLITE_ROW)
+        int step;
+        while ((step = query.step()) == SQLITE_ROW)
             records.push_back(
                 {query.integer(0), accountId, query.text(1), query.text(2), query.integer(3), query.text(4)});
+        if (step != SQLITE_DONE)
+            return std::nullopt;
         return records;
+    });
+}
+
+TServiceError TSqliteDatabase::midiNamingStored(const std::string& storedName, TMidiRecord& record) {
+    return read([&](TSqliteConnection& reader) {
+        TStatement query(reader, "SELECT id, account_id, name, param, size FROM midi WHERE stored_name = ? "
+                                 "ORDER BY id LIMIT 1");
+        query.bind(1, storedName);
+        const int step = query.step();
+        if (step == SQLITE_DONE)
+            return TServiceError::noSuchMidiRecord;
+        if (step != SQLITE_ROW)
+            return TServiceError::temporarilyUnavailable;
+        record = {query.integer(0), query.integer(1), query.text(2),
+                  query.text(3),    query.integer(4), storedName};
+        return TServiceError::none;
     });
 }
 
@@ -438,16 +457,19 @@ TServiceError TSqliteDatabase::deleteMidi(long long accountId, long long recordI
     std::lock_guard lock(mutex);
     return withRoom([&](bool& diskFull) {
         TTransaction transaction(writer);
+        if (!transaction.started())
+            return TServiceError::temporarilyUnavailable;
         TStatement query(writer, "SELECT state, stored_name FROM midi WHERE id = ? AND account_id = ?");
         query.bind(1, recordId).bind(2, accountId);
-        if (query.step() != SQLITE_ROW)
-            return TServiceError::noSuchMidiRecord;
+        if (const int step = query.step(); step != SQLITE_ROW)
+            return step == SQLITE_DONE ? TServiceError::noSuchMidiRecord
+                                       : TServiceError::temporarilyUnavailable;
         if (query.text(0) != "waiting")
             return TServiceError::midiRecordTaken;
         storedName = query.text(1);
         return removeAndCommit(writer, transaction, "DELETE FROM midi WHERE id = ?", recordId, diskFull)
                    ? TServiceError::none
-                   : TServiceError::midiRecordTaken;
+                   : TServiceError::temporarilyUnavailable;
     });
 }
 
@@ -562,15 +584,52 @@ bool TSqliteDatabase::failTaken(long long recordId, const std::string& reason,
     return transaction.commit();
 }
 
-std::vector<TAudioRecord> TSqliteDatabase::audio(long long accountId) {
-    return read([&](TSqliteConnection& reader) -> std::vector<TAudioRecord> {
+std::optional<std::vector<TAudioRecord>> TSqliteDatabase::audio(long long accountId) {
+    return read([&](TSqliteConnection& reader) -> std::optional<std::vector<TAudioRecord>> {
         std::vector<TAudioRecord> records;
         TStatement query(reader,
                          "SELECT id, name, size, stored_name FROM audio WHERE account_id = ? ORDER BY id");
         query.bind(1, accountId);
-        while (query.step() == SQLITE_ROW)
+        int step;
+        while ((step = query.step()) == SQLITE_ROW)
             records.push_back({query.integer(0), query.text(1), query.integer(2), query.text(3)});
+        if (step != SQLITE_DONE)
+            return std::nullopt;
         return records;
+    });
+}
+
+namespace {
+
+// The audio record a query (id, name, size, stored_name) finds first: none, or noSuchAudioFile /
+// temporarilyUnavailable.
+TServiceError firstAudioRecord(TStatement& query, TAudioRecord& record) {
+    const int step = query.step();
+    if (step == SQLITE_DONE)
+        return TServiceError::noSuchAudioFile;
+    if (step != SQLITE_ROW)
+        return TServiceError::temporarilyUnavailable;
+    record = {query.integer(0), query.text(1), query.integer(2), query.text(3)};
+    return TServiceError::none;
+}
+
+} // namespace
+
+TServiceError TSqliteDatabase::findAudio(long long accountId, const std::string& name, TAudioRecord& record) {
+    return read([&](TSqliteConnection& reader) {
+        TStatement query(reader,
+                         "SELECT id, name, size, stored_name FROM audio WHERE account_id = ? AND name = ?");
+        query.bind(1, accountId).bind(2, name);
+        return firstAudioRecord(query, record);
+    });
+}
+
+TServiceError TSqliteDatabase::audioNamingStored(const std::string& storedName, TAudioRecord& record) {
+    return read([&](TSqliteConnection& reader) {
+        TStatement query(reader,
+                         "SELECT id, name, size, stored_name FROM audio WHERE stored_name = ? LIMIT 1");
+        query.bind(1, storedName);
+        return firstAudioRecord(query, record);
     });
 }
 
@@ -638,15 +697,18 @@ TServiceError TSqliteDatabase::deleteAudio(long long accountId, const std::strin
     std::lock_guard lock(mutex);
     return withRoom([&](bool& diskFull) {
         TTransaction transaction(writer);
+        if (!transaction.started())
+            return TServiceError::temporarilyUnavailable;
         TStatement query(writer, "SELECT id, stored_name FROM audio WHERE account_id = ? AND name = ?");
         query.bind(1, accountId).bind(2, name);
-        if (query.step() != SQLITE_ROW)
-            return TServiceError::cannotDeleteAudioFile;
+        if (const int step = query.step(); step != SQLITE_ROW)
+            return step == SQLITE_DONE ? TServiceError::cannotDeleteAudioFile
+                                       : TServiceError::temporarilyUnavailable;
         storedName = query.text(1);
         return removeAndCommit(writer, transaction, "DELETE FROM audio WHERE id = ?", query.integer(0),
                                diskFull)
                    ? TServiceError::none
-                   : TServiceError::cannotDeleteAudioFile;
+                   : TServiceError::temporarilyUnavailable;
     });
 }
 
@@ -687,4 +749,9 @@ std::optional<std::vector<std::string>> TSqliteDatabase::storedMidiNames() {
 std::optional<std::vector<std::string>> TSqliteDatabase::storedAudioNames() {
     std::lock_guard lock(mutex);
     return column(writer, "SELECT stored_name FROM audio");
+}
+
+std::unique_ptr<TDatabase::TSweepTurn> TSqliteDatabase::takeSweepTurn() {
+    // One service owns the database: its sweeps are the only ones.
+    return std::make_unique<TSweepTurn>();
 }

@@ -215,12 +215,22 @@ TRenderQueue::listRendered(const TMidiRecord& job, const TLeaseKeeper& keeper, c
         log.error("can't store the audio of MIDI record " + std::to_string(job.id));
         return std::nullopt;
     }
-    const auto name = database.finishJob(job, extension, status.st_size, storedName, leaseHolder);
+    std::optional<std::string> name =
+        database.finishJob(job, extension, status.st_size, storedName, leaseHolder);
     if (!name) {
-        removeStored(TFileKind::Audio, storedName);
-        log.error("can't list the audio of MIDI record " + std::to_string(job.id) +
-                  (keeper.leaseLost() ? ": its lease went to another renderer" : ""));
-        return std::nullopt;
+        // A commit whose answer was lost may have listed the audio all the same: then its file
+        // stays. Without an answer the sweep decides later.
+        TAudioRecord listed;
+        const TServiceError named = database.audioNamingStored(storedName, listed);
+        if (named == TServiceError::none) {
+            name = listed.name;
+        } else {
+            if (named == TServiceError::noSuchAudioFile)
+                removeStored(TFileKind::Audio, storedName);
+            log.error("can't list the audio of MIDI record " + std::to_string(job.id) +
+                      (keeper.leaseLost() ? ": its lease went to another renderer" : ""));
+            return std::nullopt;
+        }
     }
     removeStored(TFileKind::Midi, job.storedName);
     return TListedAudio{*name, static_cast<long long>(status.st_size)};

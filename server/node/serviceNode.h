@@ -10,6 +10,7 @@
 #include "server/node/dataFolder.h"
 #include "server/node/diskReserve.h"
 #include "server/node/mailOutbox.h"
+#include "server/node/periodicSweep.h"
 #include "server/node/serviceLog.h"
 
 #include <memory>
@@ -20,8 +21,9 @@ struct TServiceNode {
     TServiceNode(const TServiceNode&) = delete;
     TServiceNode& operator=(const TServiceNode&) = delete;
 
-    // Claims the data folder, opens the database and the file store and sweeps leftovers; false,
-    // with the reason, when the service can't run on them.
+    // Claims the data folder, opens the database and the file store, sweeps leftovers and starts
+    // the periodic sweep of the stored files; false, with the reason, when the service can't run
+    // on them.
     bool open(std::string& error);
 
     TServiceLog log;
@@ -33,6 +35,10 @@ struct TServiceNode {
 
 private:
     void sweepLeftovers();
+    void sweepStoredFiles(std::chrono::seconds minimumAge);
 
     const std::string storage;
+    const std::chrono::seconds sweepInterval, sweepMinimumAge;
+    // Last: it stops before the database and the store it sweeps go.
+    std::unique_ptr<TPeriodicSweep> periodicSweep;
 };
