@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -173,6 +175,97 @@ TEST(ServiceNodes, SweepRemovesObjectsNoRecordNames) {
         static_cast<long long>(service.account("eve@example.org", password, "getaudio", "kept.MP3").size()),
         listing.at("kept.MP3"))
         << "downloads stream from the store";
+}
+
+// Stray files in a store: one written long ago, one just now (as an upload whose record is
+// being committed), in a folder store or an S3 bucket.
+class TStrays {
+public:
+    TStrays(const std::string& midiFolder, const TS3Server* bucket)
+        : midiFolder(midiFolder), bucket(bucket) {}
+
+    void put(const std::string& name, long long secondsAgo) const {
+        const long long now = static_cast<long long>(std::time(nullptr));
+        if (bucket) {
+            ASSERT_TRUE(bucket->put("midi/" + name, "MThd"));
+            ASSERT_TRUE(bucket->setWritten("midi/" + name, now - secondsAgo));
+            return;
+        }
+        std::ofstream(midiFolder + "/" + name) << "MThd";
+        std::filesystem::last_write_time(midiFolder + "/" + name,
+                                         std::filesystem::file_time_type::clock::now() -
+                                             std::chrono::seconds(secondsAgo));
+    }
+    bool present(const std::string& name) const {
+        if (bucket) {
+            const auto keys = bucket->keys("midi/");
+            return std::find(keys.begin(), keys.end(), "midi/" + name) != keys.end();
+        }
+        return std::filesystem::exists(midiFolder + "/" + name);
+    }
+
+private:
+    std::string midiFolder;
+    const TS3Server* bucket;
+};
+
+// The sweep runs again and again while the service serves, not only at its start, and leaves
+// files younger than its minimum age (default an hour) even on one machine: such a file may be
+// an upload whose record is being committed. Its log line names what it removed.
+TEST(ServiceNodes, PeriodicSweepRemovesOldStraysAndKeepsYoungOnes) {
+    useTestCredentials();
+    TS3Server bucket;
+    ASSERT_TRUE(bucket.running());
+    for (const TS3Server* store :
+         {static_cast<const TS3Server*>(nullptr), static_cast<const TS3Server*>(&bucket)}) {
+        const std::string what = store ? "S3" : "folder";
+        const std::string folder = makeTemporaryFolder("quarvel-periodic-sweep");
+        std::vector<std::string> arguments = {"--database", "sqlite", "--sweep-seconds", "1"};
+        if (store)
+            arguments.insert(arguments.end(), {"--storage", store->storage()});
+        TServiceProcess service(folder, arguments);
+        ASSERT_TRUE(service.running()) << service.log();
+        const std::string password = service.newAccount("liv@example.org");
+        ASSERT_EQ(service.upload("liv@example.org", password, mp3Cbr, "kept.MID", shortSong()), "!VAL OK\n");
+        service.waitForAudio("liv@example.org", password, 1);
+        const TStrays strays(folder + "/midi", store);
+        strays.put("old-" + what + ".mid", 7200);
+        strays.put("young-" + what + ".mid", 5);
+        ASSERT_TRUE(waitForLog(service, "1 MIDI files removed (old-" + what + ".mid)")) << service.log();
+        EXPECT_FALSE(strays.present("old-" + what + ".mid")) << what;
+        EXPECT_TRUE(strays.present("young-" + what + ".mid")) << what;
+        EXPECT_NE(service.log().find("0 audio files removed"), std::string::npos) << what;
+        EXPECT_EQ(static_cast<long long>(
+                      service.account("liv@example.org", password, "getaudio", "kept.MP3").size()),
+                  audioListing(service.account("liv@example.org", password, "listaudio")).at("kept.MP3"))
+            << what << ": a file with a record stays";
+    }
+}
+
+// Nodes sharing the files take turns: while one sweeps (here: the test holds the turn), the
+// others skip theirs and say so; once the turn is free, one of them sweeps.
+TEST(ServiceNodes, NodesSweepOneAtATime) {
+    TNodes nodes({"--sweep-seconds", "1", "--sweep-min-age-seconds", "60"});
+    TPostgresDatabase database(postgresDatabaseFor(nodes.shared), nodes.shared + "/test-node-id", 1);
+    std::string error;
+    ASSERT_TRUE(database.open(error)) << error;
+    auto turn = database.takeSweepTurn();
+    ASSERT_TRUE(turn);
+    EXPECT_FALSE(database.takeSweepTurn()) << "one turn at a time";
+    auto http = nodes.start("http");
+    auto render = nodes.start("render");
+    const TStrays strays(nodes.shared + "/files/midi", nullptr);
+    strays.put("stray.mid", 7200);
+    ASSERT_TRUE(waitForLog(*http, "sweep of the stored files skipped")) << http->log();
+    ASSERT_TRUE(waitForLog(*render, "sweep of the stored files skipped")) << render->log();
+    EXPECT_TRUE(strays.present("stray.mid"));
+    turn.reset();
+    for (int i = 0; i < 3000 && strays.present("stray.mid"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(strays.present("stray.mid"));
+    const bool byHttp = http->log().find("(stray.mid)") != std::string::npos;
+    const bool byRender = render->log().find("(stray.mid)") != std::string::npos;
+    EXPECT_TRUE(byHttp != byRender) << "removed by one node:\n" << http->log() << render->log();
 }
 
 TEST(ServiceNodes, ConcurrentUploadsThroughTwoNodesNeverOverdrawNorPassTheCap) {
@@ -345,7 +438,7 @@ TEST(ServiceNodes, RequestsWhileTheDatabaseIsDownAreTemporarilyUnavailable) {
     EXPECT_EQ(http->account("gus@example.org", password, "viewfunds"), "!VAL 5.00\n");
 
     ASSERT_TRUE(restartPostgres([&] {
-        for (const char* command : {"viewfunds", "listmidi", "listaudio", "getaudio", "delaudio"})
+        for (const char* command : {"viewfunds", "listmidi", "listaudio", "getaudio", "delaudio", "delmidi"})
             EXPECT_EQ(codeOf(http->account("gus@example.org", password, command, "kept.MP3")), "1005")
                 << command;
         EXPECT_EQ(codeOf(http->upload("gus@example.org", password, mp3Cbr, "new.MID", shortSong())), "1005");
