@@ -1,6 +1,7 @@
 // quarvel-service on several nodes sharing one PostgreSQL database and one file store: http
 // nodes that answer requests, render nodes that take jobs under leases. Always on PostgreSQL.
 
+#include "tests/server/serviceNodes.h"
 #include "server/database/postgresDatabase.h"
 #include "tests/server/postgresCluster.h"
 #include "tests/server/s3Server.h"
@@ -40,49 +41,6 @@ bool waitForLog(const TServiceProcess& service, const std::string& text, int sec
     }
     return false;
 }
-
-// Nodes of one service: each has a data folder of its own (lock, uploads in progress, mail
-// outbox); their stored files are in an S3 bucket when one is given, else in one shared
-// folder, as a network file system would give them.
-class TNodes {
-public:
-    explicit TNodes(std::vector<std::string> common = {}, const TS3Server* bucket = nullptr)
-        : common(std::move(common)) {
-        shared = makeTemporaryFolder("quarvel-nodes");
-        if (bucket) {
-            this->common.insert(this->common.end(), {"--storage", bucket->storage()});
-            return;
-        }
-        sharedFolder = true;
-        for (const char* kind : {"midi", "audio"})
-            std::filesystem::create_directories(shared + "/files/" + kind);
-    }
-
-    std::unique_ptr<TServiceProcess> start(const std::string& role, std::vector<std::string> arguments = {}) {
-        const std::string folder = shared + "/node" + std::to_string(++count);
-        std::filesystem::create_directories(folder);
-        for (const char* kind : {"midi", "audio"})
-            if (sharedFolder)
-                std::filesystem::create_directory_symlink(shared + "/files/" + kind, folder + "/" + kind);
-        std::vector<std::string> all = {
-            "--database", postgresDatabaseFor(shared), "--role", role, "--lease-seconds", "2", "--poll-ms",
-            "200"};
-        all.insert(all.end(), common.begin(), common.end());
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        auto node = std::make_unique<TServiceProcess>(folder, all);
-        EXPECT_TRUE(node->running()) << node->log();
-        return node;
-    }
-
-    std::string query(const std::string& sql) const { return queryPostgres(shared, sql); }
-
-    std::string shared;
-
-private:
-    std::vector<std::string> common;
-    bool sharedFolder = false;
-    int count = 0;
-};
 
 // The credentials every S3 tool reads; the test server takes any.
 void useTestCredentials() {
