@@ -226,6 +226,35 @@ TEST(ServiceNodes, NodesSweepOneAtATime) {
     EXPECT_TRUE(byHttp != byRender) << "removed by one node:\n" << http->log() << render->log();
 }
 
+// A download asks the store for its file's size before it takes the database's lock: a store
+// that hangs holds up that download only, not the requests that write.
+TEST(ServiceNodes, DownloadFromAHungStoreHoldsNoLock) {
+    useTestCredentials();
+    TS3Server bucket;
+    ASSERT_TRUE(bucket.running());
+    const std::string folder = makeTemporaryFolder("quarvel-hung-download");
+    TServiceProcess service(folder,
+                            {"--database", "sqlite", "--storage", bucket.storage("&request-seconds=3")});
+    ASSERT_TRUE(service.running()) << service.log();
+    const std::string password = service.newAccount("max@example.org");
+    ASSERT_EQ(service.upload("max@example.org", password, mp3Cbr, "kept.MID", shortSong()), "!VAL OK\n");
+    service.waitForAudio("max@example.org", password, 1);
+
+    bucket.pause();
+    auto download = std::async(std::launch::async, [&] {
+        return service.account("max@example.org", password, "getaudio", "kept.MP3");
+    });
+    // The download's request is under way (its size asked of the hung store).
+    ASSERT_EQ(download.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    // Deletes take the database's write lock.
+    EXPECT_EQ(codeOf(service.account("max@example.org", password, "delmidi", "999")), "1042");
+    EXPECT_EQ(codeOf(service.account("max@example.org", password, "delaudio", "none.MP3")), "1035");
+    EXPECT_EQ(download.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the writes were answered while the download waited for the store";
+    EXPECT_EQ(codeOf(download.get()), "1005");
+    bucket.resume();
+}
+
 TEST(ServiceNodes, ConcurrentUploadsThroughTwoNodesNeverOverdrawNorPassTheCap) {
     struct Case {
         const char* what;
