@@ -122,9 +122,10 @@ bool TS3FileStore::store(TFileKind kind, const std::string& name, const std::str
     std::fclose(file);
     if (stored)
         std::remove(localPath.c_str());
-    else
-        // The store may have kept the object all the same (its answer was lost): the caller
-        // lists nothing under the name, so it goes now, or later by the sweep.
+    else if (!request.timedOut())
+        // The store may have kept the object all the same (it went down before it answered):
+        // the caller lists nothing under the name, so it goes now. A store that hung is not
+        // asked again while the caller waits; the sweep removes what it may have kept.
         removeKey(keyOf(kind, name));
     return stored;
 }
