@@ -39,6 +39,26 @@ struct TJobAccount {
     long long feeCents = 0; // the upload fee paid
 };
 
+// How a job that could not be rendered for a fault not its own (a store or database that did not
+// answer, a full disk, a process that ended under it) goes back to the queue: after a wait that
+// starts at firstDelayMs and doubles with each return up to longestDelayMs, not counted as an
+// attempt. Bounds on a file that keeps bringing renderers down: maxCrashes renders that crashed
+// the process (a crash mark says so), or maxInterruptions renders cut off in any way.
+struct TRetryRules {
+    long long firstDelayMs = 5000;
+    long long longestDelayMs = 300000;
+    int maxCrashes = 3;
+    int maxInterruptions = 10;
+};
+
+// What became of a record found taken by a renderer that is gone.
+struct TInterruptedJob {
+    long long id = 0;
+    bool failed = false;   // failed and refunded: it met a bound of TRetryRules
+    std::string reason;    // why it failed
+    long long delayMs = 0; // else: back in the queue after this wait
+};
+
 struct TAudioRecord {
     long long id = 0;
     std::string name; // "song.MP3"
@@ -99,22 +119,33 @@ public:
     // a transaction whose commit went unanswered committed after all.
     virtual TServiceError midiNamingStored(const std::string& storedName, TMidiRecord& record) = 0;
 
-    // Takes the oldest waiting record (or one whose renderer is gone) for rendering under a
-    // lease of leaseSeconds held by leaseHolder, and counts the attempt. Records whose renders were
-    // cut off maxAttempts times are left to failInterruptedJobs.
-    virtual std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds,
-                                                int maxAttempts) = 0;
+    // Takes the oldest waiting record whose wait (see requeueJob) is over, for rendering under a
+    // lease of leaseSeconds held by leaseHolder. Taking it counts no attempt.
+    virtual std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds) = 0;
     // Extends the lease; false when leaseHolder no longer holds it (it must not finish the job).
     virtual bool renewLease(long long recordId, const std::string& leaseHolder, int leaseSeconds) = 0;
-    // A render stopped by a shutdown was no fault of the file: the attempt does not count.
+    // A render stopped by a shutdown was no fault of the file: back in the queue at once.
     virtual bool releaseJob(long long recordId, const std::string& leaseHolder) = 0;
+    // A render that met a fault not its own: back in the queue after the record's next wait
+    // (retryDelayMs of its returns so far), which is returned; nothing when leaseHolder no longer
+    // holds it or the database did not answer.
+    virtual std::optional<long long> requeueJob(long long recordId, const std::string& leaseHolder,
+                                                const TRetryRules& rules) = 0;
+    // The render of a waiting or taken record brought its process down (its crash mark was
+    // found): one attempt more. False when the database did not answer.
+    virtual bool countCrashedRender(long long recordId) = 0;
+    // Milliseconds until the first record that waits out a delay may be taken; nothing when
+    // none waits (or the database did not answer).
+    virtual std::optional<long long> nextRetryInMs() = 0;
     // Calls onQueued (on a thread of its own) when any service queues a job, so that idle
     // renderers need not wait for their next look; an empty function stops it. Where no other
     // service shares the queue, there is nothing to watch.
     virtual void watchQueuedJobs(std::function<void()> /*onQueued*/) {}
-    // Records left taken by renderers that are gone, after maxAttempts attempts (a file that
-    // brings the service down each time), are failed and refunded; returns their ids.
-    virtual std::vector<long long> failInterruptedJobs(const std::string& leaseHolder, int maxAttempts) = 0;
+    // Records left taken by renderers that are gone (another run on SQLite, a lease that ran
+    // out on PostgreSQL) go back to the queue after their next wait, not counted; those that
+    // met a bound of rules (and waiting ones over maxCrashes) fail and are refunded.
+    virtual std::vector<TInterruptedJob> recoverInterruptedJobs(const std::string& leaseHolder,
+                                                                const TRetryRules& rules) = 0;
     // Lists the audio under a free name derived from the MIDI name; returns the listed name.
     // Nothing when leaseHolder no longer holds the job's lease.
     virtual std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension,

@@ -51,12 +51,16 @@ public:
     TServiceError deleteMidi(long long accountId, long long recordId, std::string& storedName) override;
     TServiceError midiNamingStored(const std::string& storedName, TMidiRecord& record) override;
 
-    std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds,
-                                        int maxAttempts) override;
+    std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds) override;
     bool renewLease(long long recordId, const std::string& leaseHolder, int leaseSeconds) override;
     bool releaseJob(long long recordId, const std::string& leaseHolder) override;
+    std::optional<long long> requeueJob(long long recordId, const std::string& leaseHolder,
+                                        const TRetryRules& rules) override;
+    bool countCrashedRender(long long recordId) override;
+    std::optional<long long> nextRetryInMs() override;
     void watchQueuedJobs(std::function<void()> onQueued) override;
-    std::vector<long long> failInterruptedJobs(const std::string& leaseHolder, int maxAttempts) override;
+    std::vector<TInterruptedJob> recoverInterruptedJobs(const std::string& leaseHolder,
+                                                        const TRetryRules& rules) override;
     std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension, long long size,
                                          const std::string& storedName,
                                          const std::string& leaseHolder) override;

@@ -65,11 +65,15 @@ public:
     TServiceError midiNamingStored(const std::string& storedName, TMidiRecord& record) override;
 
     // One service owns the database: the lease holder is its run, and a lease lasts as long as the run.
-    std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds,
-                                        int maxAttempts) override;
+    std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds) override;
     bool renewLease(long long recordId, const std::string& leaseHolder, int leaseSeconds) override;
     bool releaseJob(long long recordId, const std::string& leaseHolder) override;
-    std::vector<long long> failInterruptedJobs(const std::string& leaseHolder, int maxAttempts) override;
+    std::optional<long long> requeueJob(long long recordId, const std::string& leaseHolder,
+                                        const TRetryRules& rules) override;
+    bool countCrashedRender(long long recordId) override;
+    std::optional<long long> nextRetryInMs() override;
+    std::vector<TInterruptedJob> recoverInterruptedJobs(const std::string& leaseHolder,
+                                                        const TRetryRules& rules) override;
     std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension, long long size,
                                          const std::string& storedName,
                                          const std::string& leaseHolder) override;
@@ -97,7 +101,9 @@ private:
     bool execute(const char* sql);
     // Runs a delete; once more after onDiskFull made room when it failed on a full disk.
     TServiceError withRoom(const std::function<TServiceError(bool& diskFull)>& attempt);
-    bool addColumnIfMissing(const char* table, const char* column, const char* definition);
+    // Adds the column unless the table has it; added (when given) is set when it was added.
+    bool addColumnIfMissing(const char* table, const char* column, const char* definition,
+                            bool* added = nullptr);
     long long heldFor(long long accountId) const;
     // Reads run on connections of their own (WAL lets them beside the writer), without the lock.
     std::unique_ptr<TSqliteConnection> takeReader();

@@ -36,6 +36,8 @@ bool TServiceNode::open(std::string& error) {
     if (!folder.claim(error))
         return false;
     setLogNode(folder.nodeId());
+    if (!crashMarks.open(folder.crashMarks(), error))
+        return false;
     if (!database->open(error))
         return false;
     database->forgetEarlierRun();

@@ -7,6 +7,7 @@
 #include "server/config/serviceConfig.h"
 #include "server/database/database.h"
 #include "server/files/fileStore.h"
+#include "server/node/crashMarks.h"
 #include "server/node/dataFolder.h"
 #include "server/node/diskReserve.h"
 #include "server/node/mailOutbox.h"
@@ -32,6 +33,7 @@ struct TServiceNode {
     std::unique_ptr<TFileStore> files; // set by open()
     TDiskReserve diskReserve;
     TMailOutbox outbox;
+    TCrashMarks crashMarks; // opened by open()
 
 private:
     void sweepLeftovers();

@@ -199,9 +199,12 @@ TEST(ServiceFaults, ClusterKeepsFilesAndMoneyThroughDatabaseAndStoreOutages) {
     TS3Server::useCredentials();
     TS3Server bucket;
     ASSERT_TRUE(bucket.running());
-    TNodes nodes(
-        {"--demo-credit", "1.00", "--upload-fee", "0.02+0", "--download-fee", "0.03+0", "--workers", "2"},
-        &bucket);
+    // Jobs put back by an outage are taken again soon.
+    const std::vector<std::string> retries = {"--retry-delay-ms", "100", "--retry-delay-max-ms", "800"};
+    std::vector<std::string> options = {"--demo-credit",  "1.00",   "--upload-fee", "0.02+0",
+                                        "--download-fee", "0.03+0", "--workers",    "2"};
+    options.insert(options.end(), retries.begin(), retries.end());
+    TNodes nodes(options, &bucket);
     auto first = nodes.start("http");
     auto second = nodes.start("http");
     auto renderA = nodes.start("render");
@@ -236,6 +239,9 @@ TEST(ServiceFaults, ClusterKeepsFilesAndMoneyThroughDatabaseAndStoreOutages) {
     observed.queueDrained = true;
     for (std::thread& thread : threads)
         thread.join();
+    RecordProperty("unavailable_answers", observed.unavailableAnswers.load());
+    RecordProperty("acknowledged_uploads", observed.acknowledgedUploads.load());
+    RecordProperty("complete_downloads", observed.completeDownloads.load());
     EXPECT_TRUE(drained) << "the queue did not empty";
     EXPECT_GT(observed.unavailableAnswers, 0) << "the faults met no request";
     EXPECT_EQ(sorted(observed.wrongAnswers), "") << "no 1018, 1033 or 1035 for valid accounts and files";
@@ -254,8 +260,10 @@ TEST(ServiceFaults, ClusterKeepsFilesAndMoneyThroughDatabaseAndStoreOutages) {
     // A sweep (a node started now, with no minimum age on a quiet cluster) leaves exactly the
     // objects that records name.
     auto sweeper = nodes.start("http", {"--sweep-min-age-seconds", "0"});
-    ASSERT_NE(sweeper->log().find("sweep of the stored files (older than 0 s)"), std::string::npos)
-        << sweeper->log();
+    const std::string sweeperLog = sweeper->log();
+    const std::size_t sweepLine = sweeperLog.find("sweep of the stored files (older than 0 s)");
+    ASSERT_NE(sweepLine, std::string::npos) << sweeperLog;
+    RecordProperty("sweep", sweeperLog.substr(sweepLine, sweeperLog.find('\n', sweepLine) - sweepLine));
     std::vector<std::string> midiKeys, audioKeys;
     for (const std::string& key : bucket.keys("midi/"))
         midiKeys.push_back(key.substr(5));

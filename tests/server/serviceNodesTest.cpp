@@ -341,7 +341,9 @@ TEST(ServiceNodes, JobOfAKilledRenderNodeIsTakenOverAndFinishedOnce) {
     EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM audio"), "1");
     EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM ledger WHERE reason LIKE 'upload %'"), "1");
     EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM ledger WHERE reason LIKE 'refund %'"), "0");
-    EXPECT_EQ(nodes.query("SELECT attempts FROM midi WHERE id = 1"), "2");
+    // The kill left no crash mark: no attempt counted, one interruption.
+    EXPECT_EQ(nodes.query("SELECT attempts FROM midi WHERE id = 1"), "0");
+    EXPECT_EQ(nodes.query("SELECT interruptions FROM midi WHERE id = 1"), "1");
 }
 
 TEST(ServiceNodes, RenderNodePausedPastItsLeaseCannotFinish) {
