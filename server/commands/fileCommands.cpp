@@ -33,8 +33,11 @@ void TFileCommands::removeStored(TFileKind kind, const std::string& storedName) 
 
 TReply TFileCommands::listMidi(const TCommandRequest& request) {
     const auto records = database.waitingMidi(request.account.id);
-    std::string text = "!VAL " + std::to_string(records.size()) + "\n";
-    for (const TMidiRecord& record : records)
+    // A database that did not answer says nothing about the files: never "none".
+    if (!records)
+        return errorLine(TServiceError::temporarilyUnavailable);
+    std::string text = "!VAL " + std::to_string(records->size()) + "\n";
+    for (const TMidiRecord& record : *records)
         text += std::to_string(record.id) + "\t" + record.name + "\t" + record.param + "\t" +
                 std::to_string(record.size) + "\n";
     return text;
@@ -56,7 +59,10 @@ TReply TFileCommands::deleteMidi(const TCommandRequest& request) {
 TReply TFileCommands::listAudio(const TCommandRequest& request) {
     // One group per format, in the order of the first file of each.
     std::vector<std::pair<std::string, std::vector<TAudioRecord>>> groups;
-    for (const TAudioRecord& record : database.audio(request.account.id)) {
+    const auto records = database.audio(request.account.id);
+    if (!records)
+        return errorLine(TServiceError::temporarilyUnavailable);
+    for (const TAudioRecord& record : *records) {
         const std::string format = record.name.substr(record.name.rfind('.') + 1);
         auto group =
             std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == format; });

@@ -109,7 +109,8 @@ public:
     // submitMidi decides.
     virtual TServiceError precheckSubmit(long long accountId, const std::string& name,
                                          long long minimumFeeCents, int maxWaitingFiles) = 0;
-    virtual std::vector<TMidiRecord> waitingMidi(long long accountId) = 0;
+    // Nothing when the database did not answer (which says nothing about the account's files).
+    virtual std::optional<std::vector<TMidiRecord>> waitingMidi(long long accountId) = 0;
     // none, noSuchMidiRecord (no such record of this account), midiRecordTaken (already taken by a
     // worker) or temporarilyUnavailable (the database did not answer the question).
     virtual TServiceError deleteMidi(long long accountId, long long recordId, std::string& storedName) = 0;
@@ -151,7 +152,8 @@ public:
     // Who owns a record, for the mail about its result; nothing for an unknown record.
     virtual std::optional<TJobAccount> jobAccount(long long recordId) = 0;
 
-    virtual std::vector<TAudioRecord> audio(long long accountId) = 0;
+    // Nothing when the database did not answer.
+    virtual std::optional<std::vector<TAudioRecord>> audio(long long accountId) = 0;
     // A download: the fee of the named file is held (so that no other spending can take it)
     // if openFile (run under the lock) answers none; a file paid for once costs nothing again.
     // Returns none, negativeBalance, insufficientFunds, noSuchAudioFile, openFile's refusal or

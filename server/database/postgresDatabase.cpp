@@ -489,15 +489,17 @@ TServiceError TPostgresDatabase::submitMidi(const TMidiRecord& record, long long
     return connection->commit() ? TServiceError::none : TServiceError::temporarilyUnavailable;
 }
 
-std::vector<TMidiRecord> TPostgresDatabase::waitingMidi(long long accountId) {
+std::optional<std::vector<TMidiRecord>> TPostgresDatabase::waitingMidi(long long accountId) {
     std::vector<TMidiRecord> records;
     auto connection = connect();
     if (!connection)
-        return records;
+        return std::nullopt;
     const TResult rows =
         connection->run("SELECT id, name, param, size, stored_name FROM midi WHERE account_id = "
                         "$1 AND state = 'waiting' ORDER BY id",
                         accountId);
+    if (!rows.ok())
+        return std::nullopt;
     for (int row = 0; row < rows.rows(); ++row)
         records.push_back({rows.integer(row, 0), accountId, rows.text(row, 1), rows.text(row, 2),
                            rows.integer(row, 3), rows.text(row, 4)});
@@ -756,13 +758,15 @@ bool TPostgresDatabase::failTaken(TConnection& connection, long long recordId, c
     return connection.commit();
 }
 
-std::vector<TAudioRecord> TPostgresDatabase::audio(long long accountId) {
+std::optional<std::vector<TAudioRecord>> TPostgresDatabase::audio(long long accountId) {
     std::vector<TAudioRecord> records;
     auto connection = connect();
     if (!connection)
-        return records;
+        return std::nullopt;
     const TResult rows = connection->run(
         "SELECT id, name, size, stored_name FROM audio WHERE account_id = $1 ORDER BY id", accountId);
+    if (!rows.ok())
+        return std::nullopt;
     for (int row = 0; row < rows.rows(); ++row)
         records.push_back({rows.integer(row, 0), rows.text(row, 1), rows.integer(row, 2), rows.text(row, 3)});
     return records;

@@ -442,16 +442,19 @@ TServiceError TSqliteDatabase::submitMidi(const TMidiRecord& record, long long f
     return transaction.commit() ? TServiceError::none : TServiceError::temporarilyUnavailable;
 }
 
-std::vector<TMidiRecord> TSqliteDatabase::waitingMidi(long long accountId) {
-    return read([&](TSqliteConnection& reader) -> std::vector<TMidiRecord> {
+std::optional<std::vector<TMidiRecord>> TSqliteDatabase::waitingMidi(long long accountId) {
+    return read([&](TSqliteConnection& reader) -> std::optional<std::vector<TMidiRecord>> {
         std::vector<TMidiRecord> records;
         TStatement query(reader,
                          "SELECT id, name, param, size, stored_name FROM midi WHERE account_id = ? AND "
                          "state = 'waiting' ORDER BY id");
         query.bind(1, accountId);
-        while (query.step() == SQLITE_ROW)
+        int step;
+        while ((step = query.step()) == SQLITE_ROW)
             records.push_back(
                 {query.integer(0), accountId, query.text(1), query.text(2), query.integer(3), query.text(4)});
+        if (step != SQLITE_DONE)
+            return std::nullopt;
         return records;
     });
 }
@@ -655,14 +658,17 @@ bool TSqliteDatabase::failTaken(long long recordId, const std::string& reason,
     return transaction.commit();
 }
 
-std::vector<TAudioRecord> TSqliteDatabase::audio(long long accountId) {
-    return read([&](TSqliteConnection& reader) -> std::vector<TAudioRecord> {
+std::optional<std::vector<TAudioRecord>> TSqliteDatabase::audio(long long accountId) {
+    return read([&](TSqliteConnection& reader) -> std::optional<std::vector<TAudioRecord>> {
         std::vector<TAudioRecord> records;
         TStatement query(reader,
                          "SELECT id, name, size, stored_name FROM audio WHERE account_id = ? ORDER BY id");
         query.bind(1, accountId);
-        while (query.step() == SQLITE_ROW)
+        int step;
+        while ((step = query.step()) == SQLITE_ROW)
             records.push_back({query.integer(0), query.text(1), query.integer(2), query.text(3)});
+        if (step != SQLITE_DONE)
+            return std::nullopt;
         return records;
     });
 }

@@ -60,7 +60,7 @@ public:
                              const std::function<bool()>& placeFile, long long& recordId) override;
     TServiceError precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
                                  int maxWaitingFiles) override;
-    std::vector<TMidiRecord> waitingMidi(long long accountId) override;
+    std::optional<std::vector<TMidiRecord>> waitingMidi(long long accountId) override;
     TServiceError deleteMidi(long long accountId, long long recordId, std::string& storedName) override;
 
     // One service owns the database: the lease holder is its run, and a lease lasts as long as the run.
@@ -79,7 +79,7 @@ public:
     bool failJob(long long recordId, const std::string& reason, const std::string& leaseHolder) override;
     std::optional<TJobAccount> jobAccount(long long recordId) override;
 
-    std::vector<TAudioRecord> audio(long long accountId) override;
+    std::optional<std::vector<TAudioRecord>> audio(long long accountId) override;
     TServiceError reserveDownload(long long accountId, const std::string& name,
                                   const std::function<long long(long long size)>& feeCents,
                                   const std::function<TServiceError(const TAudioRecord&)>& openFile,

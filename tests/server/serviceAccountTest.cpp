@@ -1003,6 +1003,9 @@ TEST(ServiceAccount, RenderOnAFullDiskWaitsForRoom) {
     EXPECT_EQ(service.log().find("failed"), std::string::npos) << service.log();
     EXPECT_EQ(service.account("pia@example.org", password, "viewfunds"), "!VAL 4.90\n");
     EXPECT_EQ(filesIn(service.serviceDataFolder() + "/incoming"), 0);
+    const std::string metrics = service.get("/metrics").second;
+    EXPECT_NE(metrics.find("\nquarvel_jobs_requeued_total{cause=\"disk_full\"} "), std::string::npos)
+        << metrics;
 }
 
 TEST(ServiceAccount, UndeliverablePasswordMailChangesNoPassword) {
