@@ -407,8 +407,8 @@ void TRenderQueue::mailAccount(long long recordId,
                                const std::function<TMailText(const TJobAccount&)>& compose) {
     const std::optional<TJobAccount> account = database.jobAccount(recordId);
     if (!account) {
-        log.warning("no account found for MIDI record " + std::to_string(recordId) +
-                    " to mail the result to");
+        log.warning("can't find the account of MIDI record " + std::to_string(recordId) +
+                    " to mail the result to (the database did not answer, or the record is gone)");
         return;
     }
     const TMailText mail = compose(*account);

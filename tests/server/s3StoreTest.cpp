@@ -387,6 +387,34 @@ TEST(S3Store, ServiceAnswersAnUploadToAHungStoreWith1005) {
     EXPECT_EQ(service.account("hal@example.org", password, "listmidi"), "!VAL 0\n");
 }
 
+// A store that stops answering while a job renders: the job goes back to the queue (not failed,
+// nothing refunded) and renders once the store answers again, with one fee.
+TEST(S3Store, JobOfAStoreThatStopsAnsweringWaitsAndRendersOnceItIsBack) {
+    TS3Server bucket;
+    ASSERT_TRUE(bucket.running());
+    TS3Server::useCredentials();
+    TServiceProcess service(makeTemporaryFolder("quarvel-s3-outage"),
+                            {"--storage", bucket.storage("&stall-seconds=1&request-seconds=1")});
+    ASSERT_TRUE(service.running()) << service.log();
+    const auto logHas = [&service](const std::string& text) {
+        for (int i = 0; i < 3000 && service.log().find(text) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return service.log().find(text) != std::string::npos;
+    };
+    const std::string password = service.newAccount("ida@example.org");
+    // 30 s of 48 kHz stereo PCM: the store stops answering before the render is stored.
+    ASSERT_EQ(service.upload("ida@example.org", password, "WAV,1500,48000,C,2", "song.MID", shortSong(60)),
+              "!VAL OK\n");
+    const std::string funds = service.account("ida@example.org", password, "viewfunds");
+    ASSERT_TRUE(logHas("rendering MIDI record 1"));
+    bucket.pause();
+    EXPECT_TRUE(logHas("MIDI record 1 back in the queue in 0.1 s: its ")) << service.log();
+    bucket.resume();
+    EXPECT_EQ(audioListing(service.waitForAudio("ida@example.org", password, 1)).count("song.WAV"), 1u);
+    EXPECT_EQ(service.log().find("failed"), std::string::npos) << service.log();
+    EXPECT_EQ(service.account("ida@example.org", password, "viewfunds"), funds) << "no refund, no second fee";
+}
+
 // A store that takes connections and never answers makes the service not ready, within the
 // readiness bound, while it still answers as a process.
 TEST(S3Store, HungStoreMakesTheServiceNotReady) {

@@ -981,6 +981,33 @@ TEST(ServiceAccount, DownloadOnAFullDiskIsCharged) {
     }
 }
 
+// A render that runs out of room is not the song's fault: its job goes back to the queue and
+// renders once there is room again, with one fee and no refund.
+TEST(ServiceAccount, RenderOnAFullDiskWaitsForRoom) {
+    if (!mountNamespacesWork())
+        GTEST_SKIP() << "no mount namespaces on this machine";
+    const std::string folder = makeTemporaryFolder("quarvel-fulldisk-render");
+    TServiceProcess service(folder, {"--upload-fee", "0.10+0"}, "127.0.0.1", onSmallDisk(folder));
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("pia@example.org");
+    const std::string filler = fillDisk(service);
+    // Room for the upload and its record, not for 10 s of 48 kHz stereo PCM (1.9 MB).
+    std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - 512 * 1024);
+    ASSERT_EQ(service.upload("pia@example.org", password, "WAV,1500,48000,C,2", "song.MID", shortSong(20)),
+              "!VAL OK\n");
+    ASSERT_TRUE(waitForLog(service, "MIDI record 1 back in the queue")) << service.log();
+    EXPECT_NE(service.log().find("No space left on device; not counted as an attempt"), std::string::npos)
+        << service.log();
+    std::filesystem::remove(filler);
+    EXPECT_EQ(audioListing(service.waitForAudio("pia@example.org", password, 1)).count("song.WAV"), 1u);
+    EXPECT_EQ(service.log().find("failed"), std::string::npos) << service.log();
+    EXPECT_EQ(service.account("pia@example.org", password, "viewfunds"), "!VAL 4.90\n");
+    EXPECT_EQ(filesIn(service.serviceDataFolder() + "/incoming"), 0);
+    const std::string metrics = service.get("/metrics").second;
+    EXPECT_NE(metrics.find("\nquarvel_jobs_requeued_total{cause=\"disk_full\"} "), std::string::npos)
+        << metrics;
+}
+
 TEST(ServiceAccount, UndeliverablePasswordMailChangesNoPassword) {
     const std::string folder = makeTemporaryFolder("quarvel-nomail");
     TServiceProcess service(folder, {"--workers", "0"});

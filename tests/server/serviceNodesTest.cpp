@@ -436,6 +436,28 @@ TEST(ServiceNodes, RequestsWhileTheDatabaseIsDownAreTemporarilyUnavailable) {
     EXPECT_EQ(audioListing(http->account("gus@example.org", password, "listaudio")).count("kept.MP3"), 1u);
 }
 
+// A question about an account's files that the database fails (here: its table is away while the
+// account's row still answers) is answered "temporarily unavailable", never "no files" or "no
+// such record".
+TEST(ServiceNodes, FailedQuestionsAboutFilesAreNeverReadAsNoFiles) {
+    TNodes nodes({"--upload-fee", "0+0", "--download-fee", "0+0"});
+    auto http = nodes.start("http");
+    const std::string password = http->newAccount("hip@example.org");
+    ASSERT_EQ(http->upload("hip@example.org", password, mp3Cbr, "waiting.MID", shortSong()), "!VAL OK\n");
+    const struct {
+        const char* table;
+        const char* command;
+        const char* file;
+    } cases[] = {{"midi", "listmidi", ""}, {"midi", "delmidi", "1"}, {"audio", "listaudio", ""}};
+    for (const auto& c : cases) {
+        nodes.query(std::string("ALTER TABLE ") + c.table + " RENAME TO away");
+        EXPECT_EQ(codeOf(http->account("hip@example.org", password, c.command, c.file)), "1005") << c.command;
+        nodes.query(std::string("ALTER TABLE away RENAME TO ") + c.table);
+    }
+    EXPECT_EQ(http->account("hip@example.org", password, "listmidi").rfind("!VAL 1\n1\twaiting.MID\t", 0),
+              0u);
+}
+
 // A node keeps at most --database-connections open; requests beyond them wait for one.
 TEST(ServiceNodes, NodeKeepsItsDatabaseConnectionsWithinItsBound) {
     TNodes nodes;

@@ -148,6 +148,8 @@ TEST(ServiceRules, CommandLine) {
         {{"--storage", "s3://media?endpoint=ftp://host"}, false},
         {{"--database", "postgres://db/q", "--role", "both"}, false},
         {{"--lease-seconds", "0"}, false},
+        {{"--retry-delay-ms", "-1"}, false},
+        {{"--stop-grace-ms", "4000"}, false},
     };
     for (const Case& c : nodeCases) {
         std::vector<const char*> argv = {"quarvel-service", "--data", "x"};
