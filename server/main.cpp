@@ -17,11 +17,35 @@
 #include "server/node/serviceNode.h"
 #include "server/render/audioJobRenderer.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
+#ifdef QUARVEL_TEST_HOOKS
+// Test builds only: a renderer that fails on purpose on songs made for it.
+#include "tests/server/hookedJobRenderer.h"
+#endif
+
 namespace {
+
+// After a termination signal: renders stop at once, transfers get the grace, and the workers a
+// second more to put their jobs back; the process ends within grace + 1.5 s whatever hangs.
+std::chrono::milliseconds workerStopWait() {
+    return std::chrono::milliseconds(1000);
+}
+
+void armStopDeadline(const TServiceConfig& config) {
+    exitAfter(std::chrono::milliseconds(config.stopGraceMs) + std::chrono::milliseconds(1500));
+}
+
+// Stops the workers; when some hang, their jobs are released and the process ends here.
+void stopQueue(TRenderQueue& queue, std::chrono::milliseconds wait, const TServiceLog& log) {
+    if (queue.stop(wait))
+        return;
+    log.warning("render workers did not stop in time; exiting without them");
+    std::_Exit(0);
+}
 
 // GET /metrics on its own address when one is set; false when that address can't be served.
 bool startMetrics(const TServiceConfig& config, TDatabase& database, TMetricsEndpoint& endpoint,
@@ -59,7 +83,10 @@ int renderOnly(const TServiceConfig& config, TDatabase& database, TRenderQueue& 
               config.dataFolder);
     signals.wait();
     log.write("stopping");
-    queue.stop();
+    armStopDeadline(config);
+    queue.beginStop();
+    // A render stopped in the middle of storing its audio gets the grace to end it.
+    stopQueue(queue, std::chrono::milliseconds(config.stopGraceMs) + workerStopWait(), log);
     return 0;
 }
 
@@ -96,10 +123,28 @@ int serve(const TServiceConfig& config, TServiceNode& node, TRenderQueue& queue,
     node.log.write("listening on http://" + config.host + ":" + std::to_string(port) + "/ with " +
                    std::to_string(workers) + " render workers; data in " + config.dataFolder +
                    "; password mails go to " + node.folder.outbox() + "/");
-    const bool ran = signals.serveUntilStopped([&endpoint] { return endpoint.run(); },
-                                               [&endpoint] { endpoint.stop(); }, node.log);
-    queue.stop();
+    const bool ran =
+        signals.serveUntilStopped([&endpoint] { return endpoint.run(); },
+                                  [&] {
+                                      armStopDeadline(config);
+                                      queue.beginStop();
+                                      endpoint.stop(std::chrono::milliseconds(config.stopGraceMs));
+                                  },
+                                  node.log);
+    stopQueue(queue, workerStopWait(), node.log);
     return ran ? 0 : 1;
+}
+
+} // namespace
+
+namespace {
+
+std::unique_ptr<TJobRenderer> makeJobRenderer(const TServiceConfig& config) {
+#ifdef QUARVEL_TEST_HOOKS
+    return makeHookedJobRenderer(makeAudioJobRenderer(config));
+#else
+    return makeAudioJobRenderer(config);
+#endif
 }
 
 } // namespace
@@ -135,7 +180,7 @@ int main(int argc, char** argv) {
     // FluidSynth's and FFmpeg's own messages: one line each in the service log, or per job.
     routeLibraryMessages([&log = node.log](const std::string& line) { log.warning(line); });
     TRenderQueue queue(config, *node.database, *node.files, node.folder, node.outbox, node.log,
-                       [&config] { return makeAudioJobRenderer(config); });
+                       node.crashMarks, [&config] { return makeJobRenderer(config); });
     if (config.role == "render")
         return renderOnly(config, *node.database, queue, signals, node.log);
     return serve(config, node, queue, signals);

@@ -32,9 +32,12 @@ void TFileCommands::removeStored(TFileKind kind, const std::string& storedName) 
 }
 
 TReply TFileCommands::listMidi(const TCommandRequest& request) {
+    // A database that can't be asked says nothing about the account's files.
     const auto records = database.waitingMidi(request.account.id);
-    std::string text = "!VAL " + std::to_string(records.size()) + "\n";
-    for (const TMidiRecord& record : records)
+    if (!records)
+        return errorLine(TServiceError::temporarilyUnavailable);
+    std::string text = "!VAL " + std::to_string(records->size()) + "\n";
+    for (const TMidiRecord& record : *records)
         text += std::to_string(record.id) + "\t" + record.name + "\t" + record.param + "\t" +
                 std::to_string(record.size) + "\n";
     return text;
@@ -55,8 +58,11 @@ TReply TFileCommands::deleteMidi(const TCommandRequest& request) {
 
 TReply TFileCommands::listAudio(const TCommandRequest& request) {
     // One group per format, in the order of the first file of each.
+    const auto records = database.audio(request.account.id);
+    if (!records)
+        return errorLine(TServiceError::temporarilyUnavailable);
     std::vector<std::pair<std::string, std::vector<TAudioRecord>>> groups;
-    for (const TAudioRecord& record : database.audio(request.account.id)) {
+    for (const TAudioRecord& record : *records) {
         const std::string format = record.name.substr(record.name.rfind('.') + 1);
         auto group =
             std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == format; });
@@ -86,33 +92,55 @@ TReply TFileCommands::deleteAudio(const TCommandRequest& request) {
     return successLine();
 }
 
-TReply TFileCommands::getAudio(const TCommandRequest& request) {
-    const std::string name = keyValue(request.keys, protocol::fileNameKey);
-    int descriptor = -1;
-    long long size = 0;
-    TAudioRecord record;
-    long long held = 0;
-    const TServiceError code = database.reserveDownload(
-        request.account.id, name, [this](long long bytes) { return config.downloadFee.forBytes(bytes); },
-        [&](const TAudioRecord& found) {
-            bool missing = false;
-            descriptor = files.openForReading(TFileKind::Audio, found.storedName, size, missing);
-            if (descriptor >= 0)
-                return TServiceError::none;
+TServiceError TFileCommands::openDownload(long long accountId, const std::string& name, TDownload& download) {
+    // The store is asked for the file's size before the account is locked: a store that hangs
+    // holds no lock. The fee is decided under the lock on the record's size, so nothing is
+    // spent twice; a file replaced meanwhile (deleted and rendered again under its name) is
+    // looked up again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        TAudioRecord found;
+        if (const TServiceError code = database.findAudio(accountId, name, found);
+            code != TServiceError::none)
+            return code;
+        bool missing = false;
+        if (!files.storedSize(TFileKind::Audio, found.storedName, download.size, missing))
             // A listed file the store can't give now exists all the same.
             return missing ? TServiceError::noSuchAudioFile : TServiceError::temporarilyUnavailable;
-        },
-        record, held);
-    if (code != TServiceError::none) {
-        if (descriptor >= 0)
-            ::close(descriptor);
-        return errorLine(code);
+        bool replaced = false;
+        const TServiceError code = database.reserveDownload(
+            accountId, name, [this](long long bytes) { return config.downloadFee.forBytes(bytes); },
+            [&](const TAudioRecord& locked) {
+                if (locked.storedName != found.storedName) {
+                    replaced = true;
+                    return TServiceError::temporarilyUnavailable;
+                }
+                download.descriptor = files.openForReading(TFileKind::Audio, locked.storedName);
+                return download.descriptor >= 0 ? TServiceError::none : TServiceError::temporarilyUnavailable;
+            },
+            download.record, download.heldCents);
+        if (code == TServiceError::none)
+            return code;
+        if (download.descriptor >= 0)
+            ::close(download.descriptor);
+        download.descriptor = -1;
+        if (!replaced)
+            return code;
     }
+    return TServiceError::temporarilyUnavailable;
+}
+
+TReply TFileCommands::getAudio(const TCommandRequest& request) {
+    const std::string name = keyValue(request.keys, protocol::fileNameKey);
+    TDownload download;
+    if (const TServiceError code = openDownload(request.account.id, name, download);
+        code != TServiceError::none)
+        return errorLine(code);
     TReply reply;
-    reply.fileDescriptor = descriptor;
-    reply.fileSize = size;
+    reply.fileDescriptor = download.descriptor;
+    reply.fileSize = download.size;
     reply.contentType = audioContentType(name);
-    reply.finished = [this, accountId = request.account.id, record, held](bool delivered) {
+    reply.finished = [this, accountId = request.account.id, record = download.record,
+                      held = download.heldCents](bool delivered) {
         if (!delivered)
             database.releaseDownload(accountId, held);
         else if (!database.settleDownload(accountId, record, held))

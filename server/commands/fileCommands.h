@@ -20,6 +20,15 @@ public:
     TReply getAudio(const TCommandRequest& request);
 
 private:
+    // A download let through: its file open for reading, its fee held.
+    struct TDownload {
+        int descriptor = -1;
+        long long size = 0;
+        TAudioRecord record;
+        long long heldCents = 0;
+    };
+    // none, or why the download is refused (nothing open, nothing held).
+    TServiceError openDownload(long long accountId, const std::string& name, TDownload& download);
     // A stored file whose record went: removed, and the disk's room for deletes taken back.
     void removeStored(TFileKind kind, const std::string& storedName);
 

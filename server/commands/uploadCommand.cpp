@@ -130,9 +130,26 @@ TServiceError TUploadCommand::store(TMidiRecord& record, const std::string& temp
         record, config.uploadFee.forBytes(record.size), config.maxMidiFiles,
         [&] { return files.remote() || files.store(TFileKind::Midi, record.storedName, temporaryPath); },
         recordId);
-    if (code != TServiceError::none && !files.remove(TFileKind::Midi, record.storedName))
-        log.write("can't remove the stored upload " + record.storedName + " now; the sweep removes it later");
     record.id = recordId;
+    if (code == TServiceError::none)
+        return code;
+    if (code == TServiceError::temporarilyUnavailable) {
+        // A commit whose answer was lost (the database went down meanwhile) may have committed:
+        // then the upload is queued and charged, and its file must stay.
+        TMidiRecord committed;
+        const TServiceError named = database.midiNamingStored(record.storedName, committed);
+        if (named == TServiceError::none) {
+            record.id = committed.id;
+            return TServiceError::none;
+        }
+        if (named != TServiceError::noSuchMidiRecord) {
+            log.warning("can't tell whether the upload " + record.storedName + " of " + email +
+                        " was recorded; the sweep removes its file unless it was");
+            return code;
+        }
+    }
+    if (!files.remove(TFileKind::Midi, record.storedName))
+        log.write("can't remove the stored upload " + record.storedName + " now; the sweep removes it later");
     return code;
 }
 

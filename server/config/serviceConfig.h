@@ -49,12 +49,22 @@ struct TServiceConfig {
     // doubling with every further wrong one up to the maximum.
     int guessDelayMs = 0;
     int guessDelayMaxMs = 0;
-    std::string database;        // "sqlite", or a PostgreSQL address shared by several services
-    std::string storage;         // "folder", or "s3://BUCKET?endpoint=http://HOST:PORT"
-    std::string role;            // "all"; "http": answers requests only; "render": renders only
-    int leaseSeconds = 0;        // a render job's lease (PostgreSQL)
-    int pollMs = 0;              // idle workers look for jobs queued by other services this often
+    std::string database; // "sqlite", or a PostgreSQL address shared by several services
+    std::string storage;  // "folder", or "s3://BUCKET?endpoint=http://HOST:PORT"
+    std::string role;     // "all"; "http": answers requests only; "render": renders only
+    int leaseSeconds = 0; // a render job's lease (PostgreSQL)
+    int pollMs = 0;       // idle workers look for jobs queued by other services this often
+    // A job put back in the queue for a fault not its own waits this long, doubling with every
+    // return up to the longest.
+    long long retryDelayMs = 0;
+    long long retryDelayMaxMs = 0;
+    // After SIGTERM, transfers in progress get this long to end.
+    int stopGraceMs = 0;
     int databaseConnections = 0; // open PostgreSQL connections of this service at most
+    // The stored files no record names are swept at start and then this often (0: at start only);
+    // only those at least sweepMinimumAgeSeconds old, as younger ones may be committing now.
+    int sweepSeconds = 0;
+    int sweepMinimumAgeSeconds = 0;
     // GET /readyz: the database and the file store must answer within this.
     int readyTimeoutMs = 0;
     std::string logFormat; // "text", or "json": one object per line for log shippers

@@ -176,6 +176,25 @@ const std::vector<TServiceOption>& serviceOptions() {
          "idle render workers look for jobs this often; on PostgreSQL they\n"
          "are also woken as soon as a job is queued",
          whole(&C::pollMs, 10, 600000)},
+        {"--retry-delay-ms", "N", "5000",
+         "a job put back in the queue for a fault not its own (a store or\n"
+         "database that does not answer, a full disk, a renderer that is gone)\n"
+         "waits this long, doubling with every return",
+         whole(&C::retryDelayMs, 0, 3600000)},
+        {"--retry-delay-max-ms", "N", "300000", "the longest wait of a job put back in the queue",
+         whole(&C::retryDelayMaxMs, 0, 86400000)},
+        {"--stop-grace-ms", "N", "3000",
+         "after SIGTERM, transfers in progress get this long to end; renders\n"
+         "stop at once and their jobs go back to the queue",
+         whole(&C::stopGraceMs, 0, 3500)},
+        {"--sweep-seconds", "N", "3600",
+         "sweep the stored files that no record names this often, besides at\n"
+         "start (0: at start only)",
+         whole(&C::sweepSeconds, 0, 86400 * 365)},
+        {"--sweep-min-age-seconds", "N", "3600",
+         "the sweep leaves files younger than this: an upload's or a render's\n"
+         "file is stored before its record commits",
+         whole(&C::sweepMinimumAgeSeconds, 0, 86400 * 365)},
         {"--ready-timeout-ms", "N", "2000", "GET /readyz: the database and file store answer within this",
          whole(&C::readyTimeoutMs, 10, 600000)},
         {"--metrics-listen", "HOST:PORT", nullptr, "serve GET /metrics here instead of at --listen",

@@ -39,6 +39,26 @@ struct TJobAccount {
     long long feeCents = 0; // the upload fee paid
 };
 
+// How a job that could not be rendered for a fault not its own (a store or database that did not
+// answer, a full disk, a process that ended under it) goes back to the queue: after a wait that
+// starts at firstDelayMs and doubles with each return up to longestDelayMs, not counted as an
+// attempt. Bounds on a file that keeps bringing renderers down: maxCrashes renders that crashed
+// the process (a crash mark says so), or maxInterruptions renders cut off in any way.
+struct TRetryRules {
+    long long firstDelayMs = 5000;
+    long long longestDelayMs = 300000;
+    int maxCrashes = 3;
+    int maxInterruptions = 10;
+};
+
+// What became of a record found taken by a renderer that is gone.
+struct TInterruptedJob {
+    long long id = 0;
+    bool failed = false;   // failed and refunded: it met a bound of TRetryRules
+    std::string reason;    // why it failed
+    long long delayMs = 0; // else: back in the queue after this wait
+};
+
 struct TAudioRecord {
     long long id = 0;
     std::string name; // "song.MP3"
@@ -89,27 +109,43 @@ public:
     // submitMidi decides.
     virtual TServiceError precheckSubmit(long long accountId, const std::string& name,
                                          long long minimumFeeCents, int maxWaitingFiles) = 0;
-    virtual std::vector<TMidiRecord> waitingMidi(long long accountId) = 0;
-    // none, noSuchMidiRecord (no such record of this account) or midiRecordTaken (already taken by a
-    // worker).
+    // Nothing when the database could not be asked (not an empty list).
+    virtual std::optional<std::vector<TMidiRecord>> waitingMidi(long long accountId) = 0;
+    // none, noSuchMidiRecord (no such record of this account), midiRecordTaken (already taken by a
+    // worker) or temporarilyUnavailable (the database could not be asked or did not commit).
     virtual TServiceError deleteMidi(long long accountId, long long recordId, std::string& storedName) = 0;
+    // The record that names a stored MIDI file, whatever its state: none (record set),
+    // noSuchMidiRecord, or temporarilyUnavailable when the database could not say. Tells whether
+    // a transaction whose commit went unanswered committed after all.
+    virtual TServiceError midiNamingStored(const std::string& storedName, TMidiRecord& record) = 0;
 
-    // Takes the oldest waiting record (or one whose renderer is gone) for rendering under a
-    // lease of leaseSeconds held by leaseHolder, and counts the attempt. Records whose renders were
-    // cut off maxAttempts times are left to failInterruptedJobs.
-    virtual std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds,
-                                                int maxAttempts) = 0;
+    // Takes the oldest waiting record whose wait (see requeueJob) is over, for rendering under a
+    // lease of leaseSeconds held by leaseHolder. Taking it counts no attempt.
+    virtual std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds) = 0;
     // Extends the lease; false when leaseHolder no longer holds it (it must not finish the job).
     virtual bool renewLease(long long recordId, const std::string& leaseHolder, int leaseSeconds) = 0;
-    // A render stopped by a shutdown was no fault of the file: the attempt does not count.
+    // A render stopped by a shutdown was no fault of the file: back in the queue at once.
     virtual bool releaseJob(long long recordId, const std::string& leaseHolder) = 0;
+    // A render that met a fault not its own: back in the queue after the record's next wait
+    // (retryDelayMs of its returns so far), which is returned; nothing when leaseHolder no longer
+    // holds it or the database did not answer.
+    virtual std::optional<long long> requeueJob(long long recordId, const std::string& leaseHolder,
+                                                const TRetryRules& rules) = 0;
+    // The render of a waiting or taken record brought its process down (its crash mark was
+    // found): one attempt more. False when the database did not answer.
+    virtual bool countCrashedRender(long long recordId) = 0;
+    // Milliseconds until the first record that waits out a delay may be taken; nothing when
+    // none waits (or the database did not answer).
+    virtual std::optional<long long> nextRetryInMs() = 0;
     // Calls onQueued (on a thread of its own) when any service queues a job, so that idle
     // renderers need not wait for their next look; an empty function stops it. Where no other
     // service shares the queue, there is nothing to watch.
     virtual void watchQueuedJobs(std::function<void()> /*onQueued*/) {}
-    // Records left taken by renderers that are gone, after maxAttempts attempts (a file that
-    // brings the service down each time), are failed and refunded; returns their ids.
-    virtual std::vector<long long> failInterruptedJobs(const std::string& leaseHolder, int maxAttempts) = 0;
+    // Records left taken by renderers that are gone (another run on SQLite, a lease that ran
+    // out on PostgreSQL) go back to the queue after their next wait, not counted; those that
+    // met a bound of rules (and waiting ones over maxCrashes) fail and are refunded.
+    virtual std::vector<TInterruptedJob> recoverInterruptedJobs(const std::string& leaseHolder,
+                                                                const TRetryRules& rules) = 0;
     // Lists the audio under a free name derived from the MIDI name; returns the listed name.
     // Nothing when leaseHolder no longer holds the job's lease.
     virtual std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension,
@@ -120,7 +156,14 @@ public:
     // Who owns a record, for the mail about its result; nothing for an unknown record.
     virtual std::optional<TJobAccount> jobAccount(long long recordId) = 0;
 
-    virtual std::vector<TAudioRecord> audio(long long accountId) = 0;
+    // Nothing when the database could not be asked (not an empty list).
+    virtual std::optional<std::vector<TAudioRecord>> audio(long long accountId) = 0;
+    // The account's audio file of that name, read without locking anything: none (record set),
+    // noSuchAudioFile or temporarilyUnavailable.
+    virtual TServiceError findAudio(long long accountId, const std::string& name, TAudioRecord& record) = 0;
+    // The record that names a stored audio file: none (record set), noSuchAudioFile, or
+    // temporarilyUnavailable when the database could not say.
+    virtual TServiceError audioNamingStored(const std::string& storedName, TAudioRecord& record) = 0;
     // A download: the fee of the named file is held (so that no other spending can take it)
     // if openFile (run under the lock) answers none; a file paid for once costs nothing again.
     // Returns none, negativeBalance, insufficientFunds, noSuchAudioFile, openFile's refusal or
@@ -133,7 +176,8 @@ public:
     virtual bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents) = 0;
     // The download broke off: nothing is charged.
     virtual void releaseDownload(long long accountId, long long heldCents) = 0;
-    // none or cannotDeleteAudioFile.
+    // none, cannotDeleteAudioFile (no such file of this account) or temporarilyUnavailable (the
+    // database could not be asked or did not commit).
     virtual TServiceError deleteAudio(long long accountId, const std::string& name,
                                       std::string& storedName) = 0;
 
@@ -144,6 +188,15 @@ public:
     // must then remove nothing).
     virtual std::optional<std::vector<std::string>> storedMidiNames() = 0;
     virtual std::optional<std::vector<std::string>> storedAudioNames() = 0;
+
+    // Held while one service sweeps the stored files; the turn ends when it is destroyed.
+    class TSweepTurn {
+    public:
+        virtual ~TSweepTurn() = default;
+    };
+    // The turn to sweep, or nothing while another service holds it (or the database can't
+    // say): several services sharing the files need not all sweep them at once.
+    virtual std::unique_ptr<TSweepTurn> takeSweepTurn() = 0;
 };
 
 // The database a --database setting names: "sqlite" (a file in the data folder) or a PostgreSQL

@@ -1,5 +1,7 @@
 #include "server/database/databaseRules.h"
 
+#include <algorithm>
+
 namespace {
 
 // Names tried for one audio file before the insert is left to fail on the last one.
@@ -24,9 +26,19 @@ TServiceError uploadRefusal(const TUploadStanding& standing, long long feeCents,
         return TServiceError::temporarilyUnavailable;
     if (*standing.waitingFiles >= maxWaitingFiles)
         return TServiceError::tooManyMidiFiles;
+    // A database that did not answer says nothing about the account.
+    if (!standing.accountRead)
+        return TServiceError::temporarilyUnavailable;
     if (!standing.balanceCents)
         return TServiceError::unknownUserId;
     return spendingRefusal(*standing.balanceCents, standing.heldCents, feeCents);
+}
+
+long long retryDelayMs(const TRetryRules& rules, long long returnsSoFar) {
+    long long delay = std::max(rules.firstDelayMs, 0LL);
+    for (long long i = 0; i < returnsSoFar && delay > 0 && delay < rules.longestDelayMs; ++i)
+        delay *= 2;
+    return std::min(delay, rules.longestDelayMs);
 }
 
 TServiceError downloadRefusal(std::optional<long long> balanceCents, long long heldCents,

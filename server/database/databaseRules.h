@@ -4,6 +4,7 @@
 // Each database reads its rows and runs its statements; these decide.
 
 #include "protocol/serviceErrors.h"
+#include "server/database/database.h"
 
 #include <functional>
 #include <optional>
@@ -13,13 +14,18 @@
 struct TUploadStanding {
     std::optional<long long> sameNameFiles; // waiting or rendering files of the name; nullopt: unread
     std::optional<long long> waitingFiles;  // nullopt: unread
-    std::optional<long long> balanceCents;  // nullopt: no such account
+    std::optional<long long> balanceCents;  // nullopt: no such account (when read)
     long long heldCents = 0;                // promised to running downloads
+    bool accountRead = true;                // false: the database did not answer for the account
 };
 
 // In this order: name in use, too many waiting files, unknown account, negative balance,
 // insufficient funds; temporarilyUnavailable when a count could not be read; none to go ahead.
 TServiceError uploadRefusal(const TUploadStanding& standing, long long feeCents, int maxWaitingFiles);
+
+// The wait before a record's next try after returnsSoFar earlier returns to the queue: the first
+// delay, doubled with each return, at most the longest.
+long long retryDelayMs(const TRetryRules& rules, long long returnsSoFar);
 
 // A download of a file costing feeCents (0 for one paid before): temporarilyUnavailable without
 // a balance, negative balance, insufficient funds, or none.

@@ -61,6 +61,17 @@ CREATE TABLE IF NOT EXISTS audio (
   created TIMESTAMPTZ NOT NULL DEFAULT now(),
   paid BOOLEAN NOT NULL DEFAULT false);
 CREATE UNIQUE INDEX IF NOT EXISTS audio_name ON audio(account_id, lower(name));
+ALTER TABLE midi ADD COLUMN IF NOT EXISTS returns INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE midi ADD COLUMN IF NOT EXISTS not_before TIMESTAMPTZ NOT NULL DEFAULT now();
+DO $$ BEGIN
+  -- Before this column, attempts counted every render cut off, crashed or killed: those are
+  -- interruptions now, and attempts count crashes only.
+  IF NOT EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()
+                 AND table_name = 'midi' AND column_name = 'interruptions') THEN
+    ALTER TABLE midi ADD COLUMN interruptions INTEGER NOT NULL DEFAULT 0;
+    UPDATE midi SET interruptions = attempts, attempts = 0;
+  END IF;
+END $$;
 CREATE TABLE IF NOT EXISTS download_holds (
   id BIGSERIAL PRIMARY KEY,
   account_id BIGINT NOT NULL,
@@ -173,19 +184,27 @@ bool ledgerEntry(TConnection& connection, long long accountId, long long cents, 
     return addLedgerEntry(run, accountId, cents, reason);
 }
 
-// Locks the account's row for the rest of the transaction; its balance.
-std::optional<long long> lockAccount(TConnection& connection, long long accountId) {
+// Locks the account's row for the rest of the transaction; its balance, nothing for no such
+// account. answered is false when the database did not answer (which says nothing about it).
+std::optional<long long> lockAccount(TConnection& connection, long long accountId, bool& answered) {
     const TResult row =
         connection.run("SELECT balance_cents FROM accounts WHERE id = $1 FOR UPDATE", accountId);
+    answered = row.ok();
     if (row.rows() != 1)
         return std::nullopt;
     return row.integer(0, 0);
 }
 
+std::optional<long long> lockAccount(TConnection& connection, long long accountId) {
+    bool answered = false;
+    return lockAccount(connection, accountId, answered);
+}
+
 // What an upload to the account is decided on; its balance as read (or locked) by the caller.
-TUploadStanding uploadStanding(TConnection& connection, std::optional<long long> balance, long long accountId,
-                               const std::string& name, long long heldCents) {
+TUploadStanding uploadStanding(TConnection& connection, bool accountRead, std::optional<long long> balance,
+                               long long accountId, const std::string& name, long long heldCents) {
     TUploadStanding standing;
+    standing.accountRead = accountRead;
     standing.balanceCents = balance;
     standing.heldCents = heldCents;
     const TResult counts = connection.run("SELECT COUNT(*) FILTER (WHERE lower(name) = lower($2)), "
@@ -433,7 +452,7 @@ TServiceError TPostgresDatabase::precheckSubmit(long long accountId, const std::
     const std::optional<long long> balance =
         row.rows() == 1 ? std::optional<long long>(row.integer(0, 0)) : std::nullopt;
     return uploadRefusal(
-        uploadStanding(*connection, balance, accountId, name, heldFor(*connection, accountId)),
+        uploadStanding(*connection, row.ok(), balance, accountId, name, heldFor(*connection, accountId)),
         minimumFeeCents, maxWaitingFiles);
 }
 
@@ -445,9 +464,10 @@ TServiceError TPostgresDatabase::submitMidi(const TMidiRecord& record, long long
         return TServiceError::temporarilyUnavailable;
     // The account's row lock makes concurrent uploads of one account check the cap and the
     // balance one after the other.
-    const auto balance = lockAccount(*connection, record.accountId);
-    const TUploadStanding standing = uploadStanding(*connection, balance, record.accountId, record.name,
-                                                    heldFor(*connection, record.accountId));
+    bool accountRead = false;
+    const auto balance = lockAccount(*connection, record.accountId, accountRead);
+    const TUploadStanding standing = uploadStanding(*connection, accountRead, balance, record.accountId,
+                                                    record.name, heldFor(*connection, record.accountId));
     if (const TServiceError code = uploadRefusal(standing, feeCents, maxWaitingFiles);
         code != TServiceError::none)
         return code;
@@ -469,15 +489,17 @@ TServiceError TPostgresDatabase::submitMidi(const TMidiRecord& record, long long
     return connection->commit() ? TServiceError::none : TServiceError::temporarilyUnavailable;
 }
 
-std::vector<TMidiRecord> TPostgresDatabase::waitingMidi(long long accountId) {
-    std::vector<TMidiRecord> records;
+std::optional<std::vector<TMidiRecord>> TPostgresDatabase::waitingMidi(long long accountId) {
     auto connection = connect();
     if (!connection)
-        return records;
+        return std::nullopt;
     const TResult rows =
         connection->run("SELECT id, name, param, size, stored_name FROM midi WHERE account_id = "
                         "$1 AND state = 'waiting' ORDER BY id",
                         accountId);
+    if (!rows.ok())
+        return std::nullopt;
+    std::vector<TMidiRecord> records;
     for (int row = 0; row < rows.rows(); ++row)
         records.push_back({rows.integer(row, 0), accountId, rows.text(row, 1), rows.text(row, 2),
                            rows.integer(row, 3), rows.text(row, 4)});
@@ -488,39 +510,54 @@ TServiceError TPostgresDatabase::deleteMidi(long long accountId, long long recor
                                             std::string& storedName) {
     auto connection = connect();
     if (!connection || !connection->begin())
-        return TServiceError::midiRecordTaken;
+        return TServiceError::temporarilyUnavailable;
     const TResult row =
         connection->run("SELECT state, stored_name FROM midi WHERE id = $1 AND account_id = $2 FOR UPDATE",
                         recordId, accountId);
+    if (!row.ok())
+        return TServiceError::temporarilyUnavailable;
     if (row.rows() != 1)
         return TServiceError::noSuchMidiRecord;
     if (row.text(0, 0) != "waiting")
         return TServiceError::midiRecordTaken;
     storedName = row.text(0, 1);
     if (!connection->run("DELETE FROM midi WHERE id = $1", recordId).ok() || !connection->commit())
-        return TServiceError::midiRecordTaken;
+        return TServiceError::temporarilyUnavailable;
     return TServiceError::none;
 }
 
-std::optional<TMidiRecord> TPostgresDatabase::claimJob(const std::string& leaseHolder, int leaseSeconds,
-                                                       int maxAttempts) {
+TServiceError TPostgresDatabase::midiNamingStored(const std::string& storedName, TMidiRecord& record) {
+    auto connection = connect();
+    if (!connection)
+        return TServiceError::temporarilyUnavailable;
+    const TResult row = connection->run(
+        "SELECT id, account_id, name, param, size FROM midi WHERE stored_name = $1 ORDER BY id LIMIT 1",
+        storedName);
+    if (!row.ok())
+        return TServiceError::temporarilyUnavailable;
+    if (row.rows() != 1)
+        return TServiceError::noSuchMidiRecord;
+    record = {row.integer(0, 0), row.integer(0, 1), row.text(0, 2),
+              row.text(0, 3),    row.integer(0, 4), storedName};
+    return TServiceError::none;
+}
+
+std::optional<TMidiRecord> TPostgresDatabase::claimJob(const std::string& leaseHolder, int leaseSeconds) {
     auto connection = connect();
     if (!connection || !connection->begin())
         return std::nullopt;
-    // Records whose lease ran out (their node died) go first; rows other nodes are taking
-    // right now are skipped, not waited for.
+    // Rows other nodes are taking right now are skipped, not waited for. Records whose lease
+    // ran out go back to the queue through recoverInterruptedJobs first.
     const TResult row = connection->run(
-        "SELECT id, account_id, name, param, size, stored_name FROM midi WHERE state = 'waiting' "
-        "OR (state = 'taken' AND lease_until < now() AND attempts < $1) ORDER BY (state = 'waiting'), id "
-        "LIMIT 1 FOR UPDATE SKIP LOCKED",
-        maxAttempts);
+        "SELECT id, account_id, name, param, size, stored_name FROM midi WHERE state = 'waiting' AND "
+        "not_before <= now() ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED");
     if (row.rows() != 1)
         return std::nullopt;
     TMidiRecord job{row.integer(0, 0), row.integer(0, 1), row.text(0, 2),
                     row.text(0, 3),    row.integer(0, 4), row.text(0, 5)};
     if (connection
                 ->run("UPDATE midi SET state = 'taken', lease_owner = $1, lease_until = now() + "
-                      "make_interval(secs => $2), attempts = attempts + 1 WHERE id = $3",
+                      "make_interval(secs => $2) WHERE id = $3",
                       leaseHolder, leaseSeconds, job.id)
                 .affected() != 1 ||
         !connection->commit())
@@ -543,13 +580,67 @@ bool TPostgresDatabase::releaseJob(long long recordId, const std::string& leaseH
     auto connection = connect();
     if (!connection ||
         connection
-                ->run("UPDATE midi SET state = 'waiting', lease_owner = '', lease_until = NULL, attempts = "
-                      "GREATEST(attempts - 1, 0) WHERE id = $1 AND state = 'taken' AND lease_owner = $2",
+                ->run("UPDATE midi SET state = 'waiting', lease_owner = '', lease_until = NULL WHERE id = $1 "
+                      "AND state = 'taken' AND lease_owner = $2",
                       recordId, leaseHolder)
                 .affected() != 1)
         return false;
     connection->run(announceJob.c_str());
     return true;
+}
+
+namespace {
+
+// The wait of a record's next return, in seconds for make_interval.
+std::string delaySeconds(long long delayMs) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(delayMs) / 1000.0);
+    return text;
+}
+
+} // namespace
+
+std::optional<long long> TPostgresDatabase::requeueJob(long long recordId, const std::string& leaseHolder,
+                                                       const TRetryRules& rules) {
+    auto connection = connect();
+    if (!connection)
+        return std::nullopt;
+    const TResult row =
+        connection->run("SELECT returns FROM midi WHERE id = $1 AND state = 'taken' AND lease_owner = $2",
+                        recordId, leaseHolder);
+    if (row.rows() != 1)
+        return std::nullopt;
+    const long long delay = retryDelayMs(rules, row.integer(0, 0));
+    if (connection
+            ->run("UPDATE midi SET state = 'waiting', lease_owner = '', lease_until = NULL, returns = "
+                  "returns + 1, not_before = now() + make_interval(secs => $3::double precision) WHERE id = "
+                  "$1 AND state = 'taken' AND lease_owner = $2",
+                  recordId, leaseHolder, delaySeconds(delay))
+            .affected() != 1)
+        return std::nullopt;
+    return delay;
+}
+
+bool TPostgresDatabase::countCrashedRender(long long recordId) {
+    auto connection = connect();
+    return connection &&
+           connection
+               ->run(
+                   "UPDATE midi SET attempts = attempts + 1 WHERE id = $1 AND state IN ('waiting', 'taken')",
+                   recordId)
+               .ok();
+}
+
+std::optional<long long> TPostgresDatabase::nextRetryInMs() {
+    auto connection = connect();
+    if (!connection)
+        return std::nullopt;
+    const TResult row =
+        connection->run("SELECT CEIL(EXTRACT(EPOCH FROM MIN(not_before) - now()) * 1000) FROM "
+                        "midi WHERE state = 'waiting' AND not_before > now()");
+    if (row.rows() != 1 || row.text(0, 0).empty())
+        return std::nullopt;
+    return row.integer(0, 0);
 }
 
 void TPostgresDatabase::watchQueuedJobs(std::function<void()> onQueued) {
@@ -558,19 +649,48 @@ void TPostgresDatabase::watchQueuedJobs(std::function<void()> onQueued) {
         jobListener = std::make_unique<TPostgresJobListener>(address, std::move(onQueued));
 }
 
-std::vector<long long> TPostgresDatabase::failInterruptedJobs(const std::string&, int maxAttempts) {
-    std::vector<long long> failed;
+std::vector<TInterruptedJob> TPostgresDatabase::recoverInterruptedJobs(const std::string&,
+                                                                       const TRetryRules& rules) {
+    std::vector<TInterruptedJob> outcomes;
     auto connection = connect();
     if (!connection)
-        return failed;
+        return outcomes;
+    // Taken under a lease that ran out (its node died or hung); waiting ones whose crashes were
+    // counted after another node had put them back.
     const TResult rows = connection->run(
-        "SELECT id FROM midi WHERE state = 'taken' AND lease_until < now() AND attempts >= $1 ORDER BY id",
-        maxAttempts);
-    for (int row = 0; row < rows.rows(); ++row)
-        if (failTaken(*connection, rows.integer(row, 0),
-                      "rendering was interrupted " + std::to_string(maxAttempts) + " times", ""))
-            failed.push_back(rows.integer(row, 0));
-    return failed;
+        "SELECT id, attempts, interruptions, returns, state = 'taken' FROM midi WHERE (state = 'taken' AND "
+        "lease_until < now()) OR (state = 'waiting' AND attempts >= $1) ORDER BY id",
+        rules.maxCrashes);
+    for (int row = 0; row < rows.rows(); ++row) {
+        TInterruptedJob outcome;
+        outcome.id = rows.integer(row, 0);
+        const long long attempts = rows.integer(row, 1);
+        const long long interruptions = rows.integer(row, 2);
+        const bool taken = rows.boolean(row, 4);
+        if (attempts >= rules.maxCrashes)
+            outcome.reason = "its render brought the service down " + std::to_string(attempts) + " times";
+        else if (taken && interruptions + 1 >= rules.maxInterruptions)
+            outcome.reason = "rendering was interrupted " + std::to_string(interruptions + 1) + " times";
+        if (!outcome.reason.empty()) {
+            outcome.failed = true;
+            if (failTaken(*connection, outcome.id, outcome.reason, ""))
+                outcomes.push_back(outcome);
+            continue;
+        }
+        if (!taken)
+            continue;
+        outcome.delayMs = retryDelayMs(rules, rows.integer(row, 3));
+        // Another node may recover the same record at once: only one update finds it taken.
+        if (connection
+                ->run("UPDATE midi SET state = 'waiting', lease_owner = '', lease_until = NULL, "
+                      "interruptions = "
+                      "interruptions + 1, returns = returns + 1, not_before = now() + make_interval(secs => "
+                      "$2::double precision) WHERE id = $1 AND state = 'taken' AND lease_until < now()",
+                      outcome.id, delaySeconds(outcome.delayMs))
+                .affected() == 1)
+            outcomes.push_back(outcome);
+    }
+    return outcomes;
 }
 
 std::optional<std::string> TPostgresDatabase::finishJob(const TMidiRecord& job, const std::string& extension,
@@ -633,11 +753,12 @@ bool TPostgresDatabase::failTaken(TConnection& connection, long long recordId, c
         return false;
     if (!lockAccount(connection, account.integer(0, 0)))
         return false;
-    // The lease holder fails its own job; without an leaseHolder, only a job whose lease ran out.
+    // The lease holder fails its own job; without a lease holder, only a job whose lease ran out
+    // or a waiting one (over its crashes).
     const TResult row = connection.run(
-        "SELECT account_id, name, fee_cents FROM midi WHERE id = $1 AND state = 'taken' AND "
-        "CASE WHEN $2 = '' THEN lease_until < now() ELSE lease_owner = $2 AND lease_until >= now() END "
-        "FOR UPDATE",
+        "SELECT account_id, name, fee_cents FROM midi WHERE id = $1 AND CASE WHEN $2 = '' THEN "
+        "(state = 'taken' AND lease_until < now()) OR state = 'waiting' ELSE state = 'taken' AND "
+        "lease_owner = $2 AND lease_until >= now() END FOR UPDATE",
         recordId, leaseHolder);
     if (row.rows() != 1)
         return false;
@@ -653,16 +774,53 @@ bool TPostgresDatabase::failTaken(TConnection& connection, long long recordId, c
     return connection.commit();
 }
 
-std::vector<TAudioRecord> TPostgresDatabase::audio(long long accountId) {
-    std::vector<TAudioRecord> records;
+std::optional<std::vector<TAudioRecord>> TPostgresDatabase::audio(long long accountId) {
     auto connection = connect();
     if (!connection)
-        return records;
+        return std::nullopt;
     const TResult rows = connection->run(
         "SELECT id, name, size, stored_name FROM audio WHERE account_id = $1 ORDER BY id", accountId);
+    if (!rows.ok())
+        return std::nullopt;
+    std::vector<TAudioRecord> records;
     for (int row = 0; row < rows.rows(); ++row)
         records.push_back({rows.integer(row, 0), rows.text(row, 1), rows.integer(row, 2), rows.text(row, 3)});
     return records;
+}
+
+namespace {
+
+// One audio record of a query's first row: none, or noSuchAudioFile / temporarilyUnavailable.
+TServiceError audioRecordOf(const TResult& row, TAudioRecord& record) {
+    if (!row.ok())
+        return TServiceError::temporarilyUnavailable;
+    if (row.rows() != 1)
+        return TServiceError::noSuchAudioFile;
+    record = {row.integer(0, 0), row.text(0, 1), row.integer(0, 2), row.text(0, 3)};
+    return TServiceError::none;
+}
+
+} // namespace
+
+TServiceError TPostgresDatabase::findAudio(long long accountId, const std::string& name,
+                                           TAudioRecord& record) {
+    auto connection = connect();
+    if (!connection)
+        return TServiceError::temporarilyUnavailable;
+    return audioRecordOf(connection->run("SELECT id, name, size, stored_name FROM audio WHERE account_id = "
+                                         "$1 AND lower(name) = lower($2)",
+                                         accountId, name),
+                         record);
+}
+
+TServiceError TPostgresDatabase::audioNamingStored(const std::string& storedName, TAudioRecord& record) {
+    auto connection = connect();
+    if (!connection)
+        return TServiceError::temporarilyUnavailable;
+    return audioRecordOf(
+        connection->run("SELECT id, name, size, stored_name FROM audio WHERE stored_name = $1 LIMIT 1",
+                        storedName),
+        record);
 }
 
 TServiceError
@@ -747,15 +905,17 @@ TServiceError TPostgresDatabase::deleteAudio(long long accountId, const std::str
                                              std::string& storedName) {
     auto connection = connect();
     if (!connection || !connection->begin())
-        return TServiceError::cannotDeleteAudioFile;
+        return TServiceError::temporarilyUnavailable;
     const TResult row = connection->run(
         "SELECT id, stored_name FROM audio WHERE account_id = $1 AND lower(name) = lower($2) FOR UPDATE",
         accountId, name);
+    if (!row.ok())
+        return TServiceError::temporarilyUnavailable;
     if (row.rows() != 1)
         return TServiceError::cannotDeleteAudioFile;
     storedName = row.text(0, 1);
     if (!connection->run("DELETE FROM audio WHERE id = $1", row.integer(0, 0)).ok() || !connection->commit())
-        return TServiceError::cannotDeleteAudioFile;
+        return TServiceError::temporarilyUnavailable;
     return TServiceError::none;
 }
 
@@ -787,4 +947,38 @@ std::optional<std::vector<std::string>> TPostgresDatabase::storedAudioNames() {
     if (!connection)
         return std::nullopt;
     return firstColumn(connection->run("SELECT stored_name FROM audio"));
+}
+
+namespace {
+
+// Sweeps of the stored files: one service at a time.
+constexpr long long sweepLockKey = 0x71767377656570;
+
+// A session of its own that holds the sweep's advisory lock; the lock ends with the session,
+// also when the service dies.
+class TPostgresSweepTurn : public TDatabase::TSweepTurn {
+public:
+    explicit TPostgresSweepTurn(PGconn* session) : session(session) {}
+    ~TPostgresSweepTurn() override { PQfinish(session); }
+    TPostgresSweepTurn(const TPostgresSweepTurn&) = delete;
+    TPostgresSweepTurn& operator=(const TPostgresSweepTurn&) = delete;
+
+private:
+    PGconn* session;
+};
+
+} // namespace
+
+std::unique_ptr<TDatabase::TSweepTurn> TPostgresDatabase::takeSweepTurn() {
+    PGconn* session = PQconnectdb(address.c_str());
+    if (PQstatus(session) == CONNECTION_OK) {
+        const std::string key = std::to_string(sweepLockKey);
+        const char* values[] = {key.c_str()};
+        TResult taken(PQexecParams(session, "SELECT pg_try_advisory_lock($1::bigint)", 1, nullptr, values,
+                                   nullptr, nullptr, 0));
+        if (taken.rows() == 1 && taken.boolean(0, 0))
+            return std::make_unique<TPostgresSweepTurn>(session);
+    }
+    PQfinish(session);
+    return nullptr;
 }

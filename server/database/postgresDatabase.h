@@ -47,22 +47,29 @@ public:
                              const std::function<bool()>& placeFile, long long& recordId) override;
     TServiceError precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
                                  int maxWaitingFiles) override;
-    std::vector<TMidiRecord> waitingMidi(long long accountId) override;
+    std::optional<std::vector<TMidiRecord>> waitingMidi(long long accountId) override;
     TServiceError deleteMidi(long long accountId, long long recordId, std::string& storedName) override;
+    TServiceError midiNamingStored(const std::string& storedName, TMidiRecord& record) override;
 
-    std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds,
-                                        int maxAttempts) override;
+    std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds) override;
     bool renewLease(long long recordId, const std::string& leaseHolder, int leaseSeconds) override;
     bool releaseJob(long long recordId, const std::string& leaseHolder) override;
+    std::optional<long long> requeueJob(long long recordId, const std::string& leaseHolder,
+                                        const TRetryRules& rules) override;
+    bool countCrashedRender(long long recordId) override;
+    std::optional<long long> nextRetryInMs() override;
     void watchQueuedJobs(std::function<void()> onQueued) override;
-    std::vector<long long> failInterruptedJobs(const std::string& leaseHolder, int maxAttempts) override;
+    std::vector<TInterruptedJob> recoverInterruptedJobs(const std::string& leaseHolder,
+                                                        const TRetryRules& rules) override;
     std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension, long long size,
                                          const std::string& storedName,
                                          const std::string& leaseHolder) override;
     bool failJob(long long recordId, const std::string& reason, const std::string& leaseHolder) override;
     std::optional<TJobAccount> jobAccount(long long recordId) override;
 
-    std::vector<TAudioRecord> audio(long long accountId) override;
+    std::optional<std::vector<TAudioRecord>> audio(long long accountId) override;
+    TServiceError findAudio(long long accountId, const std::string& name, TAudioRecord& record) override;
+    TServiceError audioNamingStored(const std::string& storedName, TAudioRecord& record) override;
     TServiceError reserveDownload(long long accountId, const std::string& name,
                                   const std::function<long long(long long size)>& feeCents,
                                   const std::function<TServiceError(const TAudioRecord&)>& openFile,
@@ -73,6 +80,7 @@ public:
 
     std::optional<std::vector<std::string>> storedMidiNames() override;
     std::optional<std::vector<std::string>> storedAudioNames() override;
+    std::unique_ptr<TSweepTurn> takeSweepTurn() override;
 
     // A connection of the pool, returned when the holder goes (dropped when it broke).
     class TConnection;

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -136,7 +137,10 @@ CREATE TABLE IF NOT EXISTS midi (
   run_id TEXT NOT NULL DEFAULT '',
   attempts INTEGER NOT NULL DEFAULT 0,
   note TEXT NOT NULL DEFAULT '',
-  created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
+  created TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  interruptions INTEGER NOT NULL DEFAULT 0,
+  returns INTEGER NOT NULL DEFAULT 0,
+  not_before INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS midi_state ON midi(state, id);
 CREATE TABLE IF NOT EXISTS audio (
   id INTEGER PRIMARY KEY,
@@ -168,12 +172,28 @@ bool ledgerEntry(TSqliteConnection& connection, long long accountId, long long c
     return addLedgerEntry(run, accountId, cents, reason);
 }
 
-std::optional<long long> balanceOf(TSqliteConnection& connection, long long accountId) {
+// The account's balance; nothing for no such account. answered is false when the database did
+// not answer (which says nothing about the account).
+std::optional<long long> balanceOf(TSqliteConnection& connection, long long accountId, bool& answered) {
     TStatement query(connection, "SELECT balance_cents FROM accounts WHERE id = ?");
     query.bind(1, accountId);
-    if (query.step() != SQLITE_ROW)
+    const int step = query.step();
+    answered = step == SQLITE_ROW || step == SQLITE_DONE;
+    if (step != SQLITE_ROW)
         return std::nullopt;
     return query.integer(0);
+}
+
+std::optional<long long> balanceOf(TSqliteConnection& connection, long long accountId) {
+    bool answered = false;
+    return balanceOf(connection, accountId, answered);
+}
+
+// Milliseconds since 1970: the clock of the records' waits.
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // What an upload to the account is decided on; heldCents are promised to running downloads.
@@ -190,7 +210,7 @@ TUploadStanding uploadStanding(TSqliteConnection& connection, long long accountI
     waiting.bind(1, accountId);
     if (waiting.step() == SQLITE_ROW)
         standing.waitingFiles = waiting.integer(0);
-    standing.balanceCents = balanceOf(connection, accountId);
+    standing.balanceCents = balanceOf(connection, accountId, standing.accountRead);
     return standing;
 }
 
@@ -264,23 +284,33 @@ bool TSqliteDatabase::open(std::string& error) {
         error = "can't prepare database " + path + ": " + sqlite3_errmsg(writer);
         return false;
     }
-    // Databases of earlier versions lack the render attempt count and the paid mark.
+    // Databases of earlier versions lack the render attempt count, the paid mark and the
+    // counts and wait of jobs put back in the queue. Their attempts counted every render cut
+    // off, crashed or killed: those are interruptions now, and attempts count crashes only.
+    bool interruptionsAdded = false;
     if (!addColumnIfMissing("midi", "attempts", "INTEGER NOT NULL DEFAULT 0") ||
         !addColumnIfMissing("audio", "paid", "INTEGER NOT NULL DEFAULT 0") ||
-        !addColumnIfMissing("accounts", "password_mailed", "INTEGER NOT NULL DEFAULT 1")) {
+        !addColumnIfMissing("accounts", "password_mailed", "INTEGER NOT NULL DEFAULT 1") ||
+        !addColumnIfMissing("midi", "interruptions", "INTEGER NOT NULL DEFAULT 0", &interruptionsAdded) ||
+        (interruptionsAdded && !execute("UPDATE midi SET interruptions = attempts, attempts = 0")) ||
+        !addColumnIfMissing("midi", "returns", "INTEGER NOT NULL DEFAULT 0") ||
+        !addColumnIfMissing("midi", "not_before", "INTEGER NOT NULL DEFAULT 0")) {
         error = "can't update database " + path + ": " + sqlite3_errmsg(writer);
         return false;
     }
     return true;
 }
 
-bool TSqliteDatabase::addColumnIfMissing(const char* table, const char* column, const char* definition) {
+bool TSqliteDatabase::addColumnIfMissing(const char* table, const char* column, const char* definition,
+                                         bool* added) {
     {
         TStatement columns(writer, "PRAGMA table_info(" + std::string(table) + ")");
         while (columns.step() == SQLITE_ROW)
             if (columns.text(1) == column)
                 return true;
     }
+    if (added)
+        *added = true;
     return execute(
         ("ALTER TABLE " + std::string(table) + " ADD COLUMN " + column + " " + definition).c_str());
 }
@@ -412,17 +442,36 @@ TServiceError TSqliteDatabase::submitMidi(const TMidiRecord& record, long long f
     return transaction.commit() ? TServiceError::none : TServiceError::temporarilyUnavailable;
 }
 
-std::vector<TMidiRecord> TSqliteDatabase::waitingMidi(long long accountId) {
-    return read([&](TSqliteConnection& reader) -> std::vector<TMidiRecord> {
+std::optional<std::vector<TMidiRecord>> TSqliteDatabase::waitingMidi(long long accountId) {
+    return read([&](TSqliteConnection& reader) -> std::optional<std::vector<TMidiRecord>> {
         std::vector<TMidiRecord> records;
         TStatement query(reader,
                          "SELECT id, name, param, size, stored_name FROM midi WHERE account_id = ? AND "
                          "state = 'waiting' ORDER BY id");
         query.bind(1, accountId);
-        while (query.step() == SQLITE_ROW)
+        int step;
+        while ((step = query.step()) == SQLITE_ROW)
             records.push_back(
                 {query.integer(0), accountId, query.text(1), query.text(2), query.integer(3), query.text(4)});
+        if (step != SQLITE_DONE)
+            return std::nullopt;
         return records;
+    });
+}
+
+TServiceError TSqliteDatabase::midiNamingStored(const std::string& storedName, TMidiRecord& record) {
+    return read([&](TSqliteConnection& reader) {
+        TStatement query(reader, "SELECT id, account_id, name, param, size FROM midi WHERE stored_name = ? "
+                                 "ORDER BY id LIMIT 1");
+        query.bind(1, storedName);
+        const int step = query.step();
+        if (step == SQLITE_DONE)
+            return TServiceError::noSuchMidiRecord;
+        if (step != SQLITE_ROW)
+            return TServiceError::temporarilyUnavailable;
+        record = {query.integer(0), query.integer(1), query.text(2),
+                  query.text(3),    query.integer(4), storedName};
+        return TServiceError::none;
     });
 }
 
@@ -438,33 +487,33 @@ TServiceError TSqliteDatabase::deleteMidi(long long accountId, long long recordI
     std::lock_guard lock(mutex);
     return withRoom([&](bool& diskFull) {
         TTransaction transaction(writer);
+        if (!transaction.started())
+            return TServiceError::temporarilyUnavailable;
         TStatement query(writer, "SELECT state, stored_name FROM midi WHERE id = ? AND account_id = ?");
         query.bind(1, recordId).bind(2, accountId);
-        if (query.step() != SQLITE_ROW)
-            return TServiceError::noSuchMidiRecord;
+        if (const int step = query.step(); step != SQLITE_ROW)
+            return step == SQLITE_DONE ? TServiceError::noSuchMidiRecord
+                                       : TServiceError::temporarilyUnavailable;
         if (query.text(0) != "waiting")
             return TServiceError::midiRecordTaken;
         storedName = query.text(1);
         return removeAndCommit(writer, transaction, "DELETE FROM midi WHERE id = ?", recordId, diskFull)
                    ? TServiceError::none
-                   : TServiceError::midiRecordTaken;
+                   : TServiceError::temporarilyUnavailable;
     });
 }
 
-std::optional<TMidiRecord> TSqliteDatabase::claimJob(const std::string& leaseHolder, int, int) {
+std::optional<TMidiRecord> TSqliteDatabase::claimJob(const std::string& leaseHolder, int) {
     std::lock_guard lock(mutex);
     TTransaction transaction(writer);
-    // Records taken by an earlier run were interrupted (crash, kill): they go first.
-    TStatement query(
-        writer, "SELECT id, account_id, name, param, size, stored_name FROM midi WHERE state = 'waiting' OR "
-                "(state = 'taken' AND run_id <> ?) ORDER BY (state = 'waiting'), id LIMIT 1");
-    query.bind(1, leaseHolder);
+    TStatement query(writer, "SELECT id, account_id, name, param, size, stored_name FROM midi WHERE state = "
+                             "'waiting' AND not_before <= ? ORDER BY id LIMIT 1");
+    query.bind(1, nowMs());
     if (query.step() != SQLITE_ROW)
         return std::nullopt;
     TMidiRecord job{query.integer(0), query.integer(1), query.text(2),
                     query.text(3),    query.integer(4), query.text(5)};
-    TStatement take(writer,
-                    "UPDATE midi SET state = 'taken', run_id = ?, attempts = attempts + 1 WHERE id = ?");
+    TStatement take(writer, "UPDATE midi SET state = 'taken', run_id = ? WHERE id = ?");
     take.bind(1, leaseHolder).bind(2, job.id);
     if (!take.run() || !transaction.commit())
         return std::nullopt;
@@ -480,28 +529,92 @@ bool TSqliteDatabase::renewLease(long long recordId, const std::string& leaseHol
 
 bool TSqliteDatabase::releaseJob(long long recordId, const std::string& leaseHolder) {
     std::lock_guard lock(mutex);
-    TStatement update(writer, "UPDATE midi SET attempts = attempts - 1 WHERE id = ? AND state = 'taken' AND "
-                              "run_id = ? AND attempts > 0");
+    TStatement update(writer, "UPDATE midi SET state = 'waiting', run_id = '' WHERE id = ? AND state = "
+                              "'taken' AND run_id = ?");
     update.bind(1, recordId).bind(2, leaseHolder);
+    return update.run() && sqlite3_changes(writer) == 1;
+}
+
+std::optional<long long> TSqliteDatabase::requeueJob(long long recordId, const std::string& leaseHolder,
+                                                     const TRetryRules& rules) {
+    std::lock_guard lock(mutex);
+    TTransaction transaction(writer);
+    TStatement query(writer, "SELECT returns FROM midi WHERE id = ? AND state = 'taken' AND run_id = ?");
+    query.bind(1, recordId).bind(2, leaseHolder);
+    if (query.step() != SQLITE_ROW)
+        return std::nullopt;
+    const long long delay = retryDelayMs(rules, query.integer(0));
+    TStatement update(writer, "UPDATE midi SET state = 'waiting', run_id = '', returns = returns + 1, "
+                              "not_before = ? WHERE id = ?");
+    update.bind(1, nowMs() + delay).bind(2, recordId);
+    if (!update.run() || !transaction.commit())
+        return std::nullopt;
+    return delay;
+}
+
+bool TSqliteDatabase::countCrashedRender(long long recordId) {
+    std::lock_guard lock(mutex);
+    TStatement update(writer, "UPDATE midi SET attempts = attempts + 1 WHERE id = ? AND state IN ('waiting', "
+                              "'taken')");
+    update.bind(1, recordId);
     return update.run();
 }
 
-std::vector<long long> TSqliteDatabase::failInterruptedJobs(const std::string& leaseHolder, int maxAttempts) {
-    std::vector<long long> failed;
-    std::vector<long long> candidates;
+std::optional<long long> TSqliteDatabase::nextRetryInMs() {
+    std::lock_guard lock(mutex);
+    TStatement query(writer, "SELECT MIN(not_before) FROM midi WHERE state = 'waiting' AND not_before > ?");
+    const long long now = nowMs();
+    query.bind(1, now);
+    if (query.step() != SQLITE_ROW || query.text(0).empty())
+        return std::nullopt;
+    return query.integer(0) - now;
+}
+
+std::vector<TInterruptedJob> TSqliteDatabase::recoverInterruptedJobs(const std::string& leaseHolder,
+                                                                     const TRetryRules& rules) {
+    struct TCandidate {
+        long long id, attempts, interruptions, returns;
+        bool taken;
+    };
+    std::vector<TCandidate> candidates;
     {
         std::lock_guard lock(mutex);
-        TStatement query(
-            writer,
-            "SELECT id FROM midi WHERE state = 'taken' AND run_id <> ? AND attempts >= ? ORDER BY id");
-        query.bind(1, leaseHolder).bind(2, maxAttempts);
+        // Taken by an earlier run (a crash, a kill); waiting ones whose crashes were counted late.
+        TStatement query(writer,
+                         "SELECT id, attempts, interruptions, returns, state = 'taken' FROM midi WHERE "
+                         "(state = 'taken' AND run_id <> ?) OR (state = 'waiting' AND attempts >= ?) "
+                         "ORDER BY id");
+        query.bind(1, leaseHolder).bind(2, rules.maxCrashes);
         while (query.step() == SQLITE_ROW)
-            candidates.push_back(query.integer(0));
+            candidates.push_back({query.integer(0), query.integer(1), query.integer(2), query.integer(3),
+                                  query.integer(4) != 0});
     }
-    for (const long long id : candidates)
-        if (failTaken(id, "rendering was interrupted " + std::to_string(maxAttempts) + " times", ""))
-            failed.push_back(id);
-    return failed;
+    std::vector<TInterruptedJob> outcomes;
+    for (const TCandidate& job : candidates) {
+        TInterruptedJob outcome;
+        outcome.id = job.id;
+        if (job.attempts >= rules.maxCrashes)
+            outcome.reason = "its render brought the service down " + std::to_string(job.attempts) + " times";
+        else if (job.taken && job.interruptions + 1 >= rules.maxInterruptions)
+            outcome.reason = "rendering was interrupted " + std::to_string(job.interruptions + 1) + " times";
+        if (!outcome.reason.empty()) {
+            outcome.failed = true;
+            if (failTaken(job.id, outcome.reason, ""))
+                outcomes.push_back(outcome);
+            continue;
+        }
+        if (!job.taken)
+            continue;
+        outcome.delayMs = retryDelayMs(rules, job.returns);
+        std::lock_guard lock(mutex);
+        TStatement update(writer, "UPDATE midi SET state = 'waiting', run_id = '', interruptions = "
+                                  "interruptions + 1, returns = returns + 1, not_before = ? WHERE id = ? AND "
+                                  "state = 'taken' AND run_id <> ?");
+        update.bind(1, nowMs() + outcome.delayMs).bind(2, job.id).bind(3, leaseHolder);
+        if (update.run() && sqlite3_changes(writer) == 1)
+            outcomes.push_back(outcome);
+    }
+    return outcomes;
 }
 
 std::optional<std::string> TSqliteDatabase::finishJob(const TMidiRecord& job, const std::string& extension,
@@ -546,9 +659,10 @@ bool TSqliteDatabase::failTaken(long long recordId, const std::string& reason,
                                 const std::string& leaseHolder) {
     std::lock_guard lock(mutex);
     TTransaction transaction(writer);
-    TStatement query(writer, "SELECT account_id, name, fee_cents FROM midi WHERE id = ? AND state = 'taken' "
-                             "AND (? = '' OR run_id = ?)");
-    query.bind(1, recordId).bind(2, leaseHolder).bind(3, leaseHolder);
+    // Without a lease holder also a waiting record (over its crashes).
+    TStatement query(writer, "SELECT account_id, name, fee_cents FROM midi WHERE id = ? AND (state = 'taken' "
+                             "OR (? = '' AND state = 'waiting')) AND (? = '' OR run_id = ?)");
+    query.bind(1, recordId).bind(2, leaseHolder).bind(3, leaseHolder).bind(4, leaseHolder);
     if (query.step() != SQLITE_ROW)
         return false;
     TStatement update(writer, "UPDATE midi SET state = 'failed', note = ? WHERE id = ?");
@@ -562,15 +676,52 @@ bool TSqliteDatabase::failTaken(long long recordId, const std::string& reason,
     return transaction.commit();
 }
 
-std::vector<TAudioRecord> TSqliteDatabase::audio(long long accountId) {
-    return read([&](TSqliteConnection& reader) -> std::vector<TAudioRecord> {
+std::optional<std::vector<TAudioRecord>> TSqliteDatabase::audio(long long accountId) {
+    return read([&](TSqliteConnection& reader) -> std::optional<std::vector<TAudioRecord>> {
         std::vector<TAudioRecord> records;
         TStatement query(reader,
                          "SELECT id, name, size, stored_name FROM audio WHERE account_id = ? ORDER BY id");
         query.bind(1, accountId);
-        while (query.step() == SQLITE_ROW)
+        int step;
+        while ((step = query.step()) == SQLITE_ROW)
             records.push_back({query.integer(0), query.text(1), query.integer(2), query.text(3)});
+        if (step != SQLITE_DONE)
+            return std::nullopt;
         return records;
+    });
+}
+
+namespace {
+
+// The audio record a query (id, name, size, stored_name) finds first: none, or noSuchAudioFile /
+// temporarilyUnavailable.
+TServiceError firstAudioRecord(TStatement& query, TAudioRecord& record) {
+    const int step = query.step();
+    if (step == SQLITE_DONE)
+        return TServiceError::noSuchAudioFile;
+    if (step != SQLITE_ROW)
+        return TServiceError::temporarilyUnavailable;
+    record = {query.integer(0), query.text(1), query.integer(2), query.text(3)};
+    return TServiceError::none;
+}
+
+} // namespace
+
+TServiceError TSqliteDatabase::findAudio(long long accountId, const std::string& name, TAudioRecord& record) {
+    return read([&](TSqliteConnection& reader) {
+        TStatement query(reader,
+                         "SELECT id, name, size, stored_name FROM audio WHERE account_id = ? AND name = ?");
+        query.bind(1, accountId).bind(2, name);
+        return firstAudioRecord(query, record);
+    });
+}
+
+TServiceError TSqliteDatabase::audioNamingStored(const std::string& storedName, TAudioRecord& record) {
+    return read([&](TSqliteConnection& reader) {
+        TStatement query(reader,
+                         "SELECT id, name, size, stored_name FROM audio WHERE stored_name = ? LIMIT 1");
+        query.bind(1, storedName);
+        return firstAudioRecord(query, record);
     });
 }
 
@@ -638,15 +789,18 @@ TServiceError TSqliteDatabase::deleteAudio(long long accountId, const std::strin
     std::lock_guard lock(mutex);
     return withRoom([&](bool& diskFull) {
         TTransaction transaction(writer);
+        if (!transaction.started())
+            return TServiceError::temporarilyUnavailable;
         TStatement query(writer, "SELECT id, stored_name FROM audio WHERE account_id = ? AND name = ?");
         query.bind(1, accountId).bind(2, name);
-        if (query.step() != SQLITE_ROW)
-            return TServiceError::cannotDeleteAudioFile;
+        if (const int step = query.step(); step != SQLITE_ROW)
+            return step == SQLITE_DONE ? TServiceError::cannotDeleteAudioFile
+                                       : TServiceError::temporarilyUnavailable;
         storedName = query.text(1);
         return removeAndCommit(writer, transaction, "DELETE FROM audio WHERE id = ?", query.integer(0),
                                diskFull)
                    ? TServiceError::none
-                   : TServiceError::cannotDeleteAudioFile;
+                   : TServiceError::temporarilyUnavailable;
     });
 }
 
@@ -687,4 +841,9 @@ std::optional<std::vector<std::string>> TSqliteDatabase::storedMidiNames() {
 std::optional<std::vector<std::string>> TSqliteDatabase::storedAudioNames() {
     std::lock_guard lock(mutex);
     return column(writer, "SELECT stored_name FROM audio");
+}
+
+std::unique_ptr<TDatabase::TSweepTurn> TSqliteDatabase::takeSweepTurn() {
+    // One service owns the database: its sweeps are the only ones.
+    return std::make_unique<TSweepTurn>();
 }

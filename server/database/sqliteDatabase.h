@@ -60,22 +60,29 @@ public:
                              const std::function<bool()>& placeFile, long long& recordId) override;
     TServiceError precheckSubmit(long long accountId, const std::string& name, long long minimumFeeCents,
                                  int maxWaitingFiles) override;
-    std::vector<TMidiRecord> waitingMidi(long long accountId) override;
+    std::optional<std::vector<TMidiRecord>> waitingMidi(long long accountId) override;
     TServiceError deleteMidi(long long accountId, long long recordId, std::string& storedName) override;
+    TServiceError midiNamingStored(const std::string& storedName, TMidiRecord& record) override;
 
     // One service owns the database: the lease holder is its run, and a lease lasts as long as the run.
-    std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds,
-                                        int maxAttempts) override;
+    std::optional<TMidiRecord> claimJob(const std::string& leaseHolder, int leaseSeconds) override;
     bool renewLease(long long recordId, const std::string& leaseHolder, int leaseSeconds) override;
     bool releaseJob(long long recordId, const std::string& leaseHolder) override;
-    std::vector<long long> failInterruptedJobs(const std::string& leaseHolder, int maxAttempts) override;
+    std::optional<long long> requeueJob(long long recordId, const std::string& leaseHolder,
+                                        const TRetryRules& rules) override;
+    bool countCrashedRender(long long recordId) override;
+    std::optional<long long> nextRetryInMs() override;
+    std::vector<TInterruptedJob> recoverInterruptedJobs(const std::string& leaseHolder,
+                                                        const TRetryRules& rules) override;
     std::optional<std::string> finishJob(const TMidiRecord& job, const std::string& extension, long long size,
                                          const std::string& storedName,
                                          const std::string& leaseHolder) override;
     bool failJob(long long recordId, const std::string& reason, const std::string& leaseHolder) override;
     std::optional<TJobAccount> jobAccount(long long recordId) override;
 
-    std::vector<TAudioRecord> audio(long long accountId) override;
+    std::optional<std::vector<TAudioRecord>> audio(long long accountId) override;
+    TServiceError findAudio(long long accountId, const std::string& name, TAudioRecord& record) override;
+    TServiceError audioNamingStored(const std::string& storedName, TAudioRecord& record) override;
     TServiceError reserveDownload(long long accountId, const std::string& name,
                                   const std::function<long long(long long size)>& feeCents,
                                   const std::function<TServiceError(const TAudioRecord&)>& openFile,
@@ -86,6 +93,7 @@ public:
 
     std::optional<std::vector<std::string>> storedMidiNames() override;
     std::optional<std::vector<std::string>> storedAudioNames() override;
+    std::unique_ptr<TSweepTurn> takeSweepTurn() override;
 
 private:
     // Fails a taken record and refunds it; any lease holder's when leaseHolder is empty.
@@ -93,7 +101,9 @@ private:
     bool execute(const char* sql);
     // Runs a delete; once more after onDiskFull made room when it failed on a full disk.
     TServiceError withRoom(const std::function<TServiceError(bool& diskFull)>& attempt);
-    bool addColumnIfMissing(const char* table, const char* column, const char* definition);
+    // Adds the column unless the table has it; added (when given) is set when it was added.
+    bool addColumnIfMissing(const char* table, const char* column, const char* definition,
+                            bool* added = nullptr);
     long long heldFor(long long accountId) const;
     // Reads run on connections of their own (WAL lets them beside the writer), without the lock.
     std::unique_ptr<TSqliteConnection> takeReader();

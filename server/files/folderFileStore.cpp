@@ -2,7 +2,6 @@
 
 #include "fileio/durableFile.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,18 +47,17 @@ std::string TFolderFileStore::localPath(TFileKind kind, const std::string& name,
     return pathOf(kind, name);
 }
 
-int TFolderFileStore::openForReading(TFileKind kind, const std::string& name, long long& size,
-                                     bool& missing) {
-    const int descriptor = ::open(pathOf(kind, name).c_str(), O_RDONLY | O_CLOEXEC);
-    missing = descriptor < 0 && errno == ENOENT;
+bool TFolderFileStore::storedSize(TFileKind kind, const std::string& name, long long& size, bool& missing) {
     struct stat status;
-    if (descriptor >= 0 && ::fstat(descriptor, &status) == 0) {
+    const bool found = ::stat(pathOf(kind, name).c_str(), &status) == 0;
+    missing = !found && errno == ENOENT;
+    if (found)
         size = status.st_size;
-        return descriptor;
-    }
-    if (descriptor >= 0)
-        ::close(descriptor);
-    return -1;
+    return found;
+}
+
+int TFolderFileStore::openForReading(TFileKind kind, const std::string& name) {
+    return ::open(pathOf(kind, name).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 bool TFolderFileStore::remove(TFileKind kind, const std::string& name) {
@@ -68,23 +66,37 @@ bool TFolderFileStore::remove(TFileKind kind, const std::string& name) {
     return !error;
 }
 
-std::string TFolderFileStore::sweep(TFileKind kind, const std::vector<std::string>& listed,
-                                    std::chrono::seconds minimumAge) {
+TSweepOutcome TFolderFileStore::sweep(TFileKind kind, const std::vector<std::string>& listed,
+                                      std::chrono::seconds minimumAge) {
     const std::set<std::string> keep(listed.begin(), listed.end());
     const auto now = std::filesystem::file_time_type::clock::now();
     const std::string& folder = kind == TFileKind::Midi ? midiFolder : audioFolder;
+    TSweepOutcome outcome;
+    int unchecked = 0, undeleted = 0;
     std::error_code unreadable;
     for (const auto& entry : std::filesystem::directory_iterator(folder, unreadable)) {
-        if (keep.count(entry.path().filename().string()))
+        const std::string name = entry.path().filename().string();
+        if (keep.count(name))
             continue;
-        if (minimumAge.count() > 0) {
-            std::error_code noTime;
-            const auto written = entry.last_write_time(noTime);
-            if (noTime || now - written < minimumAge)
-                continue;
+        // A file younger than that may be an upload or a render whose record is committing now.
+        std::error_code noTime;
+        const auto written = entry.last_write_time(noTime);
+        if (noTime) {
+            ++unchecked;
+            continue;
         }
-        std::error_code ignored;
-        std::filesystem::remove(entry.path(), ignored);
+        if (now - written < minimumAge)
+            continue;
+        std::error_code failed;
+        if (std::filesystem::remove(entry.path(), failed))
+            outcome.removed.push_back(name);
+        else
+            undeleted += failed ? 1 : 0;
     }
-    return unreadable ? "can't sweep " + folder + ": " + unreadable.message() : "";
+    if (unreadable || unchecked || undeleted)
+        outcome.shortfall = "the sweep of " + folder + " kept files it could not check" +
+                            (unreadable ? ": " + unreadable.message() : "") +
+                            (unchecked ? ", " + std::to_string(unchecked) + " unreadable times" : "") +
+                            (undeleted ? ", " + std::to_string(undeleted) + " removals failed" : "");
+    return outcome;
 }

@@ -12,10 +12,11 @@ public:
     bool answers(std::string& problem) override;
     bool store(TFileKind kind, const std::string& name, const std::string& localPath) override;
     std::string localPath(TFileKind kind, const std::string& name, const std::string& copyPath) override;
-    int openForReading(TFileKind kind, const std::string& name, long long& size, bool& missing) override;
+    bool storedSize(TFileKind kind, const std::string& name, long long& size, bool& missing) override;
+    int openForReading(TFileKind kind, const std::string& name) override;
     bool remove(TFileKind kind, const std::string& name) override;
-    std::string sweep(TFileKind kind, const std::vector<std::string>& listed,
-                      std::chrono::seconds minimumAge) override;
+    TSweepOutcome sweep(TFileKind kind, const std::vector<std::string>& listed,
+                        std::chrono::seconds minimumAge) override;
 
 private:
     std::string pathOf(TFileKind kind, const std::string& name) const;

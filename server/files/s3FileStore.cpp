@@ -122,6 +122,11 @@ bool TS3FileStore::store(TFileKind kind, const std::string& name, const std::str
     std::fclose(file);
     if (stored)
         std::remove(localPath.c_str());
+    else if (!request.timedOut())
+        // The store may have kept the object all the same (it went down before it answered):
+        // the caller lists nothing under the name, so it goes now. A store that hung is not
+        // asked again while the caller waits; the sweep removes what it may have kept.
+        removeKey(keyOf(kind, name));
     return stored;
 }
 
@@ -143,26 +148,28 @@ std::string TS3FileStore::localPath(TFileKind kind, const std::string& name, con
     return copyPath;
 }
 
-int TS3FileStore::openForReading(TFileKind kind, const std::string& name, long long& size, bool& missing) {
-    const std::string path = pathOf(keyOf(kind, name));
+bool TS3FileStore::storedSize(TFileKind kind, const std::string& name, long long& size, bool& missing) {
+    TS3Request request(settings, access, pathOf(keyOf(kind, name)), TS3RequestKind::Small);
+    curl_easy_setopt(request.handle(), CURLOPT_NOBODY, 1L);
     missing = false;
-    {
-        TS3Request request(settings, access, path, TS3RequestKind::Small);
-        curl_easy_setopt(request.handle(), CURLOPT_NOBODY, 1L);
-        curl_off_t length = -1;
-        if (!request.perform({200})) {
-            // Only the store's own answer says the object is not there; a store that did not
-            // answer says nothing about it.
-            long status = 0;
-            curl_easy_getinfo(request.handle(), CURLINFO_RESPONSE_CODE, &status);
-            missing = status == 404;
-            return -1;
-        }
-        if (curl_easy_getinfo(request.handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
-            length < 0)
-            return -1;
-        size = length;
+    if (!request.perform({200})) {
+        // Only the store's own answer says the object is not there; a store that did not answer
+        // says nothing about it.
+        long status = 0;
+        curl_easy_getinfo(request.handle(), CURLINFO_RESPONSE_CODE, &status);
+        missing = status == 404;
+        return false;
     }
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(request.handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+        length < 0)
+        return false;
+    size = length;
+    return true;
+}
+
+int TS3FileStore::openForReading(TFileKind kind, const std::string& name) {
+    const std::string path = pathOf(keyOf(kind, name));
     // The object streams through a pipe as the connection takes it; when the client goes, the
     // reading end closes and the transfer stops.
     int ends[2];
@@ -212,7 +219,7 @@ struct TS3FileStore::TSweepShortfall {
 
 void TS3FileStore::sweepPage(const TS3ListingPage& page, const std::string& prefix,
                              const std::set<std::string>& keep, std::chrono::seconds minimumAge,
-                             TSweepShortfall& shortfall) const {
+                             TSweepShortfall& shortfall, std::vector<std::string>& removed) const {
     const long long now = static_cast<long long>(std::time(nullptr));
     shortfall.unchecked += page.unreadableKeys;
     for (const TS3Object& object : page.objects) {
@@ -224,15 +231,19 @@ void TS3FileStore::sweepPage(const TS3ListingPage& page, const std::string& pref
             shortfall.unchecked += !written;
             continue;
         }
-        shortfall.undeleted += !removeKey(object.key);
+        if (removeKey(object.key))
+            removed.push_back(object.key.substr(prefix.size()));
+        else
+            ++shortfall.undeleted;
     }
 }
 
-std::string TS3FileStore::sweep(TFileKind kind, const std::vector<std::string>& listed,
-                                std::chrono::seconds minimumAge) {
+TSweepOutcome TS3FileStore::sweep(TFileKind kind, const std::vector<std::string>& listed,
+                                  std::chrono::seconds minimumAge) {
     const std::set<std::string> keep(listed.begin(), listed.end());
     const std::string prefix = keyOf(kind, "");
     TSweepShortfall shortfall;
+    TSweepOutcome outcome;
     std::string token;
     for (int pages = 1;; ++pages) {
         TS3ListingPage page;
@@ -241,7 +252,7 @@ std::string TS3FileStore::sweep(TFileKind kind, const std::vector<std::string>& 
             shortfall.stopped = "listing page " + std::to_string(pages) + " failed (" + problem + ")";
             break;
         }
-        sweepPage(page, prefix, keep, minimumAge, shortfall);
+        sweepPage(page, prefix, keep, minimumAge, shortfall, outcome.removed);
         if (!page.truncated)
             break;
         // A continuation that does not move on would list the same page for ever.
@@ -251,5 +262,6 @@ std::string TS3FileStore::sweep(TFileKind kind, const std::vector<std::string>& 
         }
         token = page.nextToken;
     }
-    return shortfall.line(prefix, settings.bucket);
+    outcome.shortfall = shortfall.line(prefix, settings.bucket);
+    return outcome;
 }

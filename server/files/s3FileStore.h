@@ -19,10 +19,11 @@ public:
     bool answers(std::string& problem) override;
     bool store(TFileKind kind, const std::string& name, const std::string& localPath) override;
     std::string localPath(TFileKind kind, const std::string& name, const std::string& copyPath) override;
-    int openForReading(TFileKind kind, const std::string& name, long long& size, bool& missing) override;
+    bool storedSize(TFileKind kind, const std::string& name, long long& size, bool& missing) override;
+    int openForReading(TFileKind kind, const std::string& name) override;
     bool remove(TFileKind kind, const std::string& name) override;
-    std::string sweep(TFileKind kind, const std::vector<std::string>& listed,
-                      std::chrono::seconds minimumAge) override;
+    TSweepOutcome sweep(TFileKind kind, const std::vector<std::string>& listed,
+                        std::chrono::seconds minimumAge) override;
 
 private:
     // Any key, in the canonical form its signature needs.
@@ -35,7 +36,8 @@ private:
     struct TSweepShortfall;
     // Removes the objects of one listing page that no record names and that are old enough.
     void sweepPage(const TS3ListingPage& page, const std::string& prefix, const std::set<std::string>& keep,
-                   std::chrono::seconds minimumAge, TSweepShortfall& shortfall) const;
+                   std::chrono::seconds minimumAge, TSweepShortfall& shortfall,
+                   std::vector<std::string>& removed) const;
 
     TS3Settings settings;
     TS3Access access;

@@ -40,6 +40,7 @@ bool TS3Request::perform(std::initializer_list<long> expected) {
         return false;
     }
     const CURLcode code = curl_easy_perform(curl);
+    outOfTime = code == CURLE_OPERATION_TIMEDOUT;
     if (code != CURLE_OK) {
         failure = curl_easy_strerror(code);
         serviceMetrics().storeErrors.with().add();

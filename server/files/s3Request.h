@@ -34,9 +34,12 @@ public:
     bool perform(std::initializer_list<long> expected);
     // Why the last perform failed, for a log line.
     const std::string& problem() const { return failure; }
+    // Whether the last perform ended because the store took too long (a hung store).
+    bool timedOut() const { return outOfTime; }
 
 private:
     CURL* curl = nullptr;
     curl_slist* headers = nullptr;
     std::string failure;
+    bool outOfTime = false;
 };

@@ -220,30 +220,46 @@ bool THttpEndpoint::run() {
         return false;
     const unsigned threads = std::max(8u, std::thread::hardware_concurrency() * 4);
     timer = std::thread([this] { timerLoop(); });
-    daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0, nullptr,
-        nullptr, &onAnswer, this, MHD_OPTION_LISTEN_SOCKET, listenSocket, MHD_OPTION_THREAD_POOL_SIZE,
-        threads, MHD_OPTION_CONNECTION_LIMIT, 60000u, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        static_cast<unsigned>(config.connectionsPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(config.idleTimeoutSeconds), MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this,
-        MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        connectionMemory, MHD_OPTION_END);
-    if (!daemon)
+    MHD_Daemon* started = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO |
+            MHD_USE_ITC,
+        0, nullptr, nullptr, &onAnswer, this, MHD_OPTION_LISTEN_SOCKET, listenSocket,
+        MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, 60000u,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(config.connectionsPerAddress),
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(config.idleTimeoutSeconds),
+        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory, MHD_OPTION_END);
+    if (!started)
         return false;
-    listenSocket = -1; // the daemon closes it
     std::unique_lock lock(runMutex);
+    daemon = started;
+    listenSocket = -1; // the daemon closes it
     runWake.wait(lock, [this] { return stopRequested; });
     return true;
 }
 
-void THttpEndpoint::stop() {
-    {
-        std::lock_guard lock(runMutex);
-        stopRequested = true;
+void THttpEndpoint::stop(std::chrono::milliseconds grace) {
+    // No new connections from now on; the listening socket is ours to close again.
+    std::unique_lock lock(runMutex);
+    if (daemon && !quiesced) {
+        quiesced = true;
+        if (const MHD_socket listening = MHD_quiesce_daemon(daemon); listening != MHD_INVALID_SOCKET)
+            ::close(listening);
     }
+    lock.unlock();
+    releaseHeld();
+    // Transfers in progress get the grace to end; then every connection is closed.
+    lock.lock();
+    runWake.wait_for(lock, grace, [this] { return requestsInProgress.load() == 0; });
+    stopRequested = true;
+    lock.unlock();
     runWake.notify_all();
-    // Held connections go back to the daemon so that it can end them; none is held from now on.
-    // The library is called outside our lock: its callbacks take that lock.
+    releaseHeld();
+}
+
+void THttpEndpoint::releaseHeld() {
+    // Held connections go back to the daemon so that it can answer and end them; none is held
+    // from now on. The library is called outside our lock: its callbacks take that lock.
     std::vector<MHD_Connection*> released;
     {
         std::lock_guard lock(timerMutex);
@@ -381,6 +397,7 @@ int THttpEndpoint::beginRequest(MHD_Connection* connection, const char* url, con
     setDeadline(connection, std::nullopt);
     auto* request = new TRequest;
     *requestContext = request;
+    ++requestsInProgress;
     const MHD_ConnectionInfo* client =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     request->source = requestSourceOf(client ? client->client_addr : nullptr);
@@ -611,6 +628,10 @@ void THttpEndpoint::requestDone(MHD_Connection* connection, void** requestContex
     if (request && request->finished)
         request->finished(completedOk);
     if (request) {
+        if (--requestsInProgress == 0) {
+            { std::lock_guard lock(runMutex); }
+            runWake.notify_all();
+        }
         endCheck(*request);
         countRequest(request->command, request->code,
                      std::chrono::duration<double>(TClock::now() - request->started).count());

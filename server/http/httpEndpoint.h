@@ -10,6 +10,7 @@
 #include "server/http/servicePages.h"
 #include "server/node/readinessProbe.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -36,7 +37,9 @@ public:
     int bind(const std::string& host, int port);
     // Serves until stop().
     bool run();
-    void stop();
+    // Takes no new connections, gives the requests in progress up to `grace` to end, then makes
+    // run() return (its connections are closed when the endpoint goes).
+    void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
 
     // Called by the library's callbacks (public for them only).
     struct TRequest;
@@ -76,6 +79,7 @@ private:
     std::chrono::milliseconds bodyRateWindow() const;
     std::size_t bodyWindowShare() const;
     void timerLoop();
+    void releaseHeld();
     // Under timerMutex: held connections whose client hung up are resumed early (into due).
     void releaseGoneHeld(std::vector<MHD_Connection*>& due);
     bool clientGone(MHD_Connection* connection);
@@ -110,4 +114,6 @@ private:
     std::mutex runMutex;
     std::condition_variable runWake;
     bool stopRequested = false;
+    bool quiesced = false;
+    std::atomic<int> requestsInProgress{0};
 };

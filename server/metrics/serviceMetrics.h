@@ -23,6 +23,9 @@ struct TServiceMetrics {
     TCounterFamily renderFailures{
         "quarvel_render_failures_total", "Render jobs that failed, by format", {"format"}};
     TCounterFamily refunds{"quarvel_refunds_total", "Upload fees refunded for failed jobs"};
+    TCounterFamily requeues{"quarvel_jobs_requeued_total",
+                            "Render jobs put back in the queue for a fault not their own, by cause",
+                            {"cause"}};
     TCounterFamily leaseTakeovers{"quarvel_lease_takeovers_total",
                                   "Renders of this node stopped because their lease went to another node"};
     TCounterFamily databaseErrors{"quarvel_database_errors_total",

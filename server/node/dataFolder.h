@@ -23,6 +23,8 @@ public:
     std::string incoming() const { return rootPath + "/incoming"; }
     std::string outbox() const { return rootPath + "/outbox"; }
     std::string spaceReserve() const { return rootPath + "/space-reserve"; }
+    // The records whose renders brought the process down (see crashMarks.h).
+    std::string crashMarks() const { return rootPath + "/crash-marks"; }
 
 private:
     bool claimNodeId(std::string& error);

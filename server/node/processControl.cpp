@@ -3,7 +3,10 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include "server/base/logLines.h"
+
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 TTerminationSignals::TTerminationSignals() {
@@ -36,6 +39,14 @@ bool TTerminationSignals::serveUntilStopped(const std::function<bool()>& serve,
     pthread_kill(signalWaiter.native_handle(), SIGTERM);
     signalWaiter.join();
     return ran;
+}
+
+void exitAfter(std::chrono::milliseconds wait) {
+    std::thread([wait] {
+        std::this_thread::sleep_for(wait);
+        writeLog(TLogLevel::Warning, "quarvel-service: the stop took too long; exiting now");
+        std::_Exit(0);
+    }).detach();
 }
 
 void raiseDescriptorLimit() {

@@ -4,6 +4,7 @@
 
 #include "server/node/serviceLog.h"
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 
@@ -23,6 +24,10 @@ public:
 private:
     sigset_t signals;
 };
+
+// Ends the process with status 0 once `wait` has passed, whatever it is doing then: a stop that
+// must not take longer (what is left undone is recovered as after a kill).
+void exitAfter(std::chrono::milliseconds wait);
 
 // Every client connection is a descriptor: takes all the process may have.
 void raiseDescriptorLimit();

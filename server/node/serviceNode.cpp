@@ -1,6 +1,7 @@
 #include "server/node/serviceNode.h"
 
 #include "server/base/logLines.h"
+#include "server/node/storedFileSweep.h"
 
 #include <chrono>
 #include <filesystem>
@@ -10,9 +11,6 @@ namespace {
 
 // Room for deletes on a full disk: each needs a few pages of the database's log.
 constexpr long long spaceReserveBytes = 2 * 1024 * 1024;
-
-// Stored files that no record names and that are older than any upload in progress.
-constexpr auto sharedLeftoverAge = std::chrono::hours(24);
 
 // Removes the files of folder (of the extension, when given) that are not listed.
 void removeUnlisted(const std::string& folder, const std::vector<std::string>& listed,
@@ -31,12 +29,15 @@ TServiceNode::TServiceNode(const TServiceConfig& config)
     : folder(config.dataFolder),
       database(makeDatabase(config.database, config.dataFolder, config.databaseConnections)),
       diskReserve(folder.spaceReserve(), spaceReserveBytes), outbox(folder.outbox(), config.sendmail),
-      storage(config.storage) {}
+      storage(config.storage), sweepInterval(config.sweepSeconds),
+      sweepMinimumAge(config.sweepMinimumAgeSeconds) {}
 
 bool TServiceNode::open(std::string& error) {
     if (!folder.claim(error))
         return false;
     setLogNode(folder.nodeId());
+    if (!crashMarks.open(folder.crashMarks(), error))
+        return false;
     if (!database->open(error))
         return false;
     database->forgetEarlierRun();
@@ -51,7 +52,14 @@ bool TServiceNode::open(std::string& error) {
     };
     diskReserve.restore();
     sweepLeftovers();
+    if (sweepInterval.count() > 0)
+        periodicSweep =
+            std::make_unique<TPeriodicSweep>(sweepInterval, [this] { sweepStoredFiles(sweepMinimumAge); });
     return true;
+}
+
+void TServiceNode::sweepStoredFiles(std::chrono::seconds minimumAge) {
+    TStoredFileSweep(*database, *files, log).run(minimumAge);
 }
 
 // Leftovers of an interrupted run: partial uploads and renders, files whose record never
@@ -61,24 +69,7 @@ void TServiceNode::sweepLeftovers() {
     // Mails cut short by a crash: never sent, and they hold passwords.
     removeUnlisted(folder.outbox(), {}, ".part");
     // With a shared database the stored files are shared too, and other services' files may be
-    // between their storing and their record's commit: only old ones are swept.
-    const auto minimumAge = database->sharedByNodes()
-                                ? std::chrono::duration_cast<std::chrono::seconds>(sharedLeftoverAge)
-                                : std::chrono::seconds(0);
-    const struct {
-        TFileKind kind;
-        const char* what;
-        std::optional<std::vector<std::string>> listed;
-    } kinds[] = {{TFileKind::Midi, "MIDI", database->storedMidiNames()},
-                 {TFileKind::Audio, "audio", database->storedAudioNames()}};
-    for (const auto& [kind, what, listed] : kinds) {
-        // Without the records' names every file would look unlisted.
-        if (!listed) {
-            log.warning(std::string("the sweep of stored ") + what +
-                        " files was skipped: the database could not list their records");
-            continue;
-        }
-        if (const std::string kept = files->sweep(kind, *listed, minimumAge); !kept.empty())
-            log.warning(kept);
-    }
+    // between their storing and their record's commit. A service that owns its database alone
+    // has nothing in progress before it serves: whatever no record names goes.
+    sweepStoredFiles(database->sharedByNodes() ? sweepMinimumAge : std::chrono::seconds(0));
 }

@@ -7,9 +7,11 @@
 #include "server/config/serviceConfig.h"
 #include "server/database/database.h"
 #include "server/files/fileStore.h"
+#include "server/node/crashMarks.h"
 #include "server/node/dataFolder.h"
 #include "server/node/diskReserve.h"
 #include "server/node/mailOutbox.h"
+#include "server/node/periodicSweep.h"
 #include "server/node/serviceLog.h"
 
 #include <memory>
@@ -20,8 +22,9 @@ struct TServiceNode {
     TServiceNode(const TServiceNode&) = delete;
     TServiceNode& operator=(const TServiceNode&) = delete;
 
-    // Claims the data folder, opens the database and the file store and sweeps leftovers; false,
-    // with the reason, when the service can't run on them.
+    // Claims the data folder, opens the database and the file store, sweeps leftovers and starts
+    // the periodic sweep of the stored files; false, with the reason, when the service can't run
+    // on them.
     bool open(std::string& error);
 
     TServiceLog log;
@@ -30,9 +33,14 @@ struct TServiceNode {
     std::unique_ptr<TFileStore> files; // set by open()
     TDiskReserve diskReserve;
     TMailOutbox outbox;
+    TCrashMarks crashMarks; // opened by open()
 
 private:
     void sweepLeftovers();
+    void sweepStoredFiles(std::chrono::seconds minimumAge);
 
     const std::string storage;
+    const std::chrono::seconds sweepInterval, sweepMinimumAge;
+    // Last: it stops before the database and the store it sweeps go.
+    std::unique_ptr<TPeriodicSweep> periodicSweep;
 };

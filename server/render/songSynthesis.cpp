@@ -31,10 +31,16 @@ float linearGain(double loudness) {
 // The loudness of the body with the whole tail: for a body too short (or too quiet) to measure
 // alone, whose gain would otherwise be taken for 0 dB and its tail cut where it is still heard.
 double loudnessWithTail(TSongAudio& body, int channels, int sampleRate, const std::vector<TTailBlock>& tail,
-                        std::string& error) {
+                        const std::function<bool()>& cancelled, std::string& error) {
     TLoudnessMeter meter(channels, sampleRate);
-    if (!body.read([&](const float* samples, int frames) { return meter.add(samples, frames); }, error))
+    // A long quiet body is read back whole: a stop must not wait for it.
+    if (!body.read(
+            [&](const float* samples, int frames) { return !cancelled() && meter.add(samples, frames); },
+            error)) {
+        if (cancelled())
+            error = "stopped";
         return -INFINITY;
+    }
     for (const TTailBlock& block : tail)
         meter.add(block.samples.data(), static_cast<int>(block.samples.size() / channels));
     return meter.integrated();
@@ -91,7 +97,7 @@ bool synthesizeSong(TChannelSplitRenderer& synth, const TMidiSequence& sequence,
     }
     if (bodyGain == 0 && !tail.empty()) {
         std::string readError;
-        const double loudness = loudnessWithTail(audio, channels, sampleRate, tail, readError);
+        const double loudness = loudnessWithTail(audio, channels, sampleRate, tail, cancelled, readError);
         if (!readError.empty()) {
             error = readError;
             return false;

@@ -61,7 +61,10 @@ grep -qxF 'EnvironmentFile=/etc/default/quarvel-service' "$unit" || fail "the un
 [ -f "$work/service/etc/default/quarvel-service" ] || fail "/etc/default/quarvel-service missing"
 
 service=$work/service/usr/sbin/quarvel-service
-"$service" --help | grep -q '^Usage: quarvel-service --data DIR' || fail "quarvel-service --help"
+# Read whole: grep -q would stop reading at the first line, and a help text longer than one pipe
+# write would end the program by SIGPIPE (a failure under pipefail).
+help=$("$service" --help) || fail "quarvel-service --help failed"
+grep -q '^Usage: quarvel-service --data DIR' <<<"$help" || fail "quarvel-service --help"
 
 # The options of /etc/default/quarvel-service as the unit passes them, then a free port.
 # shellcheck disable=SC1091

@@ -109,14 +109,7 @@ TS3Server::TS3Server(const std::string& bucket) : bucket(bucket) {
     serverLogPath = folder + ".log";
     frontLogPath = folder + ".front.log";
     serverPort = freeLoopbackPort();
-    // Its continuation tokens need a cipher that OpenSSL 3 keeps in its legacy provider: without
-    // it every listing past 1,000 keys fails.
-    ::setenv("NODE_OPTIONS", "--openssl-legacy-provider", 1);
-    serverPid = startLogged({QUARVEL_S3RVER, "-d", folder, "-a", "127.0.0.1", "-p",
-                             std::to_string(serverPort), "--configure-bucket", bucket, "--silent"},
-                            serverLogPath);
-    ::unsetenv("NODE_OPTIONS");
-    serverPid = awaitLog(serverPid, serverLogPath, "listening", "s3rver");
+    startServer();
     if (serverPid < 0)
         return;
     frontPid = startLogged(
@@ -125,6 +118,28 @@ TS3Server::TS3Server(const std::string& bucket) : bucket(bucket) {
     frontPid = awaitLog(frontPid, frontLogPath, "listening on ", "the signing front (python3-botocore)");
     if (frontPid > 0)
         frontPort = std::stoi(readWholeFile(frontLogPath).substr(std::string("listening on ").size()));
+}
+
+void TS3Server::startServer() {
+    // Its continuation tokens need a cipher that OpenSSL 3 keeps in its legacy provider: without
+    // it every listing past 1,000 keys fails.
+    ::setenv("NODE_OPTIONS", "--openssl-legacy-provider", 1);
+    serverPid = startLogged({QUARVEL_S3RVER, "-d", folder, "-a", "127.0.0.1", "-p",
+                             std::to_string(serverPort), "--configure-bucket", bucket, "--silent"},
+                            serverLogPath);
+    ::unsetenv("NODE_OPTIONS");
+    serverPid = awaitLog(serverPid, serverLogPath, "listening", "s3rver");
+}
+
+bool TS3Server::restartServer(const std::function<void()>& whileDown) {
+    if (serverPid <= 0)
+        return false;
+    ::kill(serverPid, SIGKILL);
+    ::waitpid(serverPid, nullptr, 0);
+    serverPid = -1;
+    whileDown();
+    startServer();
+    return serverPid > 0;
 }
 
 TS3Server::~TS3Server() {

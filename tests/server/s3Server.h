@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,16 @@ public:
     // The front stops (SIGSTOP): connections are accepted by the system and never answered.
     void pause();
     void resume();
+    // s3rver dies (SIGKILL) and, after whileDown ran, starts again over the same objects on the
+    // same port; meanwhile the front closes each connection unanswered. False when it did not
+    // come back.
+    bool restartServer(const std::function<void()>& whileDown);
 
     const std::string bucket;
 
 private:
     std::string objectFile(const std::string& key) const;
+    void startServer();
 
     std::string folder;
     pid_t serverPid = -1, frontPid = -1;

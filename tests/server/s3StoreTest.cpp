@@ -269,9 +269,10 @@ TEST(S3Store, FilesUnderAnyNameGoToTheirOwnObject) {
             << name;
         long long size = 0;
         bool missing = true;
-        const int descriptor = store->openForReading(TFileKind::Midi, name, size, missing);
-        ASSERT_GE(descriptor, 0) << name;
+        ASSERT_TRUE(store->storedSize(TFileKind::Midi, name, size, missing)) << name;
         EXPECT_FALSE(missing) << name;
+        const int descriptor = store->openForReading(TFileKind::Midi, name);
+        ASSERT_GE(descriptor, 0) << name;
         EXPECT_EQ(size, static_cast<long long>(("bytes of " + name).size())) << name;
         EXPECT_EQ(readDescriptor(descriptor), "bytes of " + name) << name;
     }
@@ -289,7 +290,7 @@ TEST(S3Store, FilesUnderAnyNameGoToTheirOwnObject) {
     EXPECT_EQ(bucket.keys("midi/"), expected);
     long long size = 0;
     bool missing = false;
-    EXPECT_EQ(store->openForReading(TFileKind::Midi, "pct%41", size, missing), -1);
+    EXPECT_FALSE(store->storedSize(TFileKind::Midi, "pct%41", size, missing));
     EXPECT_TRUE(missing) << "the store answered that it has no such object";
 }
 
@@ -318,17 +319,20 @@ TEST(S3Store, SweepListsEveryPageAndDeletesExactlyTheStrays) {
     for (const std::string& name : names)
         ASSERT_TRUE(bucket.setWritten("midi/" + name, young.count(name) ? now - 60 : now - 7200)) << name;
 
-    EXPECT_EQ(store->sweep(TFileKind::Midi, listed, std::chrono::hours(1)), "");
+    const TSweepOutcome swept = store->sweep(TFileKind::Midi, listed, std::chrono::hours(1));
+    EXPECT_EQ(swept.shortfall, "");
     std::vector<std::string> expected;
     for (const std::string& name : names)
         if (young.count(name) || std::count(listed.begin(), listed.end(), name))
             expected.push_back("midi/" + name);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(bucket.keys("midi/"), expected);
+    EXPECT_EQ(swept.removed.size(), names.size() - expected.size()) << "each removal is told";
+    EXPECT_EQ(std::count(swept.removed.begin(), swept.removed.end(), "bulk0001.mid"), 1);
     EXPECT_EQ(bucket.keys("audio/").size(), 1u) << "other kinds are not this sweep's";
 
     // On one machine (no minimum age) the young strays go too.
-    EXPECT_EQ(store->sweep(TFileKind::Midi, listed, std::chrono::seconds(0)), "");
+    EXPECT_EQ(store->sweep(TFileKind::Midi, listed, std::chrono::seconds(0)).shortfall, "");
     EXPECT_EQ(bucket.keys("midi/"),
               (std::vector<std::string>{"midi/a&amp;b", "midi/a+b", "midi/bulk0000.mid", "midi/bulk1099.mid",
                                         "midi/pctA", "midi/sub dir/ü.mid"}));
@@ -347,9 +351,9 @@ TEST(S3Store, RequestsToAHungStoreEndWithinTheirBounds) {
     EXPECT_EQ(store->localPath(TFileKind::Audio, "kept.mp3", folder + "/copy"), "") << "copy";
     long long size = 0;
     bool missing = true;
-    EXPECT_EQ(store->openForReading(TFileKind::Audio, "kept.mp3", size, missing), -1) << "size";
+    EXPECT_FALSE(store->storedSize(TFileKind::Audio, "kept.mp3", size, missing)) << "size";
     EXPECT_FALSE(missing) << "a store that did not answer says nothing of the file";
-    const std::string kept = store->sweep(TFileKind::Audio, {}, std::chrono::seconds(0));
+    const std::string kept = store->sweep(TFileKind::Audio, {}, std::chrono::seconds(0)).shortfall;
     EXPECT_NE(kept.find("the sweep of audio/ in the bucket quarvel kept files it could not check: listing "
                         "page 1 failed"),
               std::string::npos)
@@ -381,6 +385,34 @@ TEST(S3Store, ServiceAnswersAnUploadToAHungStoreWith1005) {
     bucket.resume();
     EXPECT_NE(service.log().find("can't store the upload of hal@example.org"), std::string::npos);
     EXPECT_EQ(service.account("hal@example.org", password, "listmidi"), "!VAL 0\n");
+}
+
+// A store that stops answering while a job renders: the job goes back to the queue (not failed,
+// nothing refunded) and renders once the store answers again, with one fee.
+TEST(S3Store, JobOfAStoreThatStopsAnsweringWaitsAndRendersOnceItIsBack) {
+    TS3Server bucket;
+    ASSERT_TRUE(bucket.running());
+    TS3Server::useCredentials();
+    TServiceProcess service(makeTemporaryFolder("quarvel-s3-outage"),
+                            {"--storage", bucket.storage("&stall-seconds=1&request-seconds=1")});
+    ASSERT_TRUE(service.running()) << service.log();
+    const auto logHas = [&service](const std::string& text) {
+        for (int i = 0; i < 3000 && service.log().find(text) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return service.log().find(text) != std::string::npos;
+    };
+    const std::string password = service.newAccount("ida@example.org");
+    // 30 s of 48 kHz stereo PCM: the store stops answering before the render is stored.
+    ASSERT_EQ(service.upload("ida@example.org", password, "WAV,1500,48000,C,2", "song.MID", shortSong(60)),
+              "!VAL OK\n");
+    const std::string funds = service.account("ida@example.org", password, "viewfunds");
+    ASSERT_TRUE(logHas("rendering MIDI record 1"));
+    bucket.pause();
+    EXPECT_TRUE(logHas("MIDI record 1 back in the queue in 0.1 s: its ")) << service.log();
+    bucket.resume();
+    EXPECT_EQ(audioListing(service.waitForAudio("ida@example.org", password, 1)).count("song.WAV"), 1u);
+    EXPECT_EQ(service.log().find("failed"), std::string::npos) << service.log();
+    EXPECT_EQ(service.account("ida@example.org", password, "viewfunds"), funds) << "no refund, no second fee";
 }
 
 // A store that takes connections and never answers makes the service not ready, within the

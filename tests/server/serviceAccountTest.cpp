@@ -11,9 +11,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -54,6 +56,26 @@ void setBalance(const std::string& dataFolder, const std::string& email, long lo
         "UPDATE accounts SET balance_cents = " + std::to_string(cents) + " WHERE email = '" + email + "'";
     EXPECT_EQ(sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(database);
+}
+
+// The first column of the first row of a query, as text, on either database.
+std::string queryValue(const std::string& dataFolder, const std::string& sql) {
+    if (testsUsePostgres())
+        return queryPostgres(dataFolder, sql);
+    sqlite3* database = nullptr;
+    std::string value;
+    if (sqlite3_open((dataFolder + "/quarvel.sqlite").c_str(), &database) == SQLITE_OK) {
+        sqlite3_busy_timeout(database, 5000);
+        sqlite3_exec(
+            database, sql.c_str(),
+            [](void* first, int, char** values, char**) {
+                *static_cast<std::string*>(first) = values[0] ? values[0] : "";
+                return 1;
+            },
+            &value, nullptr);
+    }
+    sqlite3_close(database);
+    return value;
 }
 
 } // namespace
@@ -688,8 +710,10 @@ TEST(ServiceAccount, RenderQueueIsFirstInFirstOut) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 4, 5})) << log;
 }
 
-TEST(ServiceAccount, RenderThatKeepsBringingTheServiceDownFailsAfterThreeAttempts) {
-    const std::string folder = makeTemporaryFolder("quarvel-crashloop");
+// Kills (and power losses) leave no crash mark: however often a render is cut off that way, the
+// job renders in the end, with one fee and no refund, and no attempt counted.
+TEST(ServiceAccount, RenderCutOffByKillsStillRendersAndCountsNoAttempt) {
+    const std::string folder = makeTemporaryFolder("quarvel-killloop");
     std::string password;
     {
         TServiceProcess service(folder, {"--workers", "0"});
@@ -700,29 +724,124 @@ TEST(ServiceAccount, RenderThatKeepsBringingTheServiceDownFailsAfterThreeAttempt
             "!VAL OK\n");
         ASSERT_EQ(service.account("max@example.org", password, "viewfunds"), "!VAL 4.94\n");
     }
-    // Each start takes the interrupted record first. Kills count as attempts, a normal stop
-    // does not: kill, stop, kill, kill makes three.
-    for (const bool hard : {true, false, true, true}) {
+    for (int kill = 1; kill <= 4; ++kill) {
         TServiceProcess service(folder);
         ASSERT_TRUE(service.running());
-        ASSERT_TRUE(waitForLog(service, "rendering MIDI record 1"));
-        if (hard)
-            service.killHard();
-        else
-            service.stop();
-        ASSERT_EQ(service.log().find("rendered MIDI record 1"), std::string::npos) << "ended too late";
+        ASSERT_TRUE(waitForLog(service, "rendering MIDI record 1")) << service.log();
+        service.killHard();
+        ASSERT_EQ(service.log().find("rendered MIDI record 1"), std::string::npos) << "killed too late";
+        if (kill > 1) {
+            EXPECT_NE(service.log().find("left by a renderer that is gone; back in the queue"),
+                      std::string::npos)
+                << service.log();
+        }
     }
     TServiceProcess service(folder);
     ASSERT_TRUE(service.running());
-    EXPECT_TRUE(waitForLog(service, "MIDI record 1 failed")) << service.log();
-    EXPECT_EQ(service.log().find("rendering MIDI record 1"), std::string::npos);
-    EXPECT_EQ(service.account("max@example.org", password, "viewfunds"), "!VAL 5.00\n") << "fee refunded";
-    EXPECT_EQ(service.account("max@example.org", password, "listmidi"), "!VAL 0\n");
-    EXPECT_EQ(service.account("max@example.org", password, "listaudio"), "!VAL 0\n");
-    // The queue goes on with the next record.
-    ASSERT_EQ(service.upload("max@example.org", password, "WAV,352,22500,C,1", "short.MID", shortSong(1)),
-              "!VAL OK\n");
-    EXPECT_EQ(audioListing(service.waitForAudio("max@example.org", password, 1)).count("short.WAV"), 1u);
+    EXPECT_EQ(audioListing(service.waitForAudio("max@example.org", password, 1)).count("minutes.WAV"), 1u);
+    EXPECT_EQ(service.log().find("failed"), std::string::npos) << service.log();
+    EXPECT_EQ(service.account("max@example.org", password, "viewfunds"), "!VAL 4.94\n")
+        << "one fee, no refund";
+    EXPECT_EQ(queryValue(folder, "SELECT attempts FROM midi WHERE id = 1"), "0");
+    EXPECT_EQ(queryValue(folder, "SELECT interruptions FROM midi WHERE id = 1"), "4");
+}
+
+// A render that brings the process down leaves a crash mark; three marks fail the job with a
+// refund. The other job of the queue renders meanwhile. A fault on the render worker's own
+// thread marks its job, one on a helper thread every job being rendered (here the same one).
+TEST(ServiceAccount, RenderThatCrashesTheServiceFailsAfterThreeCrashes) {
+    const std::pair<const char*, int> hooks[] = {{"quarvel-test-hook:abort", SIGABRT},
+                                                 {"quarvel-test-hook:segv", SIGSEGV}};
+    for (const auto& [hook, signal] : hooks) {
+        SCOPED_TRACE(hook);
+        const std::string folder = makeTemporaryFolder("quarvel-crashloop");
+        std::string password;
+        std::string oneFeePaid; // the two files cost the same; the crashing file's fee comes back
+        {
+            TServiceProcess service(folder, {"--workers", "0"});
+            ASSERT_TRUE(service.running());
+            password = service.newAccount("max@example.org");
+            ASSERT_EQ(service.upload("max@example.org", password, mp3Cbr, "crash.MID", shortSong(2, hook)),
+                      "!VAL OK\n");
+            oneFeePaid = service.account("max@example.org", password, "viewfunds");
+            ASSERT_EQ(service.upload("max@example.org", password, mp3Cbr, "fine.MID", shortSong(2)),
+                      "!VAL OK\n");
+        }
+        for (int crash = 1; crash <= 3; ++crash) {
+            TServiceProcess service(folder, {}, "127.0.0.1", {}, QUARVEL_HOOKED_SERVICE_BINARY);
+            ASSERT_TRUE(service.running());
+            const int status = service.waitForExit(60);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status << service.log();
+            EXPECT_EQ(service.log().find("MIDI record 1 failed"), std::string::npos) << service.log();
+        }
+        TServiceProcess service(folder, {}, "127.0.0.1", {}, QUARVEL_HOOKED_SERVICE_BINARY);
+        ASSERT_TRUE(service.running());
+        ASSERT_TRUE(waitForLog(service, "MIDI record 1 failed")) << service.log();
+        EXPECT_NE(service.log().find("brought the service down 3 times"), std::string::npos) << service.log();
+        EXPECT_NE(service.mailsTo("max@example.org").back().find("could not be converted"),
+                  std::string::npos);
+        EXPECT_EQ(audioListing(service.waitForAudio("max@example.org", password, 1)).count("fine.MP3"), 1u);
+        EXPECT_EQ(service.account("max@example.org", password, "listmidi"), "!VAL 0\n");
+        EXPECT_EQ(service.account("max@example.org", password, "viewfunds"), oneFeePaid);
+        EXPECT_EQ(queryValue(folder, "SELECT attempts FROM midi WHERE id = 1"), "3");
+        EXPECT_EQ(queryValue(folder, "SELECT attempts FROM midi WHERE id = 2"), "0");
+    }
+}
+
+// SIGTERM: the render stops at once and its job goes back to the queue uncounted; a download in
+// progress gets the grace and is then cut (and not charged); the process ends within 5 s with
+// status 0. The job renders after a restart.
+TEST(ServiceAccount, StopEndsRenderAndDownloadWithinFiveSecondsAndTheJobRendersLater) {
+    const std::string folder = makeTemporaryFolder("quarvel-stop");
+    std::string password, funds;
+    long long size = 0;
+    {
+        TServiceProcess service(folder, {"--download-fee", "0.10+0"});
+        ASSERT_TRUE(service.running());
+        password = service.newAccount("sid@example.org");
+        // 30 s of 48 kHz stereo PCM: far more than the socket buffers hold.
+        ASSERT_EQ(
+            service.upload("sid@example.org", password, "WAV,1500,48000,C,2", "long.MID", shortSong(60)),
+            "!VAL OK\n");
+        size = audioListing(service.waitForAudio("sid@example.org", password, 1)).at("long.WAV");
+        ASSERT_EQ(
+            service.upload("sid@example.org", password, "WAV,352,22500,C,1", "minutes.MID", shortSong(480)),
+            "!VAL OK\n");
+        funds = service.account("sid@example.org", password, "viewfunds");
+        ASSERT_TRUE(waitForLog(service, "rendering MIDI record 2"));
+
+        const int socketHandle = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(service.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(socketHandle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string request =
+            "GET /cgi-bin/wmn.pl?LNG=us&VER=1.0&UID=sid%40example.org&PWD=" + password +
+            "&CMD=getaudio&FNM=long.WAV HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ASSERT_EQ(::send(socketHandle, request.data(), request.size(), 0),
+                  static_cast<ssize_t>(request.size()));
+        char buffer[65536];
+        ASSERT_GT(::recv(socketHandle, buffer, 1024, 0), 0) << "the download started";
+
+        const auto before = std::chrono::steady_clock::now();
+        service.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+        long long received = 1024;
+        for (ssize_t got; (got = ::recv(socketHandle, buffer, sizeof buffer, 0)) > 0;)
+            received += got;
+        ::close(socketHandle);
+        EXPECT_LT(received, size) << "the download was cut when the grace ended";
+        const std::string log = service.log();
+        EXPECT_NE(log.find("render of MIDI record 2 stopped by shutdown"), std::string::npos) << log;
+        EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+    }
+    EXPECT_EQ(queryValue(folder, "SELECT state FROM midi WHERE id = 2"), "waiting");
+    EXPECT_EQ(queryValue(folder, "SELECT attempts + interruptions FROM midi WHERE id = 2"), "0");
+    TServiceProcess service(folder);
+    ASSERT_TRUE(service.running());
+    EXPECT_EQ(audioListing(service.waitForAudio("sid@example.org", password, 2)).count("minutes.WAV"), 1u);
+    EXPECT_EQ(service.account("sid@example.org", password, "viewfunds"), funds) << "the cut download is free";
 }
 
 TEST(ServiceAccount, ConfiguredSendmailGetsTheMailToo) {
@@ -860,6 +979,33 @@ TEST(ServiceAccount, DownloadOnAFullDiskIsCharged) {
         EXPECT_NE(service.log().find("the room kept for deletes is used"), std::string::npos)
             << "the disk was full for the charge";
     }
+}
+
+// A render that runs out of room is not the song's fault: its job goes back to the queue and
+// renders once there is room again, with one fee and no refund.
+TEST(ServiceAccount, RenderOnAFullDiskWaitsForRoom) {
+    if (!mountNamespacesWork())
+        GTEST_SKIP() << "no mount namespaces on this machine";
+    const std::string folder = makeTemporaryFolder("quarvel-fulldisk-render");
+    TServiceProcess service(folder, {"--upload-fee", "0.10+0"}, "127.0.0.1", onSmallDisk(folder));
+    ASSERT_TRUE(service.running());
+    const std::string password = service.newAccount("pia@example.org");
+    const std::string filler = fillDisk(service);
+    // Room for the upload and its record, not for 10 s of 48 kHz stereo PCM (1.9 MB).
+    std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - 512 * 1024);
+    ASSERT_EQ(service.upload("pia@example.org", password, "WAV,1500,48000,C,2", "song.MID", shortSong(20)),
+              "!VAL OK\n");
+    ASSERT_TRUE(waitForLog(service, "MIDI record 1 back in the queue")) << service.log();
+    EXPECT_NE(service.log().find("No space left on device; not counted as an attempt"), std::string::npos)
+        << service.log();
+    std::filesystem::remove(filler);
+    EXPECT_EQ(audioListing(service.waitForAudio("pia@example.org", password, 1)).count("song.WAV"), 1u);
+    EXPECT_EQ(service.log().find("failed"), std::string::npos) << service.log();
+    EXPECT_EQ(service.account("pia@example.org", password, "viewfunds"), "!VAL 4.90\n");
+    EXPECT_EQ(filesIn(service.serviceDataFolder() + "/incoming"), 0);
+    const std::string metrics = service.get("/metrics").second;
+    EXPECT_NE(metrics.find("\nquarvel_jobs_requeued_total{cause=\"disk_full\"} "), std::string::npos)
+        << metrics;
 }
 
 TEST(ServiceAccount, UndeliverablePasswordMailChangesNoPassword) {

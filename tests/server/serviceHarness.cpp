@@ -96,14 +96,17 @@ std::string runCommand(const std::string& command) {
 }
 
 TServiceProcess::TServiceProcess(const std::string& dataFolder, std::vector<std::string> extraArguments,
-                                 const std::string& listenAddress, std::vector<std::string> launcher)
+                                 const std::string& listenAddress, std::vector<std::string> launcher,
+                                 const std::string& program)
     : dataFolder(dataFolder), listenAddress(listenAddress), ownNamespace(!launcher.empty()) {
     logPath =
         dataFolder + ".log." + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::vector<std::string> arguments = {QUARVEL_SERVICE_BINARY, "--listen", listenAddress + ":0", "--data",
-                                          dataFolder, "--password-iterations", "1000", "--workers", "1",
+    std::vector<std::string> arguments = {program, "--listen", listenAddress + ":0", "--data", dataFolder,
+                                          "--password-iterations", "1000", "--workers", "1",
                                           // The tests' accounts start with some funds to spend.
-                                          "--demo-credit", "5.00"};
+                                          "--demo-credit", "5.00",
+                                          // A job put back in the queue is tried again soon.
+                                          "--retry-delay-ms", "100", "--retry-delay-max-ms", "1000"};
     if (testsUsePostgres() &&
         std::find(extraArguments.begin(), extraArguments.end(), "--database") == extraArguments.end())
         // Short leases and polls: a job of a killed service is taken again within seconds.
@@ -173,6 +176,20 @@ void TServiceProcess::stop() {
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
     EXPECT_EQ(text.find("runtime error:"), std::string::npos) << text;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+}
+
+int TServiceProcess::waitForExit(int seconds) {
+    if (pid <= 0)
+        return -1;
+    for (int i = 0; i < seconds * 100; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
 }
 
 void TServiceProcess::pause() {

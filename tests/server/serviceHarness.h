@@ -18,9 +18,12 @@ public:
     // test on error. The client's address rules want a last label of two digits (127.0.0.10).
     // A launcher (a program and its arguments) runs the service when given, e.g. in a namespace
     // of its own; it must end by executing its remaining arguments in the same process.
+    // The program is the service built for users unless another is named (the hooked service of
+    // the crash tests).
     explicit TServiceProcess(const std::string& dataFolder, std::vector<std::string> extraArguments = {},
                              const std::string& listenAddress = "127.0.0.1",
-                             std::vector<std::string> launcher = {});
+                             std::vector<std::string> launcher = {},
+                             const std::string& program = QUARVEL_SERVICE_BINARY);
     ~TServiceProcess();
     TServiceProcess(const TServiceProcess&) = delete;
     TServiceProcess& operator=(const TServiceProcess&) = delete;
@@ -31,7 +34,9 @@ public:
     std::string serviceDataFolder() const;
     const std::string& address() const { return listenAddress; }
     std::string log() const;
-    void stop();     // SIGTERM and wait
+    void stop(); // SIGTERM and wait
+    // Waits up to `seconds` for the process to end by itself; its wait status, -1 when it did not.
+    int waitForExit(int seconds);
     void killHard(); // SIGKILL and wait
     void pause();    // SIGSTOP
     void resume();   // SIGCONT

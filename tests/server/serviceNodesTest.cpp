@@ -1,6 +1,7 @@
 // quarvel-service on several nodes sharing one PostgreSQL database and one file store: http
 // nodes that answer requests, render nodes that take jobs under leases. Always on PostgreSQL.
 
+#include "tests/server/serviceNodes.h"
 #include "server/database/postgresDatabase.h"
 #include "tests/server/postgresCluster.h"
 #include "tests/server/s3Server.h"
@@ -15,7 +16,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -38,49 +41,6 @@ bool waitForLog(const TServiceProcess& service, const std::string& text, int sec
     }
     return false;
 }
-
-// Nodes of one service: each has a data folder of its own (lock, uploads in progress, mail
-// outbox); their stored files are in an S3 bucket when one is given, else in one shared
-// folder, as a network file system would give them.
-class TNodes {
-public:
-    explicit TNodes(std::vector<std::string> common = {}, const TS3Server* bucket = nullptr)
-        : common(std::move(common)) {
-        shared = makeTemporaryFolder("quarvel-nodes");
-        if (bucket) {
-            this->common.insert(this->common.end(), {"--storage", bucket->storage()});
-            return;
-        }
-        sharedFolder = true;
-        for (const char* kind : {"midi", "audio"})
-            std::filesystem::create_directories(shared + "/files/" + kind);
-    }
-
-    std::unique_ptr<TServiceProcess> start(const std::string& role, std::vector<std::string> arguments = {}) {
-        const std::string folder = shared + "/node" + std::to_string(++count);
-        std::filesystem::create_directories(folder);
-        for (const char* kind : {"midi", "audio"})
-            if (sharedFolder)
-                std::filesystem::create_directory_symlink(shared + "/files/" + kind, folder + "/" + kind);
-        std::vector<std::string> all = {
-            "--database", postgresDatabaseFor(shared), "--role", role, "--lease-seconds", "2", "--poll-ms",
-            "200"};
-        all.insert(all.end(), common.begin(), common.end());
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        auto node = std::make_unique<TServiceProcess>(folder, all);
-        EXPECT_TRUE(node->running()) << node->log();
-        return node;
-    }
-
-    std::string query(const std::string& sql) const { return queryPostgres(shared, sql); }
-
-    std::string shared;
-
-private:
-    std::vector<std::string> common;
-    bool sharedFolder = false;
-    int count = 0;
-};
 
 // The credentials every S3 tool reads; the test server takes any.
 void useTestCredentials() {
@@ -175,6 +135,126 @@ TEST(ServiceNodes, SweepRemovesObjectsNoRecordNames) {
         << "downloads stream from the store";
 }
 
+// Stray files in a store: one written long ago, one just now (as an upload whose record is
+// being committed), in a folder store or an S3 bucket.
+class TStrays {
+public:
+    TStrays(const std::string& midiFolder, const TS3Server* bucket)
+        : midiFolder(midiFolder), bucket(bucket) {}
+
+    void put(const std::string& name, long long secondsAgo) const {
+        const long long now = static_cast<long long>(std::time(nullptr));
+        if (bucket) {
+            ASSERT_TRUE(bucket->put("midi/" + name, "MThd"));
+            ASSERT_TRUE(bucket->setWritten("midi/" + name, now - secondsAgo));
+            return;
+        }
+        std::ofstream(midiFolder + "/" + name) << "MThd";
+        std::filesystem::last_write_time(midiFolder + "/" + name,
+                                         std::filesystem::file_time_type::clock::now() -
+                                             std::chrono::seconds(secondsAgo));
+    }
+    bool present(const std::string& name) const {
+        if (bucket) {
+            const auto keys = bucket->keys("midi/");
+            return std::find(keys.begin(), keys.end(), "midi/" + name) != keys.end();
+        }
+        return std::filesystem::exists(midiFolder + "/" + name);
+    }
+
+private:
+    std::string midiFolder;
+    const TS3Server* bucket;
+};
+
+// The sweep runs again and again while the service serves, not only at its start, and leaves
+// files younger than its minimum age (default an hour) even on one machine: such a file may be
+// an upload whose record is being committed. Its log line names what it removed.
+TEST(ServiceNodes, PeriodicSweepRemovesOldStraysAndKeepsYoungOnes) {
+    useTestCredentials();
+    TS3Server bucket;
+    ASSERT_TRUE(bucket.running());
+    for (const TS3Server* store :
+         {static_cast<const TS3Server*>(nullptr), static_cast<const TS3Server*>(&bucket)}) {
+        const std::string what = store ? "S3" : "folder";
+        const std::string folder = makeTemporaryFolder("quarvel-periodic-sweep");
+        std::vector<std::string> arguments = {"--database", "sqlite", "--sweep-seconds", "1"};
+        if (store)
+            arguments.insert(arguments.end(), {"--storage", store->storage()});
+        TServiceProcess service(folder, arguments);
+        ASSERT_TRUE(service.running()) << service.log();
+        const std::string password = service.newAccount("liv@example.org");
+        ASSERT_EQ(service.upload("liv@example.org", password, mp3Cbr, "kept.MID", shortSong()), "!VAL OK\n");
+        service.waitForAudio("liv@example.org", password, 1);
+        const TStrays strays(folder + "/midi", store);
+        strays.put("old-" + what + ".mid", 7200);
+        strays.put("young-" + what + ".mid", 5);
+        ASSERT_TRUE(waitForLog(service, "1 MIDI files removed (old-" + what + ".mid)")) << service.log();
+        EXPECT_FALSE(strays.present("old-" + what + ".mid")) << what;
+        EXPECT_TRUE(strays.present("young-" + what + ".mid")) << what;
+        EXPECT_NE(service.log().find("0 audio files removed"), std::string::npos) << what;
+        EXPECT_EQ(static_cast<long long>(
+                      service.account("liv@example.org", password, "getaudio", "kept.MP3").size()),
+                  audioListing(service.account("liv@example.org", password, "listaudio")).at("kept.MP3"))
+            << what << ": a file with a record stays";
+    }
+}
+
+// Nodes sharing the files take turns: while one sweeps (here: the test holds the turn), the
+// others skip theirs and say so; once the turn is free, one of them sweeps.
+TEST(ServiceNodes, NodesSweepOneAtATime) {
+    TNodes nodes({"--sweep-seconds", "1", "--sweep-min-age-seconds", "60"});
+    TPostgresDatabase database(postgresDatabaseFor(nodes.shared), nodes.shared + "/test-node-id", 1);
+    std::string error;
+    ASSERT_TRUE(database.open(error)) << error;
+    auto turn = database.takeSweepTurn();
+    ASSERT_TRUE(turn);
+    EXPECT_FALSE(database.takeSweepTurn()) << "one turn at a time";
+    auto http = nodes.start("http");
+    auto render = nodes.start("render");
+    const TStrays strays(nodes.shared + "/files/midi", nullptr);
+    strays.put("stray.mid", 7200);
+    ASSERT_TRUE(waitForLog(*http, "sweep of the stored files skipped")) << http->log();
+    ASSERT_TRUE(waitForLog(*render, "sweep of the stored files skipped")) << render->log();
+    EXPECT_TRUE(strays.present("stray.mid"));
+    turn.reset();
+    for (int i = 0; i < 3000 && strays.present("stray.mid"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(strays.present("stray.mid"));
+    const bool byHttp = http->log().find("(stray.mid)") != std::string::npos;
+    const bool byRender = render->log().find("(stray.mid)") != std::string::npos;
+    EXPECT_TRUE(byHttp != byRender) << "removed by one node:\n" << http->log() << render->log();
+}
+
+// A download asks the store for its file's size before it takes the database's lock: a store
+// that hangs holds up that download only, not the requests that write.
+TEST(ServiceNodes, DownloadFromAHungStoreHoldsNoLock) {
+    useTestCredentials();
+    TS3Server bucket;
+    ASSERT_TRUE(bucket.running());
+    const std::string folder = makeTemporaryFolder("quarvel-hung-download");
+    TServiceProcess service(folder,
+                            {"--database", "sqlite", "--storage", bucket.storage("&request-seconds=3")});
+    ASSERT_TRUE(service.running()) << service.log();
+    const std::string password = service.newAccount("max@example.org");
+    ASSERT_EQ(service.upload("max@example.org", password, mp3Cbr, "kept.MID", shortSong()), "!VAL OK\n");
+    service.waitForAudio("max@example.org", password, 1);
+
+    bucket.pause();
+    auto download = std::async(std::launch::async, [&] {
+        return service.account("max@example.org", password, "getaudio", "kept.MP3");
+    });
+    // The download's request is under way (its size asked of the hung store).
+    ASSERT_EQ(download.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    // Deletes take the database's write lock.
+    EXPECT_EQ(codeOf(service.account("max@example.org", password, "delmidi", "999")), "1042");
+    EXPECT_EQ(codeOf(service.account("max@example.org", password, "delaudio", "none.MP3")), "1035");
+    EXPECT_EQ(download.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the writes were answered while the download waited for the store";
+    EXPECT_EQ(codeOf(download.get()), "1005");
+    bucket.resume();
+}
+
 TEST(ServiceNodes, ConcurrentUploadsThroughTwoNodesNeverOverdrawNorPassTheCap) {
     struct Case {
         const char* what;
@@ -261,7 +341,9 @@ TEST(ServiceNodes, JobOfAKilledRenderNodeIsTakenOverAndFinishedOnce) {
     EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM audio"), "1");
     EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM ledger WHERE reason LIKE 'upload %'"), "1");
     EXPECT_EQ(nodes.query("SELECT COUNT(*) FROM ledger WHERE reason LIKE 'refund %'"), "0");
-    EXPECT_EQ(nodes.query("SELECT attempts FROM midi WHERE id = 1"), "2");
+    // The kill left no crash mark: no attempt counted, one interruption.
+    EXPECT_EQ(nodes.query("SELECT attempts FROM midi WHERE id = 1"), "0");
+    EXPECT_EQ(nodes.query("SELECT interruptions FROM midi WHERE id = 1"), "1");
 }
 
 TEST(ServiceNodes, RenderNodePausedPastItsLeaseCannotFinish) {
@@ -345,13 +427,35 @@ TEST(ServiceNodes, RequestsWhileTheDatabaseIsDownAreTemporarilyUnavailable) {
     EXPECT_EQ(http->account("gus@example.org", password, "viewfunds"), "!VAL 5.00\n");
 
     ASSERT_TRUE(restartPostgres([&] {
-        for (const char* command : {"viewfunds", "listmidi", "listaudio", "getaudio", "delaudio"})
+        for (const char* command : {"viewfunds", "listmidi", "listaudio", "getaudio", "delaudio", "delmidi"})
             EXPECT_EQ(codeOf(http->account("gus@example.org", password, command, "kept.MP3")), "1005")
                 << command;
         EXPECT_EQ(codeOf(http->upload("gus@example.org", password, mp3Cbr, "new.MID", shortSong())), "1005");
     }));
     EXPECT_EQ(http->settledFunds("gus@example.org", password, "!VAL 5.00\n"), "!VAL 5.00\n");
     EXPECT_EQ(audioListing(http->account("gus@example.org", password, "listaudio")).count("kept.MP3"), 1u);
+}
+
+// A question about an account's files that the database fails (here: its table is away while the
+// account's row still answers) is answered "temporarily unavailable", never "no files" or "no
+// such record".
+TEST(ServiceNodes, FailedQuestionsAboutFilesAreNeverReadAsNoFiles) {
+    TNodes nodes({"--upload-fee", "0+0", "--download-fee", "0+0"});
+    auto http = nodes.start("http");
+    const std::string password = http->newAccount("hip@example.org");
+    ASSERT_EQ(http->upload("hip@example.org", password, mp3Cbr, "waiting.MID", shortSong()), "!VAL OK\n");
+    const struct {
+        const char* table;
+        const char* command;
+        const char* file;
+    } cases[] = {{"midi", "listmidi", ""}, {"midi", "delmidi", "1"}, {"audio", "listaudio", ""}};
+    for (const auto& c : cases) {
+        nodes.query(std::string("ALTER TABLE ") + c.table + " RENAME TO away");
+        EXPECT_EQ(codeOf(http->account("hip@example.org", password, c.command, c.file)), "1005") << c.command;
+        nodes.query(std::string("ALTER TABLE away RENAME TO ") + c.table);
+    }
+    EXPECT_EQ(http->account("hip@example.org", password, "listmidi").rfind("!VAL 1\n1\twaiting.MID\t", 0),
+              0u);
 }
 
 // A node keeps at most --database-connections open; requests beyond them wait for one.

@@ -101,10 +101,11 @@ TEST(ServiceOperator, JsonLogLinesForLogShippers) {
                    logPath + " " + readWholeFile(folder + "/node-id"));
     std::remove(logPath.c_str());
     const std::string keys = "['level', 'message', 'node', 'time'] True ";
-    EXPECT_EQ(events, keys + "warning True clients will not offer the upg\n" +  //
-                          keys + "info True listening on http://127.0.0.1:\n" + //
-                          keys + "info True password mail for ada@example.\n" + //
-                          keys + "info True account created for ada@exampl\n" + //
+    EXPECT_EQ(events, keys + "info True sweep of the stored files (old\n" +        //
+                          keys + "warning True clients will not offer the upg\n" + //
+                          keys + "info True listening on http://127.0.0.1:\n" +    //
+                          keys + "info True password mail for ada@example.\n" +    //
+                          keys + "info True account created for ada@exampl\n" +    //
                           keys + "info True stopping\n");
 }
 

@@ -148,6 +148,8 @@ TEST(ServiceRules, CommandLine) {
         {{"--storage", "s3://media?endpoint=ftp://host"}, false},
         {{"--database", "postgres://db/q", "--role", "both"}, false},
         {{"--lease-seconds", "0"}, false},
+        {{"--retry-delay-ms", "-1"}, false},
+        {{"--stop-grace-ms", "4000"}, false},
     };
     for (const Case& c : nodeCases) {
         std::vector<const char*> argv = {"quarvel-service", "--data", "x"};
@@ -292,6 +294,7 @@ TEST(ServiceRules, UploadRefusalsComeInOneOrder) {
         {"exactly enough", {0, 0, 16, 6}, 0},
         {"names unread", {std::nullopt, 99, -5, 0}, 1005},
         {"waiting files unread", {0, std::nullopt, -5, 0}, 1005},
+        {"account unread", {0, 19, std::nullopt, 0, false}, 1005},
     };
     for (const Case& c : cases)
         EXPECT_EQ(errorNumber(uploadRefusal(c.standing, fee, 20)), c.expected) << c.what;
@@ -299,6 +302,15 @@ TEST(ServiceRules, UploadRefusalsComeInOneOrder) {
     EXPECT_EQ(errorNumber(downloadRefusal(-1, 0, 0)), 1029) << "a paid file is refused on a negative balance";
     EXPECT_EQ(errorNumber(downloadRefusal(10, 5, 6)), 1030);
     EXPECT_EQ(errorNumber(downloadRefusal(10, 5, 5)), 0);
+}
+
+TEST(ServiceRules, RetryDelaysDoubleUpToTheLongest) {
+    const TRetryRules rules{5000, 300000, 3, 10};
+    const std::pair<long long, long long> cases[] = {{0, 5000},   {1, 10000},  {2, 20000},
+                                                     {5, 160000}, {6, 300000}, {1000000000, 300000}};
+    for (const auto& [returns, delay] : cases)
+        EXPECT_EQ(retryDelayMs(rules, returns), delay) << returns;
+    EXPECT_EQ(retryDelayMs({0, 300000, 3, 10}, 7), 0) << "no wait stays no wait";
 }
 
 TEST(ServiceRules, AudioNamesAreFreeAndSafeInAQuery) {
