@@ -61,7 +61,10 @@ grep -qxF 'EnvironmentFile=/etc/default/quarvel-service' "$unit" || fail "the un
 [ -f "$work/service/etc/default/quarvel-service" ] || fail "/etc/default/quarvel-service missing"
 
 service=$work/service/usr/sbin/quarvel-service
-"$service" --help | grep -q '^Usage: quarvel-service --data DIR' || fail "quarvel-service --help"
+# Read whole: grep -q ends at the first line, and a help longer than a pipe write would meet
+# a closed pipe (SIGPIPE, which pipefail reports).
+help=$("$service" --help) || fail "quarvel-service --help"
+grep -q '^Usage: quarvel-service --data DIR' <<<"$help" || fail "quarvel-service --help"
 
 # The options of /etc/default/quarvel-service as the unit passes them, then a free port.
 # shellcheck disable=SC1091
