@@ -86,7 +86,6 @@ void TRenderQueue::recoverInterruptedJobs() {
                         ", not counted as an attempt");
             continue;
         }
-        serviceMetrics().renderFailures.with({"unknown"}).add();
         log.error("MIDI record " + std::to_string(job.id) + " failed: " + job.reason +
                   "; the upload fee is refunded");
         mailAccount(job.id, [](const TJobAccount& account) {
