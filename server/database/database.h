@@ -166,7 +166,8 @@ public:
     virtual bool settleDownload(long long accountId, const TAudioRecord& record, long long heldCents) = 0;
     // The download broke off: nothing is charged.
     virtual void releaseDownload(long long accountId, long long heldCents) = 0;
-    // none or cannotDeleteAudioFile.
+    // none, cannotDeleteAudioFile (no such file, or the delete failed) or temporarilyUnavailable
+    // (the database did not answer the question).
     virtual TServiceError deleteAudio(long long accountId, const std::string& name,
                                       std::string& storedName) = 0;
 

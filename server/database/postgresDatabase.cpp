@@ -862,10 +862,12 @@ TServiceError TPostgresDatabase::deleteAudio(long long accountId, const std::str
                                              std::string& storedName) {
     auto connection = connect();
     if (!connection || !connection->begin())
-        return TServiceError::cannotDeleteAudioFile;
+        return TServiceError::temporarilyUnavailable;
     const TResult row = connection->run(
         "SELECT id, stored_name FROM audio WHERE account_id = $1 AND lower(name) = lower($2) FOR UPDATE",
         accountId, name);
+    if (!row.ok())
+        return TServiceError::temporarilyUnavailable;
     if (row.rows() != 1)
         return TServiceError::cannotDeleteAudioFile;
     storedName = row.text(0, 1);

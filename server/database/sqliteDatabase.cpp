@@ -739,8 +739,9 @@ TServiceError TSqliteDatabase::deleteAudio(long long accountId, const std::strin
         TTransaction transaction(writer);
         TStatement query(writer, "SELECT id, stored_name FROM audio WHERE account_id = ? AND name = ?");
         query.bind(1, accountId).bind(2, name);
-        if (query.step() != SQLITE_ROW)
-            return TServiceError::cannotDeleteAudioFile;
+        if (const int step = query.step(); step != SQLITE_ROW)
+            return step == SQLITE_DONE ? TServiceError::cannotDeleteAudioFile
+                                       : TServiceError::temporarilyUnavailable;
         storedName = query.text(1);
         return removeAndCommit(writer, transaction, "DELETE FROM audio WHERE id = ?", query.integer(0),
                                diskFull)
