@@ -135,10 +135,7 @@ int serve(const TServiceConfig& config, TServiceNode& node, TRenderQueue& queue,
     return ran ? 0 : 1;
 }
 
-} // namespace
-
-namespace {
-
+// The renderer of each worker; test builds put their hooks in front of it.
 std::unique_ptr<TJobRenderer> makeJobRenderer(const TServiceConfig& config) {
 #ifdef QUARVEL_TEST_HOOKS
     return makeHookedJobRenderer(makeAudioJobRenderer(config));

@@ -61,15 +61,23 @@ CREATE TABLE IF NOT EXISTS audio (
   created TIMESTAMPTZ NOT NULL DEFAULT now(),
   paid BOOLEAN NOT NULL DEFAULT false);
 CREATE UNIQUE INDEX IF NOT EXISTS audio_name ON audio(account_id, lower(name));
-ALTER TABLE midi ADD COLUMN IF NOT EXISTS returns INTEGER NOT NULL DEFAULT 0;
-ALTER TABLE midi ADD COLUMN IF NOT EXISTS not_before TIMESTAMPTZ NOT NULL DEFAULT now();
 DO $$ BEGIN
-  -- Before this column, attempts counted every render cut off, crashed or killed: those are
-  -- interruptions now, and attempts count crashes only.
+  -- Tables of earlier versions lack the counts and the wait of jobs put back in the queue; the
+  -- columns are looked up first, so that a start takes no table lock when they are there. Before
+  -- them, attempts counted every render cut off, crashed or killed: those are interruptions now,
+  -- and attempts count crashes only.
   IF NOT EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()
                  AND table_name = 'midi' AND column_name = 'interruptions') THEN
     ALTER TABLE midi ADD COLUMN interruptions INTEGER NOT NULL DEFAULT 0;
     UPDATE midi SET interruptions = attempts, attempts = 0;
+  END IF;
+  IF NOT EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()
+                 AND table_name = 'midi' AND column_name = 'returns') THEN
+    ALTER TABLE midi ADD COLUMN returns INTEGER NOT NULL DEFAULT 0;
+  END IF;
+  IF NOT EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()
+                 AND table_name = 'midi' AND column_name = 'not_before') THEN
+    ALTER TABLE midi ADD COLUMN not_before TIMESTAMPTZ NOT NULL DEFAULT now();
   END IF;
 END $$;
 CREATE TABLE IF NOT EXISTS download_holds (

@@ -86,7 +86,6 @@ void TRenderQueue::recoverInterruptedJobs() {
                         ", not counted as an attempt");
             continue;
         }
-        serviceMetrics().renderFailures.with({"unknown"}).add();
         log.error("MIDI record " + std::to_string(job.id) + " failed: " + job.reason +
                   "; the upload fee is refunded");
         mailAccount(job.id, [](const TJobAccount& account) {
@@ -271,6 +270,9 @@ void TRenderQueue::runJob(TJobRenderer& renderer, const TMidiRecord& job, const 
     std::string extension, error;
     const auto started = std::chrono::steady_clock::now();
     const bool rendered = renderer.render(midiPath, job.param, temporaryPath, extension, error);
+    // The local copy is done with: it goes before the audio is listed.
+    if (files.remote())
+        std::remove(copyPath.c_str());
     const std::string notes = renderer.takeNotes();
     if (!notes.empty())
         log.write("MIDI record " + std::to_string(job.id) + ": " + notes);

@@ -68,18 +68,14 @@ std::vector<long long> TCrashMarks::earlier() const {
     std::vector<long long> records;
     if (readWholeFile(path, text) != TWholeFileRead::read)
         return records;
-    long long value = 0;
-    bool digits = false;
-    for (const char c : text) {
-        if (c >= '0' && c <= '9' && value < 100000000000000000LL) {
-            value = value * 10 + (c - '0');
-            digits = true;
-        } else {
-            if (c == '\n' && digits && value > 0)
-                records.push_back(value);
-            value = 0;
-            digits = false;
-        }
+    // Whole lines of 1 to 18 digits; a line cut short by the crash has no line end and is left.
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        if (line.empty() || line.size() > 18 || line.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (const long long id = std::stoll(line); id > 0)
+            records.push_back(id);
     }
     return records;
 }

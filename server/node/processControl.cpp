@@ -1,9 +1,9 @@
 #include "server/node/processControl.h"
 
+#include "server/base/logLines.h"
+
 #include <pthread.h>
 #include <sys/resource.h>
-
-#include "server/base/logLines.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -778,14 +778,52 @@ TEST(ServiceAccount, RenderThatCrashesTheServiceFailsAfterThreeCrashes) {
         ASSERT_TRUE(service.running());
         ASSERT_TRUE(waitForLog(service, "MIDI record 1 failed")) << service.log();
         EXPECT_NE(service.log().find("brought the service down 3 times"), std::string::npos) << service.log();
-        EXPECT_NE(service.mailsTo("max@example.org").back().find("could not be converted"),
-                  std::string::npos);
+        ASSERT_TRUE(waitForLog(service, "result mail of MIDI record 1 ")) << service.log();
+        const auto mails = service.mailsTo("max@example.org");
+        EXPECT_EQ(std::count_if(mails.begin(), mails.end(),
+                                [](const std::string& mail) {
+                                    return mail.find("crash.MID could not be converted") != std::string::npos;
+                                }),
+                  1);
         EXPECT_EQ(audioListing(service.waitForAudio("max@example.org", password, 1)).count("fine.MP3"), 1u);
         EXPECT_EQ(service.account("max@example.org", password, "listmidi"), "!VAL 0\n");
         EXPECT_EQ(service.account("max@example.org", password, "viewfunds"), oneFeePaid);
         EXPECT_EQ(queryValue(folder, "SELECT attempts FROM midi WHERE id = 1"), "3");
         EXPECT_EQ(queryValue(folder, "SELECT attempts FROM midi WHERE id = 2"), "0");
     }
+}
+
+// A data file of the version before the counts and wait of jobs put back in the queue: its job,
+// taken by a run that is gone after two interrupted renders (counted as attempts then), is taken
+// again, its old attempts become interruptions, and it renders.
+TEST(ServiceAccount, JobOfADataFileWithoutReturnCountsStillRenders) {
+    const std::string folder = makeTemporaryFolder("quarvel-oldschema");
+    std::string password;
+    {
+        TServiceProcess service(folder, {"--workers", "0"});
+        ASSERT_TRUE(service.running());
+        password = service.newAccount("old@example.org");
+        ASSERT_EQ(service.upload("old@example.org", password, mp3Cbr, "old.MID", shortSong()), "!VAL OK\n");
+    }
+    if (testsUsePostgres()) {
+        ASSERT_TRUE(runPostgresSql(folder,
+                                   "ALTER TABLE midi DROP COLUMN interruptions, DROP COLUMN returns, DROP "
+                                   "COLUMN not_before; UPDATE midi SET state = 'taken', attempts = 2, "
+                                   "lease_owner = 'gone', lease_until = now() - interval '1 hour'"));
+    } else {
+        queryValue(folder,
+                   "ALTER TABLE midi DROP COLUMN interruptions; ALTER TABLE midi DROP COLUMN returns; "
+                   "ALTER TABLE midi DROP COLUMN not_before; UPDATE midi SET state = 'taken', attempts = "
+                   "2, run_id = 'gone'");
+        ASSERT_EQ(queryValue(folder, "SELECT COUNT(*) FROM pragma_table_info('midi') WHERE name = 'returns'"),
+                  "0");
+    }
+    TServiceProcess service(folder);
+    ASSERT_TRUE(service.running());
+    EXPECT_EQ(audioListing(service.waitForAudio("old@example.org", password, 1)).count("old.MP3"), 1u);
+    EXPECT_EQ(queryValue(folder, "SELECT attempts FROM midi WHERE id = 1"), "0");
+    EXPECT_EQ(queryValue(folder, "SELECT interruptions FROM midi WHERE id = 1"), "3");
+    EXPECT_EQ(service.account("old@example.org", password, "viewfunds"), "!VAL 4.94\n");
 }
 
 // SIGTERM: the render stops at once and its job goes back to the queue uncounted; a download in

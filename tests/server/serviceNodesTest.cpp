@@ -448,7 +448,10 @@ TEST(ServiceNodes, FailedQuestionsAboutFilesAreNeverReadAsNoFiles) {
         const char* table;
         const char* command;
         const char* file;
-    } cases[] = {{"midi", "listmidi", ""}, {"midi", "delmidi", "1"}, {"audio", "listaudio", ""}};
+    } cases[] = {{"midi", "listmidi", ""},
+                 {"midi", "delmidi", "1"},
+                 {"audio", "listaudio", ""},
+                 {"audio", "delaudio", "waiting.MP3"}};
     for (const auto& c : cases) {
         nodes.query(std::string("ALTER TABLE ") + c.table + " RENAME TO away");
         EXPECT_EQ(codeOf(http->account("hip@example.org", password, c.command, c.file)), "1005") << c.command;

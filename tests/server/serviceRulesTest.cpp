@@ -7,6 +7,7 @@
 #include "server/config/serviceOptions.h"
 #include "server/database/databaseRules.h"
 #include "server/http/formFields.h"
+#include "server/node/crashMarks.h"
 #include "server/node/mailOutbox.h"
 #include "server/render/loudness.h"
 #include "server/render/titleText.h"
@@ -302,6 +303,22 @@ TEST(ServiceRules, UploadRefusalsComeInOneOrder) {
     EXPECT_EQ(errorNumber(downloadRefusal(-1, 0, 0)), 1029) << "a paid file is refused on a negative balance";
     EXPECT_EQ(errorNumber(downloadRefusal(10, 5, 6)), 1030);
     EXPECT_EQ(errorNumber(downloadRefusal(10, 5, 5)), 0);
+}
+
+// The marks a crash left: whole lines of digits only; a line the crash cut short, or one that
+// is no record number, is left.
+TEST(ServiceRules, CrashMarksAreWholeLinesOfRecordNumbers) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("quarvel-crash-marks-" + std::to_string(::getpid())))
+            .string();
+    std::ofstream(path) << "12\n7\n3x\n\n0\n99999999999999999999\n-4\n45";
+    TCrashMarks marks;
+    std::string error;
+    ASSERT_TRUE(marks.open(path, error)) << error;
+    EXPECT_EQ(marks.earlier(), (std::vector<long long>{12, 7}));
+    marks.forgetEarlier();
+    EXPECT_EQ(marks.earlier(), std::vector<long long>{});
+    std::filesystem::remove(path);
 }
 
 TEST(ServiceRules, RetryDelaysDoubleUpToTheLongest) {
