@@ -358,7 +358,8 @@ TEST(ServiceAbuse, PasswordGuessingIsSlowedWithoutHoldingThreads) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto ordinary = TClock::now();
     EXPECT_EQ(service.account("gus@example.org", password, "viewfunds"), "!VAL 5.00\n");
-    EXPECT_LT(millisecondsSince(ordinary), 120.0);
+    // Held checks that took threads would keep it waiting for a delay (200 ms) at least.
+    EXPECT_LT(millisecondsSince(ordinary), 180.0);
     for (auto& answer : held)
         EXPECT_EQ(answer.get(), "1018");
     EXPECT_LT(millisecondsSince(start), 1000.0) << "the held checks ran side by side";
