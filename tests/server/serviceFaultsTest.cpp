@@ -257,6 +257,12 @@ TEST(ServiceFaults, ClusterKeepsFilesAndMoneyThroughDatabaseAndStoreOutages) {
                       "done")
                 << email << " " << name;
 
+    // A renderer that lost its lease in an outage may still be busy with a job another one
+    // finished: it stores its audio, finds the job is not its own and removes the file again.
+    // Stopped first, so that the sweep and the listing below see a cluster at rest.
+    renderA->stop();
+    renderB->stop();
+
     // A sweep (a node started now, with no minimum age on a quiet cluster) leaves exactly the
     // objects that records name.
     auto sweeper = nodes.start("http", {"--sweep-min-age-seconds", "0"});
