@@ -9,6 +9,17 @@
 
 namespace midiInternal {
 
+// Numbers of the file's chunk heads: big-endian in MIDI, little-endian in RIFF.
+inline uint32_t bigEndian32(const uint8_t* bytes) {
+    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
+}
+inline uint16_t bigEndian16(const uint8_t* bytes) {
+    return uint16_t((bytes[0] << 8) | bytes[1]);
+}
+inline uint32_t littleEndian32(const uint8_t* bytes) {
+    return (uint32_t(bytes[3]) << 24) | (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[1]) << 8) | bytes[0];
+}
+
 inline const char* const outOfMemoryText = "out of memory!";
 inline const char* const garbledText = "garbled MIDI data!";
 

@@ -16,16 +16,6 @@ using namespace midiInternal;
 
 namespace {
 
-uint32_t bigEndian32(const uint8_t* bytes) {
-    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
-}
-uint16_t bigEndian16(const uint8_t* bytes) {
-    return uint16_t((bytes[0] << 8) | bytes[1]);
-}
-uint32_t littleEndian32(const uint8_t* bytes) {
-    return (uint32_t(bytes[3]) << 24) | (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[1]) << 8) | bytes[0];
-}
-
 // Memory kept by one thread from one load to the next, so that loading a folder of songs does
 // not map and unmap fresh pages for every file. What an unusually large file took is given back.
 class TReusedBuffer {

@@ -25,16 +25,6 @@ using namespace midiInternal;
 
 namespace {
 
-uint32_t bigEndian32(const uint8_t* bytes) {
-    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
-}
-uint16_t bigEndian16(const uint8_t* bytes) {
-    return uint16_t((bytes[0] << 8) | bytes[1]);
-}
-uint32_t littleEndian32(const uint8_t* bytes) {
-    return (uint32_t(bytes[3]) << 24) | (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[1]) << 8) | bytes[0];
-}
-
 // Data bytes after a channel status, 0 for every other byte.
 struct TDataBytes {
     std::array<uint8_t, 256> count{};
