@@ -4,7 +4,9 @@
 
 #include "midi/midiUnit.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace midiInternal {
@@ -18,6 +20,24 @@ inline uint16_t bigEndian16(const uint8_t* bytes) {
 }
 inline uint32_t littleEndian32(const uint8_t* bytes) {
     return (uint32_t(bytes[3]) << 24) | (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[1]) << 8) | bytes[0];
+}
+
+// Where the Standard MIDI File starts inside a RIFF RMID file of size bytes: just after the
+// head of its "data" chunk, with room for at least the MIDI header. False when there is none.
+inline bool riffMidiDataStart(const uint8_t* data, std::size_t size, std::size_t& start) {
+    std::size_t chunk = 12;
+    while (true) {
+        if (chunk > size || size - chunk < 8) {
+            return false;
+        }
+        if (std::memcmp(data + chunk, "data", 4) == 0) {
+            break;
+        }
+        const uint32_t chunkSize = littleEndian32(data + chunk + 4);
+        chunk += 8 + std::size_t(chunkSize) + (chunkSize & 1);
+    }
+    start = chunk + 8;
+    return size - start >= 14;
 }
 
 inline const char* const outOfMemoryText = "out of memory!";

@@ -193,19 +193,7 @@ bool findMidiStart(const uint8_t* data, std::size_t size, const std::string& pat
     if (!isRiff) {
         return true;
     }
-    std::size_t chunk = 12;
-    while (true) {
-        if (chunk > size || size - chunk < 8) {
-            return false;
-        }
-        if (std::memcmp(data + chunk, "data", 4) == 0) {
-            break;
-        }
-        const uint32_t chunkSize = littleEndian32(data + chunk + 4);
-        chunk += 8 + std::size_t(chunkSize) + (chunkSize & 1);
-    }
-    start = chunk + 8;
-    if (size - start < 14) {
+    if (!riffMidiDataStart(data, size, start)) {
         return false;
     }
     properties.isRmid = true;

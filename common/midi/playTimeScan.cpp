@@ -272,19 +272,7 @@ bool midiStart(const uint8_t* data, std::size_t size, std::size_t& start) {
     if (size < 16 || std::memcmp(data + 8, "RMID", 4) != 0) {
         return false;
     }
-    std::size_t chunk = 12;
-    while (true) {
-        if (chunk > size || size - chunk < 8) {
-            return false;
-        }
-        if (std::memcmp(data + chunk, "data", 4) == 0) {
-            break;
-        }
-        const uint32_t chunkSize = littleEndian32(data + chunk + 4);
-        chunk += 8 + std::size_t(chunkSize) + (chunkSize & 1);
-    }
-    start = chunk + 8;
-    return size - start >= 14;
+    return riffMidiDataStart(data, size, start);
 }
 
 } // namespace
