@@ -4,6 +4,7 @@
 
 #include "midi/midiUnit.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -71,6 +72,18 @@ constexpr int channelDataBytes(uint8_t status) {
         return -1;
     }
 }
+
+// A table by status byte for the walks over channel events: channelDataBytes(status) +
+// statusBytes for a channel status, 0 for every other byte.
+template <int statusBytes> struct TChannelEventBytes {
+    std::array<uint8_t, 256> of{};
+    constexpr TChannelEventBytes() {
+        for (unsigned status = 0; status < 256; ++status) {
+            const int dataBytes = channelDataBytes(uint8_t(status));
+            of[status] = uint8_t(dataBytes < 0 ? 0 : statusBytes + dataBytes);
+        }
+    }
+};
 
 // 1 when a status byte takes two data bytes (8n, 9n, An, Bn and En), else 0 (Cn, Dn, data
 // bytes and the system statuses); one shift of a constant.

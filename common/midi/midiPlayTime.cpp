@@ -14,16 +14,7 @@ namespace {
 
 // Bytes of a channel event with this status (status and data), or 0 for a status that is not a
 // channel event.
-struct TEventSizes {
-    std::array<uint8_t, 256> bytes{};
-    constexpr TEventSizes() {
-        for (unsigned status = 0; status < 256; ++status) {
-            const int dataBytes = channelDataBytes(uint8_t(status));
-            bytes[status] = uint8_t(dataBytes < 0 ? 0 : 1 + dataBytes);
-        }
-    }
-};
-constexpr TEventSizes eventSizes;
+constexpr TChannelEventBytes<1> eventSizes;
 
 // The walk of one channel stream to its end, which is all the play time needs of it: the tick of
 // its last event and whether that event's delta was 0.
@@ -71,7 +62,7 @@ TStreamScan carefulStep(TStreamScan scan) {
     uint32_t delta = 0;
     uint32_t size = 0;
     if (readQuantity(scan.next, length, position, delta) && position < length) {
-        size = eventSizes.bytes[scan.next[position]];
+        size = eventSizes.of[scan.next[position]];
     }
     if (size == 0 || size > length - position) {
         scan.failed = true;

@@ -26,16 +26,7 @@ using namespace midiInternal;
 namespace {
 
 // Data bytes after a channel status, 0 for every other byte.
-struct TDataBytes {
-    std::array<uint8_t, 256> count{};
-    constexpr TDataBytes() {
-        for (unsigned status = 0; status < 256; ++status) {
-            const int dataBytes = channelDataBytes(uint8_t(status));
-            count[status] = uint8_t(dataBytes < 0 ? 0 : dataBytes);
-        }
-    }
-};
-constexpr TDataBytes dataBytesAfter;
+constexpr TChannelEventBytes<0> dataBytesAfter;
 
 // An event of the tempo map: its tick and its tempo, 0 for a meta event that sets none.
 struct TMapEvent {
@@ -78,7 +69,7 @@ inline const uint8_t* channelRun(const uint8_t* event, const uint8_t* stop, uint
         } else {
             eventStatus = running;
         }
-        const uint32_t dataBytes = dataBytesAfter.count[eventStatus];
+        const uint32_t dataBytes = dataBytesAfter.of[eventStatus];
         if (dataBytes == 0) {
             // A tempo change (FF 51 03 and three bytes, within the eight) goes into the map here:
             // some files repeat the tempo map in every track.
@@ -178,7 +169,7 @@ bool scanTrack(const uint8_t* data, uint32_t length, bool firstTrack, std::vecto
                 runningStatus = first;
                 ++position;
             }
-            const uint32_t dataBytes = dataBytesAfter.count[runningStatus];
+            const uint32_t dataBytes = dataBytesAfter.of[runningStatus];
             if (dataBytes == 0 || dataBytes > length - position) {
                 return false;
             }
