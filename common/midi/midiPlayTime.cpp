@@ -4,7 +4,6 @@
 #include "midi/tempoMap.h"
 
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 #include <vector>
 

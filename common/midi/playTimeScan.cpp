@@ -17,7 +17,6 @@
 #include "midi/tempoMap.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 
