@@ -5,6 +5,7 @@
 // Usage: serviceLoudnessBench [SOUNDFONT]
 
 #include "bench/benchSongs.h"
+#include "bench/ffmpegLoudness.h"
 #include "midi/midiUnit.h"
 #include "server/base/libraryMessages.h"
 #include "server/render/audioJobRenderer.h"
@@ -12,36 +13,18 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 namespace {
 
-std::string commandOutput(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, got);
-    ::pclose(pipe);
-    return output;
-}
-
-// ffmpeg's summary: integrated loudness (LUFS) and true peak (dBTP).
-std::pair<double, double> ffmpegLoudness(const std::string& path) {
-    std::string output =
-        commandOutput("ffmpeg -hide_banner -nostats -i '" + path + "' -af ebur128=peak=true -f null - 2>&1");
-    const std::size_t summary = output.rfind("Summary:");
-    output = summary == std::string::npos ? "" : output.substr(summary);
-    std::smatch match;
-    double integrated = -100, peak = 100;
-    if (std::regex_search(output, match, std::regex(R"(I:\s+(-?[0-9.]+) LUFS)")))
-        integrated = std::stod(match[1]);
-    if (std::regex_search(output, match, std::regex(R"(Peak:\s+(-?[0-9.]+) dBFS)")))
-        peak = std::stod(match[1]);
-    return {integrated, peak};
+// ffmpeg's summary as numbers: integrated loudness (LUFS) and true peak (dBTP); -100 and 100
+// where it has none or says -inf.
+std::pair<double, double> ffmpegLoudnessFigures(const std::string& path) {
+    const TFfmpegLoudness measured = ffmpegLoudness(path);
+    const auto number = [](const std::string& text, double missing) {
+        return text.empty() || text == "-inf" ? missing : std::stod(text);
+    };
+    return {number(measured.integrated, -100), number(measured.truePeak, 100)};
 }
 
 } // namespace
@@ -78,7 +61,7 @@ int main(int argc, char** argv) {
             }
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const auto [integrated, peak] = ffmpegLoudness(output);
+            const auto [integrated, peak] = ffmpegLoudnessFigures(output);
             ++files;
             const bool loudnessOk = integrated >= -17.0 && integrated <= -15.0;
             const bool peakOk = peak <= -1.0;

@@ -15,6 +15,7 @@
 //   installed (scripts/setup --test), else four generated ones.
 
 #include "bench/benchSongs.h"
+#include "bench/ffmpegLoudness.h"
 #include "midi/midiUnit.h"
 #include "server/base/libraryMessages.h"
 #include "server/render/audioJobRenderer.h"
@@ -61,19 +62,6 @@ TCost measure(int who, const std::function<bool()>& work, bool& ok) {
     ok = work() && ok;
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
             processorSeconds(who) - processor};
-}
-
-std::string commandOutput(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, got);
-    if (::pclose(pipe) != 0)
-        output += "\ncommand failed";
-    return output;
 }
 
 std::string field(const std::string& text, const std::string& name) {
@@ -139,15 +127,9 @@ double median(std::vector<double> values) {
 
 // Integrated loudness and true peak as ffmpeg's ebur128 filter measures them.
 std::string loudnessOf(const std::string& path) {
-    std::string output =
-        commandOutput("ffmpeg -hide_banner -nostats -i '" + path + "' -af ebur128=peak=true -f null - 2>&1");
-    const std::size_t summary = output.rfind("Summary:");
-    output = summary == std::string::npos ? "" : output.substr(summary);
-    std::smatch integrated, peak;
-    std::regex_search(output, integrated, std::regex(R"(I:\s+(-?[0-9.]+|-inf) LUFS)"));
-    std::regex_search(output, peak, std::regex(R"(Peak:\s+(-?[0-9.]+|-inf) dBFS)"));
-    return (integrated.empty() ? "?" : integrated[1].str()) + " LUFS " +
-           (peak.empty() ? "?" : peak[1].str()) + " dBTP";
+    const TFfmpegLoudness measured = ffmpegLoudness(path);
+    return (measured.integrated.empty() ? "?" : measured.integrated) + " LUFS " +
+           (measured.truePeak.empty() ? "?" : measured.truePeak) + " dBTP";
 }
 
 struct TSamples {
