@@ -6,13 +6,13 @@
 //
 // Usage: serviceGuessingBench [SECONDS] [GUESSERS] [ROUNDS]   (default 10 100 3)
 
-#include "protocol/protocolNames.h"
+#include "bench/benchAccount.h"
 #include "server/accounts/authenticator.h"
 #include "server/commands/scriptCommands.h"
 #include "server/commands/uploadCommand.h"
 #include "server/http/httpEndpoint.h"
-#include "server/node/readinessProbe.h"
 #include "server/http/servicePages.h"
+#include "server/node/readinessProbe.h"
 #include "server/node/serviceNode.h"
 
 #include <arpa/inet.h>
@@ -27,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -99,20 +98,7 @@ int main(int argc, char** argv) {
         TAuthenticator authenticator(config, database);
         TScriptCommands commands(config, authenticator, database, *node.files, node.diskReserve, node.outbox,
                                  node.log);
-        using namespace protocol;
-        commands.handle(
-            {{userIdKey, "owner@example.org"}, {commandKey, command::signup}, {versionKey, clientVersion}});
-        for (const auto& entry : std::filesystem::directory_iterator(node.folder.outbox())) {
-            std::ifstream mail(entry.path());
-            std::string line;
-            while (std::getline(mail, line))
-                if (line.rfind("Password: ", 0) == 0)
-                    password = line.substr(10);
-        }
-        commands.handle({{userIdKey, "owner@example.org"},
-                         {passwordKey, password},
-                         {commandKey, command::confirm},
-                         {versionKey, clientVersion}});
+        password = signedUpAccount(commands, node.folder, "owner@example.org");
     }
 
     bool allGood = true;

@@ -5,7 +5,7 @@
 //
 // Usage: serviceRequestsBench [SECONDS] [CLIENTS] [ROUNDS]   (SECONDS per turn; default 3 50 3)
 
-#include "protocol/protocolNames.h"
+#include "bench/benchAccount.h"
 #include "server/accounts/authenticator.h"
 #include "server/commands/scriptCommands.h"
 #include "server/commands/uploadCommand.h"
@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -51,20 +50,7 @@ int main(int argc, char** argv) {
     TReadinessProbe readiness(database, *node.files, std::chrono::milliseconds(2000));
     bool allGood = true;
     const std::string email = "bench@example.org";
-    using namespace protocol;
-    commands.handle({{userIdKey, email}, {commandKey, command::signup}, {versionKey, clientVersion}});
-    std::string password;
-    for (const auto& entry : std::filesystem::directory_iterator(node.folder.outbox())) {
-        std::ifstream mail(entry.path());
-        std::string line;
-        while (std::getline(mail, line))
-            if (line.rfind("Password: ", 0) == 0)
-                password = line.substr(10);
-    }
-    commands.handle({{userIdKey, email},
-                     {passwordKey, password},
-                     {commandKey, command::confirm},
-                     {versionKey, clientVersion}});
+    const std::string password = signedUpAccount(commands, node.folder, email);
     // Five waiting records make the listing non-trivial.
     TAccount account;
     database.findAccount(email, account);
