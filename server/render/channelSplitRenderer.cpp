@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -15,15 +14,6 @@ namespace {
 
 constexpr int blockFrames = 4096;
 constexpr std::size_t queuedBlocks = 16;
-// A note counts for this much release besides its held time (seconds).
-constexpr double releaseSeconds = 0.5;
-// Below this share of the work the second synthesizer's thread costs more than it saves.
-constexpr double smallestShare = 0.15;
-// Below this many notes sounding on average a song is not split: a synthesizer's reverb, chorus
-// and mixing cost the same whether it plays or not (2.3 ms per second of song with FluidR3_GM,
-// as much as five to ten sounding notes), so a sparse song's second synthesizer would add a
-// third or more to its synthesis time to save little.
-constexpr double smallestDensity = 10;
 
 struct TPartBlock {
     std::vector<float> stereo;
@@ -67,13 +57,13 @@ private:
     std::vector<float> pending;
 };
 
-// The share of the song one synthesizer plays: its channels' events, and an event that plays
-// nothing at the song's end, so that both shares render the same length before the tail.
-TMidiSequence shareOf(const TMidiSequence& sequence, std::uint16_t channels, bool inMask) {
+// The share of the song one synthesizer plays, and an event that plays nothing at the song's
+// end, so that both shares render the same length before the tail.
+TMidiSequence shareOf(const TMidiSequence& sequence, const TSongSplit& split, bool second) {
     TMidiSequence share;
     share.lastEventSeconds = sequence.lastEventSeconds;
     for (const TTimedMidiEvent& event : sequence.events)
-        if (((channels >> (event.status & 0x0F)) & 1) == inMask)
+        if (second ? split.forSecond(event) : split.forFirst(event))
             share.events.push_back(event);
     double end = sequence.lastEventSeconds;
     if (!sequence.events.empty())
@@ -87,48 +77,16 @@ TMidiSequence shareOf(const TMidiSequence& sequence, std::uint16_t channels, boo
 
 } // namespace
 
-std::uint16_t channelsOfSecondSynth(const TMidiSequence& sequence) {
-    std::array<double, 16> work{};
-    std::map<std::pair<int, int>, double> sounding; // (channel, key) -> since
-    const double end = sequence.lastEventSeconds;
-    for (const TTimedMidiEvent& event : sequence.events) {
-        const int channel = event.status & 0x0F;
-        const int kind = event.status & 0xF0;
-        const std::pair<int, int> note{channel, event.data1};
-        if (kind == 0x90 && event.data2 > 0) {
-            sounding.emplace(note, event.seconds);
-            work[channel] += releaseSeconds;
-        } else if (kind == 0x80 || kind == 0x90) {
-            if (auto on = sounding.find(note); on != sounding.end()) {
-                work[channel] += event.seconds - on->second;
-                sounding.erase(on);
-            }
-        }
-    }
-    for (const auto& [note, since] : sounding)
-        work[note.first] += std::max(0.0, end - since);
-
-    std::array<int, 16> order{};
-    for (int channel = 0; channel < 16; ++channel)
-        order[channel] = channel;
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return work[a] > work[b]; });
-    double firstWork = 0, secondWork = 0;
-    std::uint16_t second = 0;
-    for (int channel : order) {
-        if (work[channel] <= 0)
-            break;
-        if (secondWork < firstWork) {
-            secondWork += work[channel];
-            second = static_cast<std::uint16_t>(second | (1u << channel));
-        } else {
-            firstWork += work[channel];
-        }
-    }
-    const double total = firstWork + secondWork;
-    if (total <= 0 || std::min(firstWork, secondWork) < smallestShare * total ||
-        total < smallestDensity * sequence.lastEventSeconds)
-        return 0;
-    return second;
+bool TChannelSplitRenderer::splitOf(const TMidiSequence& sequence, TSongSplit& split, std::string& error) {
+    split = {};
+    const TKeyWork work = estimatedKeyWork(sequence);
+    if (!worthSplitting(sequence, work))
+        return true;
+    TExclusiveClasses classes;
+    if (!first.findExclusiveClasses(sequence, classes, error))
+        return false;
+    split = splitOfSong(sequence, work, classes);
+    return true;
 }
 
 TChannelSplitRenderer::TChannelSplitRenderer(const std::string& soundFont, double maxTailSeconds)
@@ -141,8 +99,10 @@ bool TChannelSplitRenderer::loadSoundFont(std::string& error) {
 bool TChannelSplitRenderer::render(const TMidiSequence& sequence, int sampleRate,
                                    const TSynthRenderer::TSink& sink, std::string& error,
                                    const std::function<bool()>& stopRequested) {
-    const std::uint16_t secondChannels = channelsOfSecondSynth(sequence);
-    if (secondChannels == 0)
+    TSongSplit split;
+    if (!splitOf(sequence, split, error))
+        return false;
+    if (!split.splits())
         return first.render(sequence, sampleRate, sink, error, stopRequested);
     if (!loadSoundFont(error))
         return false;
@@ -157,9 +117,9 @@ bool TChannelSplitRenderer::render(const TMidiSequence& sequence, int sampleRate
     };
     std::array<TPart, 2> parts;
     parts[0].synth = &first;
-    parts[0].share = shareOf(sequence, secondChannels, false);
+    parts[0].share = shareOf(sequence, split, false);
     parts[1].synth = &second;
-    parts[1].share = shareOf(sequence, secondChannels, true);
+    parts[1].share = shareOf(sequence, split, true);
     for (TPart& part : parts)
         part.thread = startJobThread([&part, sampleRate, &stopRequested] {
             TPartBlocks blocks(part.queue);

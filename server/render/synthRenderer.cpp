@@ -5,6 +5,8 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -157,6 +159,51 @@ bool TSynthRenderer::loadSoundFont(std::string& error) {
     if (!font) {
         error = "can't load the SoundFont " + soundFont;
         return false;
+    }
+    return true;
+}
+
+bool TSynthRenderer::findExclusiveClasses(const TMidiSequence& sequence, TExclusiveClasses& classes,
+                                          std::string& error) {
+    classes = {};
+    if (!loadSoundFont(error))
+        return false;
+    // What the synthesizer says of presets the song lacks, it says again when the song plays.
+    TJobMessages probeRemarks;
+    TJobMessagesScope probing(probeRemarks);
+    TJobSynth probe(44100, font);
+    fluid_synth_t* synth = probe.get();
+    if (!synth) {
+        error = "can't create a synthesizer";
+        return false;
+    }
+    std::array<std::bitset<128>, 16> struck{}; // since the channel last chose a preset
+    std::vector<fluid_voice_t*> voices(256);
+    std::vector<float> quiet(2 * 64);
+    for (const TTimedMidiEvent& event : sequence.events) {
+        const int channel = event.status & 0x0F;
+        const int kind = event.status & 0xF0;
+        const int key = event.data1 & 0x7F;
+        if (kind == 0xC0 || (kind == 0xB0 && (event.data1 == 0 || event.data1 == 32))) {
+            dispatch(synth, event);
+            struck[channel].reset();
+            continue;
+        }
+        if (kind != 0x90 || event.data2 == 0 || struck[channel][key])
+            continue;
+        struck[channel].set(key);
+        fluid_synth_noteon(synth, channel, key, event.data2);
+        fluid_synth_get_voicelist(synth, voices.data(), static_cast<int>(voices.size()), -1);
+        for (fluid_voice_t* voice : voices) {
+            if (!voice)
+                break;
+            const int exclusiveClass = static_cast<int>(fluid_voice_gen_get(voice, GEN_EXCLUSIVECLASS));
+            if (exclusiveClass != 0 && fluid_voice_get_channel(voice) == channel)
+                classes[channel][key] = exclusiveClass;
+        }
+        fluid_synth_all_sounds_off(synth, channel);
+        // Frees the voices for the next key.
+        fluid_synth_write_float(synth, 64, quiet.data(), 0, 2, quiet.data(), 1, 2);
     }
     return true;
 }

@@ -6,6 +6,7 @@
 // without locking.
 
 #include "midi/midiSequence.h"
+#include "server/render/exclusiveClasses.h"
 
 #include <functional>
 #include <string>
@@ -36,6 +37,9 @@ public:
     // Loads the SoundFont once; render does so itself. Every load of a file in the process
     // shares its sample data (FluidSynth's sample cache): a further load costs only its presets.
     bool loadSoundFont(std::string& error);
+    // The exclusive classes of the keys the song strikes, each under the preset its channel has
+    // then: every key is struck once on a synthesizer that plays nothing.
+    bool findExclusiveClasses(const TMidiSequence& sequence, TExclusiveClasses& classes, std::string& error);
 
 private:
     std::string soundFont;

@@ -224,25 +224,33 @@ TEST(SynthRenderer, JobFileIsTheSameOnAUsedWorker) {
     }
 }
 
-// Two synthesizers with a share of the channels each sum to what one plays. Not to the bit: a
-// voice starts from what its slot kept of the last note played in it, and the slots are not
-// used in the same order, so a note's first 64 frames may differ a little. Every tenth of a
-// second has the same level, and the tail differs only far below hearing.
-TEST(SynthRenderer, ChannelSplitSumsToOneSynthesizer) {
+// Two synthesizers with a share of every channel's notes each sum to what one plays. Not to the
+// bit: a voice starts from what its slot kept of the last note played in it, and the slots are
+// not used in the same order, so a note's first few blocks of 64 frames may differ. Every tenth
+// of a second but a note's start has the same level, and the tail differs only far below hearing.
+TEST(SynthRenderer, SplitSumsToOneSynthesizer) {
     if (!soundFontReadable(soundFont))
         GTEST_SKIP() << "no " << soundFont;
     const TMidiSequence song = sequenceOf(bandTrack());
-    ASSERT_NE(channelsOfSecondSynth(song), 0) << "the band is not split";
-    EXPECT_EQ(channelsOfSecondSynth(stringChord()), 0) << "a one-channel song is split";
+    TChannelSplitRenderer splitter(soundFont, 5.0);
+    TSongSplit split;
+    std::string error;
+    ASSERT_TRUE(splitter.splitOf(song, split, error)) << error;
+    ASSERT_TRUE(split.splits()) << "the band is not split";
+    ASSERT_TRUE(split.secondKeys[0].any() && split.secondKeys[0].count() < 6)
+        << "the piano's chords are not shared";
+    ASSERT_TRUE(splitter.splitOf(stringChord(), split, error)) << error;
+    EXPECT_FALSE(split.splits()) << "a sparse song is split";
     for (int sampleRate : {22050, 44100}) {
         SCOPED_TRACE(sampleRate);
         TSynthRenderer one(soundFont, 5.0);
         const std::vector<float> expected = render(one, song, sampleRate);
-        TChannelSplitRenderer split(soundFont, 5.0);
-        const std::vector<float> actual = render(split, song, sampleRate);
+        TChannelSplitRenderer shared(soundFont, 5.0);
+        const std::vector<float> actual = render(shared, song, sampleRate);
         const std::size_t common = std::min(expected.size(), actual.size());
         ASSERT_GT(common, static_cast<std::size_t>(8 * sampleRate)); // the four bars at least
         const std::size_t window = 2 * static_cast<std::size_t>(sampleRate / 10);
+        int startsOff = 0;
         for (std::size_t start = 0; start + window <= common; start += window) {
             double expectedEnergy = 0, actualEnergy = 0;
             for (std::size_t i = start; i < start + window; ++i) {
@@ -251,14 +259,38 @@ TEST(SynthRenderer, ChannelSplitSumsToOneSynthesizer) {
             }
             if (expectedEnergy < 1e-6 * static_cast<double>(window)) // below -60 dBFS
                 continue;
-            ASSERT_NEAR(10 * std::log10(actualEnergy / expectedEnergy), 0.0, 0.05)
+            const double levelDifference = std::fabs(10 * std::log10(actualEnergy / expectedEnergy));
+            ASSERT_LT(levelDifference, 0.2)
                 << "at " << start / 2 << " frames: " << difference(expected, actual, sampleRate);
+            startsOff += levelDifference > 0.05;
         }
+        EXPECT_LE(startsOff, 2) << difference(expected, actual, sampleRate);
         EXPECT_NEAR(monoLoudness(actual, sampleRate), monoLoudness(expected, sampleRate), 0.01);
         const std::vector<float>& longer = expected.size() > actual.size() ? expected : actual;
         for (std::size_t i = common; i < longer.size(); ++i)
             ASSERT_LT(std::fabs(longer[i]), 3e-6f) << "frame " << i / 2 << " of the longer tail";
     }
+}
+
+// The keys that stop each other are found from the SoundFont under the preset each channel has
+// when they are struck: the hi-hats of the drum kit, nothing on a piano.
+TEST(SynthRenderer, FindsExclusiveClassesOfTheSongsPresets) {
+    if (!soundFontReadable(soundFont))
+        GTEST_SKIP() << "no " << soundFont;
+    TMidiTrackWriter track;
+    track.tempo(0, 500000).programChange(0, 0, 0);
+    for (int key : {42, 44, 46, 36})
+        track.noteOn(0, 9, key, 100).noteOn(0, 0, key, 100).noteOff(48, 9, key).noteOff(0, 0, key);
+    TSynthRenderer renderer(soundFont, 5.0);
+    TExclusiveClasses classes;
+    std::string error;
+    ASSERT_TRUE(renderer.findExclusiveClasses(sequenceOf(track.endOfTrack(0)), classes, error)) << error;
+    EXPECT_NE(classes[9][42], 0);
+    EXPECT_EQ(classes[9][44], classes[9][42]);
+    EXPECT_EQ(classes[9][46], classes[9][42]);
+    EXPECT_EQ(classes[9][36], 0) << "the bass drum";
+    for (int key : {42, 44, 46, 36})
+        EXPECT_EQ(classes[0][key], 0) << "piano key " << key;
 }
 
 TEST(SynthRenderer, MissingSoundFontIsReportedEveryTime) {
