@@ -77,13 +77,14 @@ TMidiSequence shareOf(const TMidiSequence& sequence, const TSongSplit& split, bo
 
 } // namespace
 
-bool TChannelSplitRenderer::splitOf(const TMidiSequence& sequence, TSongSplit& split, std::string& error) {
+bool TChannelSplitRenderer::splitOf(const TMidiSequence& sequence, TSongSplit& split, std::string& error,
+                                    const std::function<bool()>& stopRequested) {
     split = {};
     const TKeyWork work = estimatedKeyWork(sequence);
     if (!worthSplitting(sequence, work))
         return true;
     TExclusiveClasses classes;
-    if (!first.findExclusiveClasses(sequence, classes, error))
+    if (!first.findExclusiveClasses(sequence, classes, error, stopRequested))
         return false;
     split = splitOfSong(sequence, work, classes);
     return true;
@@ -100,7 +101,7 @@ bool TChannelSplitRenderer::render(const TMidiSequence& sequence, int sampleRate
                                    const TSynthRenderer::TSink& sink, std::string& error,
                                    const std::function<bool()>& stopRequested) {
     TSongSplit split;
-    if (!splitOf(sequence, split, error))
+    if (!splitOf(sequence, split, error, stopRequested))
         return false;
     if (!split.splits())
         return first.render(sequence, sampleRate, sink, error, stopRequested);

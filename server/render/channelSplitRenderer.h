@@ -21,7 +21,8 @@ public:
                 std::string& error, const std::function<bool()>& stopRequested = {});
     bool loadSoundFont(std::string& error);
     // How the song is shared out; no split where a second synthesizer would not pay.
-    bool splitOf(const TMidiSequence& sequence, TSongSplit& split, std::string& error);
+    bool splitOf(const TMidiSequence& sequence, TSongSplit& split, std::string& error,
+                 const std::function<bool()>& stopRequested = {});
 
 private:
     // A loaded SoundFont each (see synthRenderer.h); their sample data is one.

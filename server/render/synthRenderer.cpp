@@ -5,11 +5,11 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
-#include <array>
-#include <bitset>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -62,7 +62,8 @@ void dispatch(fluid_synth_t* synth, const TTimedMidiEvent& event) {
 // quieter or louder, and its tail up to 3072 frames longer.
 class TJobSynth {
 public:
-    TJobSynth(int sampleRate, fluid_sfont_t* font) : font(font) {
+    // `effects` false: no reverb or chorus, for a synthesizer that is not listened to.
+    TJobSynth(int sampleRate, fluid_sfont_t* font, bool effects = true) : font(font) {
         // A new synthesizer has no SoundFont yet and warns of a missing preset on every channel.
         TJobMessages creationNoise;
         TJobMessagesScope creation(creationNoise);
@@ -72,8 +73,8 @@ public:
         fluid_settings_setnum(settings, "synth.sample-rate", sampleRate);
         fluid_settings_setint(settings, "synth.threadsafe-api", 0);
         fluid_settings_setint(settings, "synth.cpu-cores", 1);
-        fluid_settings_setint(settings, "synth.reverb.active", 1);
-        fluid_settings_setint(settings, "synth.chorus.active", 1);
+        fluid_settings_setint(settings, "synth.reverb.active", effects);
+        fluid_settings_setint(settings, "synth.chorus.active", effects);
         synth = new_fluid_synth(settings);
         if (synth && fluid_synth_add_sfont(synth, font) != FLUID_FAILED)
             fontAdded = true;
@@ -164,46 +165,61 @@ bool TSynthRenderer::loadSoundFont(std::string& error) {
 }
 
 bool TSynthRenderer::findExclusiveClasses(const TMidiSequence& sequence, TExclusiveClasses& classes,
-                                          std::string& error) {
+                                          std::string& error, const std::function<bool()>& stopRequested) {
     classes = {};
     if (!loadSoundFont(error))
         return false;
     // What the synthesizer says of presets the song lacks, it says again when the song plays.
     TJobMessages probeRemarks;
     TJobMessagesScope probing(probeRemarks);
-    TJobSynth probe(44100, font);
+    TJobSynth probe(44100, font, false);
     fluid_synth_t* synth = probe.get();
     if (!synth) {
         error = "can't create a synthesizer";
         return false;
     }
-    std::array<std::bitset<128>, 16> struck{}; // since the channel last chose a preset
+    // Each key of each preset is struck once, however often the song changes programs.
+    std::map<std::tuple<int, int, int>, int> classOfPresetKey; // (bank, program, key)
     std::vector<fluid_voice_t*> voices(256);
     std::vector<float> quiet(2 * 64);
+    std::size_t sinceLook = 0;
     for (const TTimedMidiEvent& event : sequence.events) {
+        if (stopRequested && ++sinceLook == eventsBetweenLooks) {
+            sinceLook = 0;
+            if (stopRequested()) {
+                error = "rendering stopped";
+                return false;
+            }
+        }
         const int channel = event.status & 0x0F;
         const int kind = event.status & 0xF0;
         const int key = event.data1 & 0x7F;
         if (kind == 0xC0 || (kind == 0xB0 && (event.data1 == 0 || event.data1 == 32))) {
             dispatch(synth, event);
-            struck[channel].reset();
             continue;
         }
-        if (kind != 0x90 || event.data2 == 0 || struck[channel][key])
+        if (kind != 0x90 || event.data2 == 0)
             continue;
-        struck[channel].set(key);
-        fluid_synth_noteon(synth, channel, key, event.data2);
-        fluid_synth_get_voicelist(synth, voices.data(), static_cast<int>(voices.size()), -1);
-        for (fluid_voice_t* voice : voices) {
-            if (!voice)
-                break;
-            const int exclusiveClass = static_cast<int>(fluid_voice_gen_get(voice, GEN_EXCLUSIVECLASS));
-            if (exclusiveClass != 0 && fluid_voice_get_channel(voice) == channel)
-                classes[channel][key] = exclusiveClass;
+        int fontId = 0, bank = 0, program = 0;
+        if (fluid_synth_get_program(synth, channel, &fontId, &bank, &program) != FLUID_OK)
+            continue;
+        const auto [found, added] = classOfPresetKey.emplace(std::tuple{bank, program, key}, 0);
+        if (added) {
+            fluid_synth_noteon(synth, channel, key, event.data2);
+            fluid_synth_get_voicelist(synth, voices.data(), static_cast<int>(voices.size()), -1);
+            for (fluid_voice_t* voice : voices) {
+                if (!voice)
+                    break;
+                if (fluid_voice_get_channel(voice) == channel)
+                    found->second = std::max(
+                        found->second, static_cast<int>(fluid_voice_gen_get(voice, GEN_EXCLUSIVECLASS)));
+            }
+            fluid_synth_all_sounds_off(synth, channel);
+            // Frees the voices for the next key.
+            fluid_synth_write_float(synth, 64, quiet.data(), 0, 2, quiet.data(), 1, 2);
         }
-        fluid_synth_all_sounds_off(synth, channel);
-        // Frees the voices for the next key.
-        fluid_synth_write_float(synth, 64, quiet.data(), 0, 2, quiet.data(), 1, 2);
+        if (found->second != 0)
+            classes[channel][key] = found->second;
     }
     return true;
 }

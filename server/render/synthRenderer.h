@@ -38,8 +38,10 @@ public:
     // shares its sample data (FluidSynth's sample cache): a further load costs only its presets.
     bool loadSoundFont(std::string& error);
     // The exclusive classes of the keys the song strikes, each under the preset its channel has
-    // then: every key is struck once on a synthesizer that plays nothing.
-    bool findExclusiveClasses(const TMidiSequence& sequence, TExclusiveClasses& classes, std::string& error);
+    // then: each key of each preset is struck once on a synthesizer that is not listened to.
+    // `stopRequested` as for render.
+    bool findExclusiveClasses(const TMidiSequence& sequence, TExclusiveClasses& classes, std::string& error,
+                              const std::function<bool()>& stopRequested = {});
 
 private:
     std::string soundFont;
