@@ -1,8 +1,10 @@
-// Feeds arbitrary bytes to the MIDI reader and, when they load, to the play time and the
-// service's event sequence; the one-pass play time must answer as the full load does or not at all.
+// Feeds arbitrary bytes to the MIDI reader and, when they load, to the play time, the service's
+// event sequence and how it shares the sequence out between two synthesizers; the one-pass play
+// time must answer as the full load does or not at all.
 #include "midi/midiSequence.h"
 #include "midi/midiUnit.h"
 #include "midi/playTimeScan.h"
+#include "server/render/songSplit.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -10,6 +12,26 @@
 #include <stdexcept>
 
 namespace {
+
+// Every note event goes to exactly one synthesizer, every other event to both.
+void shareOut(const TMidiSequence& sequence) {
+    TExclusiveClasses classes{};
+    for (int key : {42, 44, 46}) {
+        classes[9][key] = 1;
+        classes[0][key] = 2;
+    }
+    const TKeyWork work = estimatedKeyWork(sequence);
+    const TSongSplit split =
+        worthSplitting(sequence, work) ? splitOfSong(sequence, work, classes) : TSongSplit{};
+    for (const TTimedMidiEvent& event : sequence.events) {
+        const int kind = event.status & 0xF0;
+        const bool note = kind == 0x80 || kind == 0x90 || kind == 0xA0;
+        if (note ? split.forFirst(event) == split.forSecond(event)
+                 : !(split.forFirst(event) && split.forSecond(event))) {
+            __builtin_trap();
+        }
+    }
+}
 
 void timeEvents(const TMidiProperties& properties) {
     std::string errorText;
@@ -19,7 +41,9 @@ void timeEvents(const TMidiProperties& properties) {
         // a zero tick divisor; the list shows "?"
     }
     TMidiSequence sequence;
-    (void)buildMidiSequence(properties, sequence, errorText);
+    if (buildMidiSequence(properties, sequence, errorText)) {
+        shareOut(sequence);
+    }
 }
 
 // The play time and the sequence also walk streams that no reader made: the first bytes pick a division and
