@@ -1,6 +1,7 @@
 # quarvel-service benchmarks: render speed against the fluidsynth and ffmpeg command lines,
-# loudness and true peak of the rendered files, and "listmidi" requests per second with 50
-# concurrent clients; the owner's answer time while 100 connections guess at the account.
+# loudness and true peak of the rendered files, how evenly a song's synthesis is shared out, and
+# "listmidi" requests per second with 50 concurrent clients; the owner's answer time while 100
+# connections guess at the account.
 if(TARGET quarvel_service_lib AND TARGET quarvel_test_midi)
   add_executable(serviceRenderBench ${CMAKE_CURRENT_LIST_DIR}/serviceRenderBench.cpp)
   target_link_libraries(serviceRenderBench PRIVATE quarvel_service_lib quarvel_test_midi)
