@@ -56,9 +56,41 @@ void TPeakLimiter::finish(std::vector<float>& output) {
 }
 
 void TPeakLimiter::addFramePeaks(std::vector<float>& output) {
-    for (float peak : framePeaks)
+    const std::size_t count = framePeaks.size();
+    for (std::size_t i = 0; i < count;) {
+        if (settled()) {
+            std::size_t end = i;
+            while (end < count && framePeaks[end] <= ceiling)
+                ++end;
+            if (end > i) {
+                passUnchanged(end - i);
+                i = end;
+                continue;
+            }
+        }
+        const float peak = framePeaks[i++];
         addAllowedGain(peak > ceiling ? ceiling / peak : 1.0f);
+    }
     applyGains(output);
+}
+
+bool TPeakLimiter::settled() const {
+    // The front of `lowest` is the lowest gain allowed over the lookahead.
+    return held == 0 && spanReducing == 0 && reductionsSeen >= lookahead - 1 &&
+           lowest[lowestFront].second >= 1.0f;
+}
+
+void TPeakLimiter::passUnchanged(std::size_t frames) {
+    // What addAllowedGain(1) does to a settled limiter, `frames` times over: the reduction
+    // stays 0, every reduction in the span is 0 (and so their sum), and the gain given is 1.
+    const long long last = peaksSeen + static_cast<long long>(frames) - 1;
+    peaksSeen += static_cast<long long>(frames);
+    reductionsSeen += static_cast<long long>(frames);
+    spanNext = (spanNext + frames) % span.size();
+    lowest[0] = {last, 1.0f};
+    lowestFront = 0;
+    lowestCount = 1;
+    gains.insert(gains.end(), frames, 1.0f);
 }
 
 void TPeakLimiter::addAllowedGain(float allowed) {

@@ -23,6 +23,9 @@ public:
 
 private:
     void addFramePeaks(std::vector<float>& output);
+    // No reduction held or smoothed and none coming up: frames under the ceiling pass as they are.
+    bool settled() const;
+    void passUnchanged(std::size_t frames);
     void addAllowedGain(float allowed);
     void emit(double reduction);
     void applyGains(std::vector<float>& output);

@@ -302,7 +302,12 @@ TEST(TruePeak, ScannerGivesEveryFramesPeakInAnyBlocks) {
 
 TEST(PeakLimiter, GivesWhatThePlainComputationGivesInAnyBlocks) {
     for (float amplitude : {1.2f, 3.0f}) {
-        const std::vector<float> stereo = hits(amplitude, 0.4);
+        // Between the hits a quiet tone long enough for the gain to come back to rest at 1.
+        std::vector<float> stereo = hits(amplitude, 0.4);
+        const std::vector<float> quiet = tone(0.2f, 1.6);
+        stereo.insert(stereo.end(), quiet.begin(), quiet.end());
+        const std::vector<float> more = hits(amplitude, 0.3);
+        stereo.insert(stereo.end(), more.begin(), more.end());
         const std::vector<float> expected = plainLimited(stereo, -1.0);
         ASSERT_FALSE(expected == stereo);
         for (int blockFrames : {1, 100, 4096, 20000}) {
