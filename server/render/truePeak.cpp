@@ -106,13 +106,22 @@ void TTruePeakScanner::add(const float* interleaved, int frames, float threshold
     if (frames <= 0)
         return;
     const std::size_t needed = static_cast<std::size_t>(length) + static_cast<std::size_t>(frames);
-    for (int channel = 0; channel < channels; ++channel) {
-        std::vector<float>& samples = history[channel];
+    for (std::vector<float>& samples : history)
         if (samples.size() < needed)
             samples.resize(needed);
-        float* to = samples.data() + length;
-        for (int i = 0; i < frames; ++i)
-            to[i] = interleaved[static_cast<std::size_t>(i) * channels + channel];
+    if (channels == 2) { // both channels in one pass over the input
+        float* left = history[0].data() + length;
+        float* right = history[1].data() + length;
+        for (int i = 0; i < frames; ++i) {
+            left[i] = interleaved[2 * i];
+            right[i] = interleaved[2 * i + 1];
+        }
+    } else {
+        for (int channel = 0; channel < channels; ++channel) {
+            float* to = history[channel].data() + length;
+            for (int i = 0; i < frames; ++i)
+                to[i] = interleaved[static_cast<std::size_t>(i) * channels + channel];
+        }
     }
     length += frames;
     scan(threshold, framePeaks);
