@@ -145,7 +145,8 @@ private:
         const float gain = static_cast<float>(std::pow(10.0, encoding.gainDb / 20.0));
         TPeakLimiter limiter;
         limiter.open(channels, sampleRate, encoding.ceilingDb);
-        // The limiter's lookahead holds back a few hundred frames: room for them too.
+        // A block goes once it holds blockFrames; the read block that fills it may add up to
+        // readBlockFrames more (the last, the lookahead's few hundred too).
         const std::size_t blockSamples =
             static_cast<std::size_t>(blockFrames + TSongAudio::readBlockFrames) * channels;
         const std::size_t fullSamples = static_cast<std::size_t>(blockFrames) * channels;
