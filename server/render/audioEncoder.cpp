@@ -173,52 +173,85 @@ bool TAudioEncoder::open(const std::string& path, const TPresetSettings& preset,
 }
 
 bool TAudioEncoder::write(const float* samples, int frames, std::string& error) {
-    pending.insert(pending.end(), samples, samples + static_cast<std::size_t>(frames) * channels);
-    std::size_t used = 0;
     const std::size_t frameSamples = static_cast<std::size_t>(frameSize) * channels;
-    while (pending.size() - used >= frameSamples) {
-        if (!encodeFrame(pending.data() + used, frameSize, error))
+    std::size_t left = static_cast<std::size_t>(std::max(frames, 0)) * channels;
+    if (!pending.empty()) {
+        const std::size_t taken = std::min(left, frameSamples - pending.size());
+        pending.insert(pending.end(), samples, samples + taken);
+        samples += taken;
+        left -= taken;
+        if (pending.size() < frameSamples)
+            return true;
+        if (!encodeFrame(pending.data(), frameSize, error))
             return false;
-        used += frameSamples;
+        pending.clear();
     }
-    pending.erase(pending.begin(), pending.begin() + used);
+    // Whole codec frames straight from the caller's samples; the rest waits for the next.
+    for (; left >= frameSamples; samples += frameSamples, left -= frameSamples)
+        if (!encodeFrame(samples, frameSize, error))
+            return false;
+    pending.assign(samples, samples + left);
     return true;
 }
 
+namespace {
+
+// Interleaved floats into the frame's sample format, clipped to -1..1.
+bool fillFrame(AVFrame& frame, const float* samples, int frames, int channels) {
+    const std::size_t count = static_cast<std::size_t>(frames) * channels;
+    const auto clipped = [](float value) { return std::clamp(value, -1.0f, 1.0f); };
+    const auto s16 = [&](float value) { return static_cast<int16_t>(std::lrint(clipped(value) * 32767.0f)); };
+    switch (static_cast<AVSampleFormat>(frame.format)) {
+    case AV_SAMPLE_FMT_FLTP:
+        for (int c = 0; c < channels; ++c) {
+            float* plane = reinterpret_cast<float*>(frame.extended_data[c]);
+            for (int i = 0; i < frames; ++i)
+                plane[i] = clipped(samples[static_cast<std::size_t>(i) * channels + c]);
+        }
+        return true;
+    case AV_SAMPLE_FMT_FLT:
+        for (std::size_t i = 0; i < count; ++i)
+            reinterpret_cast<float*>(frame.data[0])[i] = clipped(samples[i]);
+        return true;
+    case AV_SAMPLE_FMT_S16P:
+        for (int c = 0; c < channels; ++c) {
+            int16_t* plane = reinterpret_cast<int16_t*>(frame.extended_data[c]);
+            for (int i = 0; i < frames; ++i)
+                plane[i] = s16(samples[static_cast<std::size_t>(i) * channels + c]);
+        }
+        return true;
+    case AV_SAMPLE_FMT_S16:
+        for (std::size_t i = 0; i < count; ++i)
+            reinterpret_cast<int16_t*>(frame.data[0])[i] = s16(samples[i]);
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 bool TAudioEncoder::encodeFrame(const float* samples, int frames, std::string& error) {
-    av_frame_unref(frame);
-    frame->nb_samples = frames;
-    frame->format = codec->sample_fmt;
-    frame->sample_rate = codec->sample_rate;
-    av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout);
-    int result = av_frame_get_buffer(frame, 0);
+    // The frame's buffer is used again when the encoder let go of it (they copy what they
+    // keep); a new one for a new size, or while the encoder still holds the last.
+    int result = 0;
+    if (!frame->buf[0] || frame->nb_samples != frames) {
+        av_frame_unref(frame);
+        frame->nb_samples = frames;
+        frame->format = codec->sample_fmt;
+        frame->sample_rate = codec->sample_rate;
+        av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout);
+        result = av_frame_get_buffer(frame, 0);
+    } else {
+        result = av_frame_make_writable(frame);
+    }
     if (result < 0) {
         error = "out of memory";
         return false;
     }
-    const auto sampleFormat = static_cast<AVSampleFormat>(frame->format);
-    for (int i = 0; i < frames; ++i) {
-        for (int c = 0; c < channels; ++c) {
-            const float value = std::clamp(samples[static_cast<std::size_t>(i) * channels + c], -1.0f, 1.0f);
-            auto s16 = [value] { return static_cast<int16_t>(std::lrint(value * 32767.0f)); };
-            switch (sampleFormat) {
-            case AV_SAMPLE_FMT_FLTP:
-                reinterpret_cast<float*>(frame->extended_data[c])[i] = value;
-                break;
-            case AV_SAMPLE_FMT_FLT:
-                reinterpret_cast<float*>(frame->data[0])[i * channels + c] = value;
-                break;
-            case AV_SAMPLE_FMT_S16P:
-                reinterpret_cast<int16_t*>(frame->extended_data[c])[i] = s16();
-                break;
-            case AV_SAMPLE_FMT_S16:
-                reinterpret_cast<int16_t*>(frame->data[0])[i * channels + c] = s16();
-                break;
-            default:
-                error = "unsupported sample format";
-                return false;
-            }
-        }
+    if (!fillFrame(*frame, samples, frames, channels)) {
+        error = "unsupported sample format";
+        return false;
     }
     frame->pts = samplesSent;
     samplesSent += frames;

@@ -57,32 +57,37 @@ double truePeakMargin(const TPresetSettings& preset) {
 
 namespace {
 
-// The decoded frame as interleaved floats.
+// The decoded frame as interleaved floats (libebur128 takes them interleaved only).
 void interleave(const AVFrame& frame, int channels, std::vector<float>& out) {
     const int frames = frame.nb_samples;
-    out.resize(static_cast<std::size_t>(frames) * channels);
-    const auto format = static_cast<AVSampleFormat>(frame.format);
-    for (int c = 0; c < channels; ++c) {
-        for (int i = 0; i < frames; ++i) {
-            float value = 0;
-            switch (format) {
-            case AV_SAMPLE_FMT_FLTP:
-                value = reinterpret_cast<const float*>(frame.extended_data[c])[i];
-                break;
-            case AV_SAMPLE_FMT_FLT:
-                value = reinterpret_cast<const float*>(frame.data[0])[i * channels + c];
-                break;
-            case AV_SAMPLE_FMT_S16P:
-                value = reinterpret_cast<const int16_t*>(frame.extended_data[c])[i] / 32768.0f;
-                break;
-            case AV_SAMPLE_FMT_S16:
-                value = reinterpret_cast<const int16_t*>(frame.data[0])[i * channels + c] / 32768.0f;
-                break;
-            default:
-                break;
-            }
-            out[static_cast<std::size_t>(i) * channels + c] = value;
+    const std::size_t count = static_cast<std::size_t>(frames) * channels;
+    out.resize(count);
+    float* to = out.data();
+    switch (static_cast<AVSampleFormat>(frame.format)) {
+    case AV_SAMPLE_FMT_FLTP:
+        for (int c = 0; c < channels; ++c) {
+            const float* plane = reinterpret_cast<const float*>(frame.extended_data[c]);
+            for (int i = 0; i < frames; ++i)
+                to[static_cast<std::size_t>(i) * channels + c] = plane[i];
         }
+        break;
+    case AV_SAMPLE_FMT_FLT:
+        std::copy_n(reinterpret_cast<const float*>(frame.data[0]), count, to);
+        break;
+    case AV_SAMPLE_FMT_S16P:
+        for (int c = 0; c < channels; ++c) {
+            const int16_t* plane = reinterpret_cast<const int16_t*>(frame.extended_data[c]);
+            for (int i = 0; i < frames; ++i)
+                to[static_cast<std::size_t>(i) * channels + c] = plane[i] / 32768.0f;
+        }
+        break;
+    case AV_SAMPLE_FMT_S16:
+        for (std::size_t i = 0; i < count; ++i)
+            to[i] = reinterpret_cast<const int16_t*>(frame.data[0])[i] / 32768.0f;
+        break;
+    default:
+        std::fill_n(to, count, 0.0f);
+        break;
     }
 }
 

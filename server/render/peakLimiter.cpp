@@ -17,10 +17,12 @@ void TPeakLimiter::open(int channelCount, int sampleRate, double ceilingDb) {
     ceiling = static_cast<float>(std::pow(10.0, ceilingDb / 20.0));
     releaseKeep = std::exp(-1.0 / (releaseSeconds * sampleRate));
     scanner = std::make_unique<TTruePeakScanner>(channels);
+    gains.clear();
     waiting.clear();
     waitingStart = 0;
     framesIn = peaksSeen = framesOut = 0;
-    lowest.clear();
+    lowest.assign(static_cast<std::size_t>(lookahead) + 1, {});
+    lowestFront = lowestCount = 0;
     held = 0;
     span.assign(static_cast<std::size_t>(lookahead), 0.0);
     spanNext = 0;
@@ -30,7 +32,7 @@ void TPeakLimiter::open(int channelCount, int sampleRate, double ceilingDb) {
     // Frames before the first allow any gain: they let the gain fall ahead of a peak right at
     // the start as ahead of any other.
     for (int frame = 0; frame < lookahead - 1; ++frame)
-        addAllowedGain(1.0f, waiting);
+        addAllowedGain(1.0f);
 }
 
 void TPeakLimiter::process(const float* samples, int frames, std::vector<float>& output) {
@@ -48,50 +50,114 @@ void TPeakLimiter::finish(std::vector<float>& output) {
     scanner->finish(ceiling, framePeaks);
     addFramePeaks(output);
     // Past the end nothing needs holding down.
-    while (framesOut < framesIn)
-        addAllowedGain(1.0f, output);
+    while (framesOut + static_cast<long long>(gains.size()) < framesIn)
+        addAllowedGain(1.0f);
+    applyGains(output);
 }
 
 void TPeakLimiter::addFramePeaks(std::vector<float>& output) {
-    output.reserve(output.size() + framePeaks.size() * static_cast<std::size_t>(channels));
-    for (float peak : framePeaks)
-        addAllowedGain(peak > ceiling ? ceiling / peak : 1.0f, output);
+    const std::size_t count = framePeaks.size();
+    for (std::size_t i = 0; i < count;) {
+        if (settled()) {
+            std::size_t end = i;
+            while (end < count && framePeaks[end] <= ceiling)
+                ++end;
+            if (end > i) {
+                passUnchanged(end - i);
+                i = end;
+                continue;
+            }
+        }
+        const float peak = framePeaks[i++];
+        addAllowedGain(peak > ceiling ? ceiling / peak : 1.0f);
+    }
+    applyGains(output);
 }
 
-void TPeakLimiter::addAllowedGain(float allowed, std::vector<float>& output) {
+bool TPeakLimiter::settled() const {
+    // The front of `lowest` is the lowest gain allowed over the lookahead.
+    return held == 0 && spanReducing == 0 && reductionsSeen >= lookahead - 1 &&
+           lowest[lowestFront].second >= 1.0f;
+}
+
+void TPeakLimiter::passUnchanged(std::size_t frames) {
+    // What addAllowedGain(1) does to a settled limiter, `frames` times over: the reduction
+    // stays 0, every reduction in the span is 0 (and so their sum), and the gain given is 1.
+    const long long last = peaksSeen + static_cast<long long>(frames) - 1;
+    peaksSeen += static_cast<long long>(frames);
+    reductionsSeen += static_cast<long long>(frames);
+    spanNext = (spanNext + frames) % span.size();
+    lowest[0] = {last, 1.0f};
+    lowestFront = 0;
+    lowestCount = 1;
+    gains.insert(gains.end(), frames, 1.0f);
+}
+
+void TPeakLimiter::addAllowedGain(float allowed) {
     const long long frame = peaksSeen++;
-    while (!lowest.empty() && lowest.back().second >= allowed)
-        lowest.pop_back();
-    lowest.emplace_back(frame, allowed);
-    while (lowest.front().first <= frame - lookahead)
-        lowest.pop_front();
+    const std::size_t places = lowest.size();
+    // Gains no lower than this one no longer decide anything: off the newest end.
+    while (lowestCount > 0) {
+        std::size_t newest = lowestFront + lowestCount - 1;
+        if (newest >= places)
+            newest -= places;
+        if (lowest[newest].second < allowed)
+            break;
+        --lowestCount;
+    }
+    std::size_t back = lowestFront + lowestCount;
+    if (back >= places)
+        back -= places;
+    lowest[back] = {frame, allowed};
+    ++lowestCount;
+    while (lowest[lowestFront].first <= frame - lookahead) {
+        if (++lowestFront == places)
+            lowestFront = 0;
+        --lowestCount;
+    }
     if (frame < lookahead - 1)
         return;
     // The frame lookahead - 1 back: the lowest gain allowed from it to this one is its own.
-    held = std::max(1.0 - lowest.front().second, held * releaseKeep);
+    held = std::max(1.0 - lowest[lowestFront].second, held * releaseKeep);
     if (held < negligibleReduction)
         held = 0; // the gain rounds to 1 anyway; and no slow denormal arithmetic
-    emit(held, output);
+    emit(held);
 }
 
-void TPeakLimiter::emit(double reduction, std::vector<float>& output) {
+void TPeakLimiter::emit(double reduction) {
     double& oldest = span[spanNext];
     spanReducing += (reduction > 0) - (oldest > 0);
     spanSum += reduction - oldest;
     oldest = reduction;
-    spanNext = (spanNext + 1) % span.size();
+    if (++spanNext == span.size())
+        spanNext = 0;
     if (spanReducing == 0)
         spanSum = 0; // no rounding left over from earlier reductions
     if (reductionsSeen++ < lookahead - 1)
         return; // a frame before the first
-    const float gain = static_cast<float>(1.0 - spanSum / lookahead);
-    const float* frame = waiting.data() + waitingStart;
-    for (int channel = 0; channel < channels; ++channel)
-        output.push_back(frame[channel] * gain);
-    waitingStart += static_cast<std::size_t>(channels);
-    ++framesOut;
-    if (waitingStart > 65536 && waitingStart * 2 > waiting.size()) {
-        waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(waitingStart));
-        waitingStart = 0;
+    gains.push_back(static_cast<float>(1.0 - spanSum / lookahead));
+}
+
+void TPeakLimiter::applyGains(std::vector<float>& output) {
+    const std::size_t frames = gains.size();
+    const std::size_t samples = frames * static_cast<std::size_t>(channels);
+    const std::size_t start = output.size();
+    output.resize(start + samples);
+    const float* in = waiting.data() + waitingStart;
+    float* out = output.data() + start;
+    if (channels == 2) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            out[2 * i] = in[2 * i] * gains[i];
+            out[2 * i + 1] = in[2 * i + 1] * gains[i];
+        }
+    } else {
+        for (std::size_t i = 0; i < samples; ++i)
+            out[i] = in[i] * gains[i / static_cast<std::size_t>(channels)];
     }
+    waitingStart += samples;
+    framesOut += static_cast<long long>(frames);
+    gains.clear();
+    // What the lookahead holds back moves to the front: a few hundred frames.
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(waitingStart));
+    waitingStart = 0;
 }

@@ -9,7 +9,6 @@
 
 #include "server/render/truePeak.h"
 
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -24,8 +23,12 @@ public:
 
 private:
     void addFramePeaks(std::vector<float>& output);
-    void addAllowedGain(float allowed, std::vector<float>& output);
-    void emit(double reduction, std::vector<float>& output);
+    // No reduction held or smoothed and none coming up: frames under the ceiling pass as they are.
+    bool settled() const;
+    void passUnchanged(std::size_t frames);
+    void addAllowedGain(float allowed);
+    void emit(double reduction);
+    void applyGains(std::vector<float>& output);
 
     int channels = 0;
     int lookahead = 1;
@@ -33,11 +36,14 @@ private:
     double releaseKeep = 0; // the share of the reduction kept from one frame to the next
     std::unique_ptr<TTruePeakScanner> scanner;
     std::vector<float> framePeaks;
-    std::vector<float> waiting; // interleaved input not yet given out
+    std::vector<float> gains;   // of the frames that are ready, oldest first
+    std::vector<float> waiting; // interleaved input not yet given out, from waitingStart on
     std::size_t waitingStart = 0;
     long long framesIn = 0, peaksSeen = 0, framesOut = 0;
-    // The lowest allowed gain over the lookahead: (frame, gain), gains rising from the front.
-    std::deque<std::pair<long long, float>> lowest;
+    // The lowest allowed gain over the lookahead: (frame, gain), gains rising from the oldest.
+    // A ring of lookahead + 1 places, `lowestCount` of them used from `lowestFront` on.
+    std::vector<std::pair<long long, float>> lowest;
+    std::size_t lowestFront = 0, lowestCount = 0;
     double held = 0; // the reduction (1 - gain) after the release
     // The last `lookahead` reductions and their sum: the smoothing's span.
     std::vector<double> span;

@@ -74,10 +74,15 @@ bool synthesizeSong(TChannelSplitRenderer& synth, const TMidiSequence& sequence,
         [&](const float* stereo, int frames, bool isTail) {
             if (cancelled())
                 return false;
-            mixDown(stereo, frames, channels, mixed);
+            // Stereo is kept as the synthesizer gives it: no copy of the body's blocks.
+            const float* samples = stereo;
+            if (channels != 2 || isTail) {
+                mixDown(stereo, frames, channels, mixed);
+                samples = mixed.data();
+            }
             if (!isTail) {
-                meter.add(mixed.data(), frames);
-                return audio.append(mixed.data(), frames, keepError);
+                meter.add(samples, frames);
+                return audio.append(samples, frames, keepError);
             }
             if (tail.empty() && std::isfinite(meter.integrated()))
                 bodyGain = linearGain(meter.integrated());

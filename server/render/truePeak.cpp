@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -16,6 +17,15 @@ double besselI0(double x) {
         sum += term;
     }
     return sum;
+}
+
+// Four floats in one register: the four sums a vector instruction adds at once.
+using TFourFloats = float __attribute__((vector_size(16)));
+
+TFourFloats fourAt(const float* values) {
+    TFourFloats four;
+    std::memcpy(&four, values, sizeof four);
+    return four;
 }
 
 } // namespace
@@ -57,38 +67,107 @@ float TInterSampleFilter::largestBetween(const float* window) const {
     return largest;
 }
 
+void TInterSampleFilter::raiseToPointsBetween(const float* samples, int gaps, float* largest) const {
+    static_assert(points == 3, "one pair of sums per point below");
+    constexpr int groupGaps = 8;
+    int gap = 0;
+    for (; gap + groupGaps <= gaps; gap += groupGaps) {
+        // Per point the sums of gaps gap to gap + 3 (low) and gap + 4 to gap + 7 (high).
+        TFourFloats quarterLow{}, quarterHigh{}, halfLow{}, halfHigh{}, threeQuartersLow{},
+            threeQuartersHigh{};
+        const float* window = samples + gap;
+        for (int tap = 0; tap < taps; ++tap) {
+            const TFourFloats low = fourAt(window + tap), high = fourAt(window + tap + 4);
+            quarterLow += coefficients[0][tap] * low;
+            quarterHigh += coefficients[0][tap] * high;
+            halfLow += coefficients[1][tap] * low;
+            halfHigh += coefficients[1][tap] * high;
+            threeQuartersLow += coefficients[2][tap] * low;
+            threeQuartersHigh += coefficients[2][tap] * high;
+        }
+        for (int lane = 0; lane < 4; ++lane) {
+            float& lowGap = largest[gap + lane];
+            lowGap = std::max({lowGap, std::fabs(quarterLow[lane]), std::fabs(halfLow[lane]),
+                               std::fabs(threeQuartersLow[lane])});
+            float& highGap = largest[gap + 4 + lane];
+            highGap = std::max({highGap, std::fabs(quarterHigh[lane]), std::fabs(halfHigh[lane]),
+                                std::fabs(threeQuartersHigh[lane])});
+        }
+    }
+    for (; gap < gaps; ++gap)
+        largest[gap] = std::max(largest[gap], largestBetween(samples + gap));
+}
+
 TTruePeakScanner::TTruePeakScanner(int channels)
     : channels(channels), history(static_cast<std::size_t>(channels), std::vector<float>(reach, 0.0f)) {}
 
 void TTruePeakScanner::add(const float* interleaved, int frames, float threshold,
                            std::vector<float>& framePeaks) {
-    for (int channel = 0; channel < channels; ++channel) {
-        std::vector<float>& samples = history[channel];
-        const std::size_t start = samples.size();
-        samples.resize(start + static_cast<std::size_t>(frames));
-        for (int i = 0; i < frames; ++i)
-            samples[start + i] = interleaved[static_cast<std::size_t>(i) * channels + channel];
+    if (frames <= 0)
+        return;
+    const std::size_t needed = static_cast<std::size_t>(length) + static_cast<std::size_t>(frames);
+    for (std::vector<float>& samples : history)
+        if (samples.size() < needed)
+            samples.resize(needed);
+    if (channels == 2) { // both channels in one pass over the input
+        float* left = history[0].data() + length;
+        float* right = history[1].data() + length;
+        for (int i = 0; i < frames; ++i) {
+            left[i] = interleaved[2 * i];
+            right[i] = interleaved[2 * i + 1];
+        }
+    } else {
+        for (int channel = 0; channel < channels; ++channel) {
+            float* to = history[channel].data() + length;
+            for (int i = 0; i < frames; ++i)
+                to[i] = interleaved[static_cast<std::size_t>(i) * channels + channel];
+        }
     }
+    length += frames;
     scan(threshold, framePeaks);
 }
 
 void TTruePeakScanner::finish(float threshold, std::vector<float>& framePeaks) {
-    for (std::vector<float>& samples : history)
-        samples.insert(samples.end(), reach, 0.0f);
+    for (std::vector<float>& samples : history) {
+        samples.resize(std::max(samples.size(), static_cast<std::size_t>(length + reach)));
+        std::fill_n(samples.begin() + length, reach, 0.0f);
+    }
+    length += reach;
     scan(threshold, framePeaks);
     for (std::vector<float>& samples : history)
-        samples.assign(reach, 0.0f);
+        std::fill_n(samples.begin(), reach, 0.0f);
+    length = reach;
 }
 
+namespace {
+
+// The largest magnitude of values[0] to values[count - 1], four lanes at a time: the highest
+// and the lowest value, which gives the same as the largest std::fabs in any order.
+float largestMagnitude(const float* values, int count) {
+    TFourFloats highest{}, lowest{};
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const TFourFloats four = fourAt(values + i);
+        highest = four > highest ? four : highest;
+        lowest = four < lowest ? four : lowest;
+    }
+    float largest = 0;
+    for (int lane = 0; lane < 4; ++lane)
+        largest = std::max({largest, highest[lane], -lowest[lane]});
+    for (; i < count; ++i)
+        largest = std::max(largest, std::fabs(values[i]));
+    return largest;
+}
+
+} // namespace
+
 void TTruePeakScanner::scan(float threshold, std::vector<float>& framePeaks) {
-    const int length = static_cast<int>(history[0].size());
     const int end = length - reach; // frames [reach, end) are complete
     for (int first = reach; first < end; first += chunkFrames) {
         const int last = std::min(first + chunkFrames, end); // exclusive
         float largest = 0;
         for (const std::vector<float>& samples : history)
-            for (int i = first - reach; i < last + reach; ++i)
-                largest = std::max(largest, std::fabs(samples[i]));
+            largest = std::max(largest, largestMagnitude(&samples[first - reach], last - first + 2 * reach));
         if (largest * filter.gain() <= threshold) {
             framePeaks.insert(framePeaks.end(), static_cast<std::size_t>(last - first), largest);
             continue;
@@ -96,10 +175,8 @@ void TTruePeakScanner::scan(float threshold, std::vector<float>& framePeaks) {
         // gaps[k]: the points between frames first - 1 + k and first + k.
         gaps.assign(static_cast<std::size_t>(last - first + 1), 0.0f);
         for (const std::vector<float>& samples : history)
-            for (int gap = first - 1; gap < last; ++gap)
-                gaps[gap - first + 1] =
-                    std::max(gaps[gap - first + 1],
-                             filter.largestBetween(&samples[gap - TInterSampleFilter::before + 1]));
+            filter.raiseToPointsBetween(&samples[first - TInterSampleFilter::before], last - first + 1,
+                                        gaps.data());
         for (int i = first; i < last; ++i) {
             float peak = std::max(gaps[i - first], gaps[i - first + 1]);
             for (const std::vector<float>& samples : history)
@@ -107,9 +184,12 @@ void TTruePeakScanner::scan(float threshold, std::vector<float>& framePeaks) {
             framePeaks.push_back(peak);
         }
     }
-    if (end > reach)
+    if (end > reach) {
+        // The last 2 * reach frames stay: the reach before the next frame and those after it.
         for (std::vector<float>& samples : history)
-            samples.erase(samples.begin(), samples.begin() + (end - reach));
+            std::copy(samples.begin() + (end - reach), samples.begin() + length, samples.begin());
+        length -= end - reach;
+    }
 }
 
 void TTruePeakMeter::add(const float* interleaved, int frames) {

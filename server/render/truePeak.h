@@ -21,6 +21,10 @@ public:
     TInterSampleFilter();
     // The largest magnitude of the points between window[before - 1] and window[before].
     float largestBetween(const float* window) const;
+    // For `gaps` neighbouring windows, samples[k] to samples[k + taps - 1]: raises largest[k] to
+    // largestBetween(samples + k) where that is larger. Eight gaps at a time in vectors, each
+    // sum taken in the same order as largestBetween's, so the values are the same to the bit.
+    void raiseToPointsBetween(const float* samples, int gaps, float* largest) const;
     // No point exceeds the largest magnitude of its window times this.
     float gain() const { return bound; }
 
@@ -45,11 +49,14 @@ private:
     void scan(float threshold, std::vector<float>& framePeaks);
 
     static constexpr int reach = TInterSampleFilter::before; // frames on each side a peak needs
-    static constexpr int chunkFrames = 32;
+    // A chunk's frames have one gap more: 32, four of the filter's groups of eight.
+    static constexpr int chunkFrames = 31;
     TInterSampleFilter filter;
     int channels;
-    // Per channel: `reach` frames before the first frame not yet given out, and all after it.
+    // Per channel: `reach` frames before the first frame not yet given out, and all after it, in
+    // the first `length` places (the vectors only grow: no filling of what is written next).
     std::vector<std::vector<float>> history;
+    int length = reach;
     std::vector<float> gaps; // scratch: the points' peaks of a chunk
 };
 

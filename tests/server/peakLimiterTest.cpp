@@ -164,6 +164,84 @@ std::vector<float> limited(const std::vector<float>& stereo, double ceilingDb, i
     return output;
 }
 
+// Every frame's true peak the plain way: each channel with `reach` zeros before and after, the
+// filter applied gap by gap.
+std::vector<float> plainFramePeaks(const std::vector<float>& stereo) {
+    constexpr int reach = TInterSampleFilter::before;
+    const TInterSampleFilter filter;
+    const std::size_t frames = stereo.size() / 2;
+    std::vector<float> peaks(frames, 0.0f);
+    for (int channel = 0; channel < 2; ++channel) {
+        std::vector<float> padded(frames + 2 * reach, 0.0f);
+        for (std::size_t i = 0; i < frames; ++i)
+            padded[reach + i] = stereo[2 * i + channel];
+        for (std::size_t i = 0; i < frames; ++i) {
+            const float* frame = &padded[reach + i];
+            peaks[i] = std::max({peaks[i], std::fabs(*frame),
+                                 filter.largestBetween(frame - TInterSampleFilter::before),
+                                 filter.largestBetween(frame + 1 - TInterSampleFilter::before)});
+        }
+    }
+    return peaks;
+}
+
+std::vector<float> scannedFramePeaks(const std::vector<float>& stereo, float threshold, int blockFrames) {
+    TTruePeakScanner scanner(2);
+    std::vector<float> peaks;
+    for (std::size_t at = 0; at < stereo.size(); at += 2 * static_cast<std::size_t>(blockFrames))
+        scanner.add(stereo.data() + at,
+                    static_cast<int>(std::min<std::size_t>(2 * blockFrames, stereo.size() - at) / 2),
+                    threshold, peaks);
+    scanner.finish(threshold, peaks);
+    return peaks;
+}
+
+// The limiter the plain way, over the whole signal at once: the lowest allowed gain over each
+// span by brute force, then the release and the smoothing frame by frame.
+std::vector<float> plainLimited(const std::vector<float>& stereo, double ceilingDb) {
+    const int lookahead = static_cast<int>(std::lround(0.005 * rate));
+    const double releaseKeep = std::exp(-1.0 / (0.05 * rate));
+    const float ceiling = static_cast<float>(std::pow(10.0, ceilingDb / 20.0));
+    const std::size_t frames = stereo.size() / 2;
+    // lookahead - 1 frames before the first and after the last allow any gain.
+    std::vector<float> allowed(static_cast<std::size_t>(lookahead) - 1, 1.0f);
+    for (float peak : plainFramePeaks(stereo))
+        allowed.push_back(peak > ceiling ? ceiling / peak : 1.0f);
+    allowed.insert(allowed.end(), static_cast<std::size_t>(lookahead) - 1, 1.0f);
+    std::vector<double> reductions;
+    double held = 0;
+    for (std::size_t j = static_cast<std::size_t>(lookahead) - 1; j < allowed.size(); ++j) {
+        const float lowest =
+            *std::min_element(allowed.begin() + static_cast<std::ptrdiff_t>(j + 1 - lookahead),
+                              allowed.begin() + static_cast<std::ptrdiff_t>(j + 1));
+        held = std::max(1.0 - lowest, held * releaseKeep);
+        if (held < 1e-9)
+            held = 0;
+        reductions.push_back(held);
+    }
+    std::vector<float> output(stereo.size());
+    double sum = 0;
+    for (std::size_t j = 0; j < reductions.size(); ++j) {
+        const double leaving = j >= static_cast<std::size_t>(lookahead) ? reductions[j - lookahead] : 0.0;
+        sum += reductions[j] - leaving;
+        bool reducing = false;
+        for (std::size_t k = j + 1 >= static_cast<std::size_t>(lookahead) ? j + 1 - lookahead : 0; k <= j;
+             ++k)
+            reducing = reducing || reductions[k] > 0;
+        if (!reducing)
+            sum = 0;
+        if (j + 1 < static_cast<std::size_t>(lookahead))
+            continue;
+        const std::size_t frame = j + 1 - lookahead;
+        const float gain = static_cast<float>(1.0 - sum / lookahead);
+        if (frame < frames) {
+            output[2 * frame] = stereo[2 * frame] * gain;
+            output[2 * frame + 1] = stereo[2 * frame + 1] * gain;
+        }
+    }
+    return output;
+}
+
 } // namespace
 
 TEST(TruePeak, MeterAgreesWithFfmpegAndWithAKnownPeak) {
@@ -178,6 +256,65 @@ TEST(TruePeak, MeterAgreesWithFfmpegAndWithAKnownPeak) {
         }
     }
     EXPECT_EQ(ourTruePeak(std::vector<float>(2000, 0.0f), 512), -INFINITY);
+}
+
+TEST(TruePeak, FilterInGroupsGivesEachGapsPeakToTheBit) {
+    const TInterSampleFilter filter;
+    std::vector<float> samples;
+    uint32_t state = 7;
+    for (int i = 0; i < 100; ++i) {
+        state = state * 1664525u + 1013904223u;
+        samples.push_back(static_cast<float>(state >> 8) / static_cast<float>(1u << 24) * 2 - 1);
+    }
+    for (int gaps : {1, 7, 8, 9, 16, 32, 33, 70}) {
+        SCOPED_TRACE(gaps);
+        // Some gaps start above what the filter finds: they must keep their value.
+        std::vector<float> largest(static_cast<std::size_t>(gaps));
+        for (int k = 0; k < gaps; ++k)
+            largest[k] = k % 3 == 0 ? 1.5f : 0.0f;
+        std::vector<float> expected = largest;
+        for (int k = 0; k < gaps; ++k)
+            expected[k] = std::max(expected[k], filter.largestBetween(&samples[k]));
+        filter.raiseToPointsBetween(samples.data(), gaps, largest.data());
+        EXPECT_TRUE(largest == expected);
+    }
+}
+
+TEST(TruePeak, ScannerGivesEveryFramesPeakInAnyBlocks) {
+    // Hits rise over the threshold and die away under it; the last block comes out partial.
+    const std::vector<float> stereo = hits(0.9f, 0.3);
+    const std::vector<float> expected = plainFramePeaks(stereo);
+    const float threshold = 0.5f;
+    ASSERT_GT(*std::max_element(expected.begin(), expected.end()), threshold);
+    for (int blockFrames : {1, 7, 31, 1000, 4096, 20000}) {
+        SCOPED_TRACE(blockFrames);
+        EXPECT_TRUE(scannedFramePeaks(stereo, 0.0f, blockFrames) == expected);
+        const std::vector<float> peaks = scannedFramePeaks(stereo, threshold, blockFrames);
+        ASSERT_EQ(peaks.size(), expected.size());
+        for (std::size_t i = 0; i < peaks.size(); ++i) {
+            if (expected[i] > threshold)
+                ASSERT_EQ(peaks[i], expected[i]) << "frame " << i;
+            else
+                ASSERT_LE(peaks[i], threshold) << "frame " << i;
+        }
+    }
+}
+
+TEST(PeakLimiter, GivesWhatThePlainComputationGivesInAnyBlocks) {
+    for (float amplitude : {1.2f, 3.0f}) {
+        // Between the hits a quiet tone long enough for the gain to come back to rest at 1.
+        std::vector<float> stereo = hits(amplitude, 0.4);
+        const std::vector<float> quiet = tone(0.2f, 1.6);
+        stereo.insert(stereo.end(), quiet.begin(), quiet.end());
+        const std::vector<float> more = hits(amplitude, 0.3);
+        stereo.insert(stereo.end(), more.begin(), more.end());
+        const std::vector<float> expected = plainLimited(stereo, -1.0);
+        ASSERT_FALSE(expected == stereo);
+        for (int blockFrames : {1, 100, 4096, 20000}) {
+            SCOPED_TRACE(std::to_string(amplitude) + " in blocks of " + std::to_string(blockFrames));
+            EXPECT_TRUE(limited(stereo, -1.0, blockFrames) == expected);
+        }
+    }
 }
 
 TEST(PeakLimiter, KeepsTheTruePeakUnderTheCeiling) {
