@@ -77,8 +77,7 @@ public:
             error = "out of memory";
             return false;
         }
-        reading = meter.finish();
-        return true;
+        return meter.finish(reading, error);
     }
 
 private:

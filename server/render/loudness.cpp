@@ -57,8 +57,9 @@ double truePeakMargin(const TPresetSettings& preset) {
 
 namespace {
 
-// The decoded frame as interleaved floats (libebur128 takes them interleaved only).
-void interleave(const AVFrame& frame, int channels, std::vector<float>& out) {
+// The decoded frame as interleaved floats (libebur128 takes them interleaved only); false for a
+// sample format it does not read.
+bool interleave(const AVFrame& frame, int channels, std::vector<float>& out) {
     const int frames = frame.nb_samples;
     const std::size_t count = static_cast<std::size_t>(frames) * channels;
     out.resize(count);
@@ -86,9 +87,9 @@ void interleave(const AVFrame& frame, int channels, std::vector<float>& out) {
             to[i] = reinterpret_cast<const int16_t*>(frame.data[0])[i] / 32768.0f;
         break;
     default:
-        std::fill_n(to, count, 0.0f);
-        break;
+        return false;
     }
+    return true;
 }
 
 } // namespace
@@ -128,19 +129,29 @@ void TEncodedAudioMeter::add(const AVPacket& packet) {
 
 void TEncodedAudioMeter::receive() {
     while (avcodec_receive_frame(decoder, frame) >= 0) {
-        interleave(*frame, channels, samples);
-        meter->add(samples.data(), frame->nb_samples);
-        peaks->add(samples.data(), frame->nb_samples);
+        if (interleave(*frame, channels, samples)) {
+            meter->add(samples.data(), frame->nb_samples);
+            peaks->add(samples.data(), frame->nb_samples);
+        } else {
+            unreadFormat = frame->format;
+        }
         av_frame_unref(frame);
     }
 }
 
-TLoudnessReading TEncodedAudioMeter::finish() {
+bool TEncodedAudioMeter::finish(TLoudnessReading& reading, std::string& error) {
     {
         TJobMessages decoderRemarks;
         TJobMessagesScope check(decoderRemarks);
         avcodec_send_packet(decoder, nullptr);
         receive();
     }
-    return {meter->integrated(), peaks->finishDb()};
+    if (unreadFormat >= 0) {
+        const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(unreadFormat));
+        error = std::string("can't check the encoded audio: its decoder gives samples as ") +
+                (name ? name : "an unknown format");
+        return false;
+    }
+    reading = {meter->integrated(), peaks->finishDb()};
+    return true;
 }

@@ -61,7 +61,9 @@ public:
 
     bool open(const AVCodecContext& encoder, std::string& error);
     void add(const AVPacket& packet);
-    TLoudnessReading finish();
+    // False when the decoder gave audio in a sample format the meter does not read: the reading
+    // would pass a file it never measured.
+    bool finish(TLoudnessReading& reading, std::string& error);
 
 private:
     void receive();
@@ -72,4 +74,5 @@ private:
     std::unique_ptr<TTruePeakMeter> peaks;
     std::vector<float> samples;
     int channels = 0;
+    int unreadFormat = -1; // the sample format of a frame left unread
 };

@@ -1,17 +1,22 @@
 // Every preset of the catalogue encodes, and the file decodes with the preset's codec, rate
-// and channels.
+// and channels; the check of an encoded file refuses audio it cannot read.
 
 #include "server/render/audioEncoder.h"
 #include "formats/formatCatalogue.h"
+#include "server/render/loudness.h"
 #include "tests/server/serviceHarness.h"
 
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -76,5 +81,42 @@ TEST(AudioEncoder, SilentEmptyRenderStillGivesAReadableFile) {
         ASSERT_TRUE(encoder.open(path, preset, "", error)) << param << ": " << error;
         EXPECT_TRUE(encoder.finish(error)) << param << ": " << error;
         EXPECT_NE(streamSummary(path), "unreadable") << param;
+    }
+}
+
+// The check of an encoded file measures what the decoder gives; audio in a sample format it does
+// not read fails the check instead of passing as silence.
+TEST(AudioEncoder, CheckRefusesSamplesItCannotRead) {
+    for (const auto& [codecId, sampleFormat, readable] :
+         {std::tuple{AV_CODEC_ID_PCM_S16LE, AV_SAMPLE_FMT_S16, true},
+          std::tuple{AV_CODEC_ID_PCM_S32LE, AV_SAMPLE_FMT_S32, false}}) {
+        SCOPED_TRACE(avcodec_get_name(codecId));
+        AVCodecContext* encoder = avcodec_alloc_context3(nullptr);
+        ASSERT_NE(encoder, nullptr);
+        encoder->codec_type = AVMEDIA_TYPE_AUDIO;
+        encoder->codec_id = codecId;
+        encoder->sample_fmt = sampleFormat;
+        encoder->sample_rate = 44100;
+        av_channel_layout_default(&encoder->ch_layout, 2);
+        TEncodedAudioMeter meter;
+        std::string error;
+        ASSERT_TRUE(meter.open(*encoder, error)) << error;
+        // A tenth of a second of a loud square wave.
+        const int bytesPerSample = av_get_bytes_per_sample(sampleFormat);
+        std::vector<uint8_t> pcm(4410 * 2 * static_cast<std::size_t>(bytesPerSample));
+        for (std::size_t i = 0; i < pcm.size(); ++i)
+            pcm[i] = (i / static_cast<std::size_t>(bytesPerSample) / 2 / 50) % 2 ? 0x40 : 0xC0;
+        AVPacket* packet = av_packet_alloc();
+        ASSERT_EQ(av_new_packet(packet, static_cast<int>(pcm.size())), 0);
+        std::copy(pcm.begin(), pcm.end(), packet->data);
+        meter.add(*packet);
+        av_packet_free(&packet);
+        TLoudnessReading reading;
+        EXPECT_EQ(meter.finish(reading, error), readable) << error;
+        if (readable)
+            EXPECT_GT(reading.truePeak, -6.0);
+        else
+            EXPECT_NE(error.find("can't check the encoded audio"), std::string::npos) << error;
+        avcodec_free_context(&encoder);
     }
 }
