@@ -196,6 +196,23 @@ bool TAudioEncoder::write(const float* samples, int frames, std::string& error) 
 
 namespace {
 
+// Interleaved floats into one plane per channel, or into one interleaved plane, as `convert` makes them.
+template <typename TSample, typename TConvert>
+void fillPlanes(AVFrame& frame, const float* samples, int frames, int channels, TConvert convert) {
+    for (int c = 0; c < channels; ++c) {
+        TSample* plane = reinterpret_cast<TSample*>(frame.extended_data[c]);
+        for (int i = 0; i < frames; ++i)
+            plane[i] = convert(samples[static_cast<std::size_t>(i) * channels + c]);
+    }
+}
+
+template <typename TSample, typename TConvert>
+void fillInterleaved(AVFrame& frame, const float* samples, std::size_t count, TConvert convert) {
+    TSample* out = reinterpret_cast<TSample*>(frame.data[0]);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = convert(samples[i]);
+}
+
 // Interleaved floats into the frame's sample format, clipped to -1..1.
 bool fillFrame(AVFrame& frame, const float* samples, int frames, int channels) {
     const std::size_t count = static_cast<std::size_t>(frames) * channels;
@@ -203,26 +220,16 @@ bool fillFrame(AVFrame& frame, const float* samples, int frames, int channels) {
     const auto s16 = [&](float value) { return static_cast<int16_t>(std::lrint(clipped(value) * 32767.0f)); };
     switch (static_cast<AVSampleFormat>(frame.format)) {
     case AV_SAMPLE_FMT_FLTP:
-        for (int c = 0; c < channels; ++c) {
-            float* plane = reinterpret_cast<float*>(frame.extended_data[c]);
-            for (int i = 0; i < frames; ++i)
-                plane[i] = clipped(samples[static_cast<std::size_t>(i) * channels + c]);
-        }
+        fillPlanes<float>(frame, samples, frames, channels, clipped);
         return true;
     case AV_SAMPLE_FMT_FLT:
-        for (std::size_t i = 0; i < count; ++i)
-            reinterpret_cast<float*>(frame.data[0])[i] = clipped(samples[i]);
+        fillInterleaved<float>(frame, samples, count, clipped);
         return true;
     case AV_SAMPLE_FMT_S16P:
-        for (int c = 0; c < channels; ++c) {
-            int16_t* plane = reinterpret_cast<int16_t*>(frame.extended_data[c]);
-            for (int i = 0; i < frames; ++i)
-                plane[i] = s16(samples[static_cast<std::size_t>(i) * channels + c]);
-        }
+        fillPlanes<int16_t>(frame, samples, frames, channels, s16);
         return true;
     case AV_SAMPLE_FMT_S16:
-        for (std::size_t i = 0; i < count; ++i)
-            reinterpret_cast<int16_t*>(frame.data[0])[i] = s16(samples[i]);
+        fillInterleaved<int16_t>(frame, samples, count, s16);
         return true;
     default:
         return false;
