@@ -1,6 +1,7 @@
 // How evenly a song's split between two synthesizers shares out the work: each share played
 // alone (processor seconds of this thread), against the whole song on one synthesizer and what
-// one playing nothing for the song's length costs (its reverb, chorus and mixing). With
+// one playing nothing for the song's length costs (its reverb, chorus and mixing); then both
+// shares at once on their two threads, as a job plays them (wall and processor seconds). With
 // --channels, every MIDI channel is played alone too, with its share of the key-work estimate.
 //
 // Usage: channelCostBench [--soundfont FILE] [--channels] MIDI...
@@ -38,6 +39,18 @@ template <typename TWanted> TMidiSequence eventsOf(const TMidiSequence& sequence
     end.status = 0xFF;
     share.events.push_back(end);
     return share;
+}
+
+double processSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double wallSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 double synthesisSeconds(TSynthRenderer& synth, const TMidiSequence& sequence, std::string& error) {
@@ -103,6 +116,13 @@ int main(int argc, char** argv) {
             std::printf("  split: first share %.2f s, second %.2f s (%.0f%% of the work on the busier)\n",
                         first, second,
                         100 * (std::max(first, second) - empty) / (first + second - 2 * empty));
+            // Both shares at once, as a job plays them: what the two threads cost together.
+            const double wallStart = wallSeconds(), processorStart = processSeconds();
+            splitter.render(
+                sequence, 44100, [](const float*, int, bool) { return true; }, error);
+            const double processor = processSeconds() - processorStart;
+            std::printf("  both at once: %.2f s wall, %.2f processor seconds (%.2fx one synthesizer's)\n",
+                        wallSeconds() - wallStart, processor, processor / whole);
         } else {
             std::printf("  not split\n");
         }
