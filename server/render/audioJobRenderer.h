@@ -7,8 +7,8 @@
 #include "server/base/libraryMessages.h"
 #include "server/config/serviceConfig.h"
 #include "server/jobs/renderQueue.h"
-#include "server/render/channelSplitRenderer.h"
 #include "server/render/renderBudget.h"
+#include "server/render/twoSynthRenderer.h"
 
 #include <memory>
 
@@ -26,7 +26,7 @@ private:
     // True once the service stops or the job went over its processor time.
     bool stopped() const { return cancelled() || (budget && budget->exceeded()); }
 
-    TChannelSplitRenderer synth;
+    TTwoSynthRenderer synth;
     const double tailSeconds;
     const double cpuFactor;              // processor seconds per second of song
     const double cpuAllowance;           // and besides, per job

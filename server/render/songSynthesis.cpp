@@ -58,7 +58,7 @@ void mixDown(const float* stereo, int frames, int channels, std::vector<float>& 
     }
 }
 
-bool synthesizeSong(TChannelSplitRenderer& synth, const TMidiSequence& sequence, int sampleRate,
+bool synthesizeSong(TTwoSynthRenderer& synth, const TMidiSequence& sequence, int sampleRate,
                     TSongAudio& audio, int channels, const std::function<bool()>& cancelled,
                     TSynthesizedSong& song, std::string& error) {
     TLoudnessMeter meter(channels, sampleRate);

@@ -5,8 +5,8 @@
 // below -60 dBFS at that gain.
 
 #include "midi/midiSequence.h"
-#include "server/render/channelSplitRenderer.h"
 #include "server/render/songAudio.h"
+#include "server/render/twoSynthRenderer.h"
 
 #include <functional>
 #include <string>
@@ -15,7 +15,7 @@ struct TSynthesizedSong {
     double loudness = 0; // LUFS of everything kept; -infinity for silence
 };
 
-bool synthesizeSong(TChannelSplitRenderer& synth, const TMidiSequence& sequence, int sampleRate,
+bool synthesizeSong(TTwoSynthRenderer& synth, const TMidiSequence& sequence, int sampleRate,
                     TSongAudio& audio, int channels, const std::function<bool()>& cancelled,
                     TSynthesizedSong& song, std::string& error);
 

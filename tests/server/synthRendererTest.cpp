@@ -3,7 +3,7 @@
 
 #include "server/render/synthRenderer.h"
 #include "server/render/audioJobRenderer.h"
-#include "server/render/channelSplitRenderer.h"
+#include "server/render/twoSynthRenderer.h"
 #include "tests/support/midiWriter.h"
 #include "tests/support/temporaryFolder.h"
 
@@ -116,7 +116,7 @@ TMidiTrackWriter bandTrack() {
     return track.endOfTrack(0);
 }
 
-// A TSynthRenderer or a TChannelSplitRenderer.
+// A TSynthRenderer or a TTwoSynthRenderer.
 template <typename TRenderer>
 std::vector<float> render(TRenderer& renderer, const TMidiSequence& sequence, int sampleRate) {
     std::vector<float> stereo;
@@ -204,7 +204,7 @@ TEST(SynthRenderer, JobFileIsTheSameOnAUsedWorker) {
     const std::string band = folder.file("band.mid");
     ASSERT_TRUE(writeBytesToFile(chord, fileOf(stringChordTrack())));
     ASSERT_TRUE(writeBytesToFile(band, fileOf(bandTrack())));
-    // The chord plays on one synthesizer, the band on two (split by channel).
+    // The chord plays on one synthesizer, the band on two (each with a share of its notes).
     for (const auto& [song, other] : {std::pair{chord, band}, std::pair{band, chord}}) {
         for (const char* param : {"WAV,689,44100,C,1", "WAV,1500,48000,C,2"}) {
             SCOPED_TRACE(song + " " + param);
@@ -232,7 +232,7 @@ TEST(SynthRenderer, SplitSumsToOneSynthesizer) {
     if (!soundFontReadable(soundFont))
         GTEST_SKIP() << "no " << soundFont;
     const TMidiSequence song = sequenceOf(bandTrack());
-    TChannelSplitRenderer splitter(soundFont, 5.0);
+    TTwoSynthRenderer splitter(soundFont, 5.0);
     TSongSplit split;
     std::string error;
     ASSERT_TRUE(splitter.splitOf(song, split, error)) << error;
@@ -245,7 +245,7 @@ TEST(SynthRenderer, SplitSumsToOneSynthesizer) {
         SCOPED_TRACE(sampleRate);
         TSynthRenderer one(soundFont, 5.0);
         const std::vector<float> expected = render(one, song, sampleRate);
-        TChannelSplitRenderer shared(soundFont, 5.0);
+        TTwoSynthRenderer shared(soundFont, 5.0);
         const std::vector<float> actual = render(shared, song, sampleRate);
         const std::size_t common = std::min(expected.size(), actual.size());
         ASSERT_GT(common, static_cast<std::size_t>(8 * sampleRate)); // the four bars at least

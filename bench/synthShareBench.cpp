@@ -4,12 +4,12 @@
 // shares at once on their two threads, as a job plays them (wall and processor seconds). With
 // --channels, every MIDI channel is played alone too, with its share of the key-work estimate.
 //
-// Usage: channelCostBench [--soundfont FILE] [--channels] MIDI...
+// Usage: synthShareBench [--soundfont FILE] [--channels] MIDI...
 
 #include "midi/midiUnit.h"
-#include "server/render/channelSplitRenderer.h"
 #include "server/render/keyWork.h"
 #include "server/render/synthRenderer.h"
+#include "server/render/twoSynthRenderer.h"
 
 #include <time.h>
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
             songs.push_back(argument);
     }
     if (songs.empty()) {
-        std::fprintf(stderr, "usage: channelCostBench [--soundfont FILE] [--channels] MIDI...\n");
+        std::fprintf(stderr, "usage: synthShareBench [--soundfont FILE] [--channels] MIDI...\n");
         return 2;
     }
     TSynthRenderer synth(soundFont, 8);
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         const double whole = synthesisSeconds(synth, sequence, error);
         std::printf("%s: %.1f s of song, synthesis %.2f s, of which %.2f s a silent synthesizer's\n",
                     path.c_str(), sequence.lastEventSeconds, whole, empty);
-        TChannelSplitRenderer splitter(soundFont, 8);
+        TTwoSynthRenderer splitter(soundFont, 8);
         TSongSplit split;
         if (!splitter.splitOf(sequence, split, error)) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());

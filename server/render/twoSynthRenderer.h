@@ -11,9 +11,9 @@
 
 #include <string>
 
-class TChannelSplitRenderer {
+class TTwoSynthRenderer {
 public:
-    TChannelSplitRenderer(const std::string& soundFont, double maxTailSeconds);
+    TTwoSynthRenderer(const std::string& soundFont, double maxTailSeconds);
 
     // As TSynthRenderer::render: stereo blocks up to the last event, then the tail.
     // `stopRequested` is asked on the synthesizers' threads.

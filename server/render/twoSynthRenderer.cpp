@@ -1,4 +1,4 @@
-#include "server/render/channelSplitRenderer.h"
+#include "server/render/twoSynthRenderer.h"
 
 #include "server/base/boundedQueue.h"
 #include "server/render/jobThread.h"
@@ -77,8 +77,8 @@ TMidiSequence shareOf(const TMidiSequence& sequence, const TSongSplit& split, bo
 
 } // namespace
 
-bool TChannelSplitRenderer::splitOf(const TMidiSequence& sequence, TSongSplit& split, std::string& error,
-                                    const std::function<bool()>& stopRequested) {
+bool TTwoSynthRenderer::splitOf(const TMidiSequence& sequence, TSongSplit& split, std::string& error,
+                                const std::function<bool()>& stopRequested) {
     split = {};
     const TKeyWork work = estimatedKeyWork(sequence);
     if (!worthSplitting(sequence, work))
@@ -90,16 +90,16 @@ bool TChannelSplitRenderer::splitOf(const TMidiSequence& sequence, TSongSplit& s
     return true;
 }
 
-TChannelSplitRenderer::TChannelSplitRenderer(const std::string& soundFont, double maxTailSeconds)
+TTwoSynthRenderer::TTwoSynthRenderer(const std::string& soundFont, double maxTailSeconds)
     : first(soundFont, maxTailSeconds), second(soundFont, maxTailSeconds) {}
 
-bool TChannelSplitRenderer::loadSoundFont(std::string& error) {
+bool TTwoSynthRenderer::loadSoundFont(std::string& error) {
     return first.loadSoundFont(error) && second.loadSoundFont(error);
 }
 
-bool TChannelSplitRenderer::render(const TMidiSequence& sequence, int sampleRate,
-                                   const TSynthRenderer::TSink& sink, std::string& error,
-                                   const std::function<bool()>& stopRequested) {
+bool TTwoSynthRenderer::render(const TMidiSequence& sequence, int sampleRate,
+                               const TSynthRenderer::TSink& sink, std::string& error,
+                               const std::function<bool()>& stopRequested) {
     TSongSplit split;
     if (!splitOf(sequence, split, error, stopRequested))
         return false;
