@@ -17,6 +17,13 @@ inline TMidiFileWriter midiFileOf(std::vector<TMidiTrackWriter> tracks, int16_t 
     return file;
 }
 
+// A track of one middle C held from tick 0 to `offTick`.
+inline TMidiTrackWriter oneNote(uint32_t offTick, int channel = 0) {
+    TMidiTrackWriter track;
+    track.noteOn(0, channel, 60, 100).noteOff(offTick, channel, 60);
+    return track;
+}
+
 inline TMidiProperties loadedMidi(const TMidiFileWriter& file) {
     const std::vector<uint8_t> bytes = file.bytes();
     TMidiProperties properties;

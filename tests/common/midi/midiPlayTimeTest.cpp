@@ -10,12 +10,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TMidiTrackWriter notes(uint32_t offTick, int channel = 0) {
-    TMidiTrackWriter track;
-    track.noteOn(0, channel, 60, 100).noteOff(offTick, channel, 60);
-    return track;
-}
-
 TEST(MidiPlayTimeTest, TimesAgainstDivisionAndTempoMap) {
     struct Case {
         const char* what;
@@ -23,7 +17,7 @@ TEST(MidiPlayTimeTest, TimesAgainstDivisionAndTempoMap) {
         long double seconds;
     };
     std::vector<Case> cases;
-    cases.push_back({"division 96, no tempo", midiFileOf({notes(1920)}, 96), 10});
+    cases.push_back({"division 96, no tempo", midiFileOf({oneNote(1920)}, 96), 10});
     {
         TMidiTrackWriter t;
         t.tempo(0, 500000).noteOn(0, 0, 60, 1).noteOff(1920, 0, 60);
@@ -40,14 +34,14 @@ TEST(MidiPlayTimeTest, TimesAgainstDivisionAndTempoMap) {
         TMidiTrackWriter tempoTrack;
         tempoTrack.tempo(960, 250000);
         cases.push_back({"tempo change of a later track applies to every track",
-                         midiFileOf({conductor, tempoTrack, notes(1920, 4)}, 480), 1.5L});
+                         midiFileOf({conductor, tempoTrack, oneNote(1920, 4)}, 480), 1.5L});
     }
     {
         TMidiTrackWriter t;
         t.noteOn(0, 0, 60, 1).noteOff(960, 0, 60).meta(1000, 0x01, "late").endOfTrack(1880);
         cases.push_back({"End-of-Track and text after the last note do not count", midiFileOf({t}, 96), 5});
     }
-    cases.push_back({"SMPTE 25 frames of 40 ticks", midiFileOf({notes(1000)}, int16_t(0xE728)), 1});
+    cases.push_back({"SMPTE 25 frames of 40 ticks", midiFileOf({oneNote(1000)}, int16_t(0xE728)), 1});
     {
         TMidiTrackWriter t;
         t.tempo(0, 1000000).noteOn(0, 0, 60, 1).noteOff(1000, 0, 60);
@@ -73,7 +67,7 @@ TEST(MidiPlayTimeTest, TimesAgainstDivisionAndTempoMap) {
     {
         TMidiTrackWriter t;
         t.noteOn(0, 0, 60, 1).noteOff(96, 0, 60).noteOn(0, 1, 60, 1).noteOff(480, 1, 60);
-        cases.push_back({"the longest channel stream counts", midiFileOf({t, notes(192, 2)}, 96), 3});
+        cases.push_back({"the longest channel stream counts", midiFileOf({t, oneNote(192, 2)}, 96), 3});
     }
     cases.push_back({"a file without tracks", midiFileOf({}, 96), 0});
     for (const Case& c : cases) {
@@ -92,7 +86,7 @@ TEST(MidiPlayTimeTest, TimesAgainstDivisionAndTempoMap) {
 
 TEST(MidiPlayTimeTest, ZeroDivisorThrows) {
     for (const int16_t division : {int16_t(0), int16_t(0xE700)}) {
-        const TMidiProperties properties = loadedMidi(midiFileOf({notes(96)}, division));
+        const TMidiProperties properties = loadedMidi(midiFileOf({oneNote(96)}, division));
         std::string errorText;
         EXPECT_THROW(midiPlayTime(properties, errorText), std::domain_error) << division;
     }

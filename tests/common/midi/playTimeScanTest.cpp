@@ -44,12 +44,6 @@ bool scanAnswersLikeTheFullLoad(const Bytes& bytes, const std::string& what) {
     return true;
 }
 
-TMidiTrackWriter notes(uint32_t offTick, int channel = 0) {
-    TMidiTrackWriter track;
-    track.noteOn(0, channel, 60, 100).noteOff(offTick, channel, 60);
-    return track;
-}
-
 TEST(PlayTimeScanTest, AnswersAsTheFullLoadOrLeavesTheFileToIt) {
     struct Case {
         const char* what;
@@ -60,7 +54,7 @@ TEST(PlayTimeScanTest, AnswersAsTheFullLoadOrLeavesTheFileToIt) {
     const auto add = [&cases](const char* what, const TMidiFileWriter& file, bool answered) {
         cases.push_back({what, file.bytes(), answered});
     };
-    add("one note, no tempo", midiFileOf({notes(1920)}, 96), true);
+    add("one note, no tempo", midiFileOf({oneNote(1920)}, 96), true);
     {
         // Odd tempos make every stretch's rounding show: the map must be summed stretch by stretch
         // at the ticks where its events lie, text events included.
@@ -73,7 +67,7 @@ TEST(PlayTimeScanTest, AnswersAsTheFullLoadOrLeavesTheFileToIt) {
         TMidiTrackWriter later;
         later.tempo(20, 654321).tempo(0, 111111).meta(3, 0x01, "not in the map").tempo(17, 999999);
         add("tempo changes of several tracks at shared ticks",
-            midiFileOf({conductor, later, notes(5000, 3)}, 97), true);
+            midiFileOf({conductor, later, oneNote(5000, 3)}, 97), true);
     }
     for (uint32_t seed = 1; seed <= 8; ++seed) {
         // Text events between tempo changes split the stretches: sums of many short stretches
@@ -87,7 +81,7 @@ TEST(PlayTimeScanTest, AnswersAsTheFullLoadOrLeavesTheFileToIt) {
             }
         }
         add("text events between tempo changes",
-            midiFileOf({conductor, notes(3000 + seed, 1)}, int16_t(89 + seed)), true);
+            midiFileOf({conductor, oneNote(3000 + seed, 1)}, int16_t(89 + seed)), true);
     }
     {
         // On a shared tick the later track's tempo counts: its event comes after the first track's.
@@ -97,7 +91,7 @@ TEST(PlayTimeScanTest, AnswersAsTheFullLoadOrLeavesTheFileToIt) {
         second.tempo(100, 800000);
         TMidiTrackWriter third;
         third.tempo(100, 300000).tempo(0, 600000);
-        add("tempos of three tracks on one tick", midiFileOf({first, second, third, notes(300, 9)}, 96),
+        add("tempos of three tracks on one tick", midiFileOf({first, second, third, oneNote(300, 9)}, 96),
             true);
     }
     {
@@ -123,7 +117,7 @@ TEST(PlayTimeScanTest, AnswersAsTheFullLoadOrLeavesTheFileToIt) {
         add("SMPTE time", midiFileOf({t}, int16_t(0xE728)), true);
     }
     {
-        TMidiFileWriter file = midiFileOf({notes(10), notes(20, 1)}, 96);
+        TMidiFileWriter file = midiFileOf({oneNote(10), oneNote(20, 1)}, 96);
         file.extraChunksAfterFirstTrack.push_back(midiChunk("XFIH", {1, 2, 3}));
         add("a foreign chunk between the tracks", file, false);
     }
@@ -132,7 +126,7 @@ TEST(PlayTimeScanTest, AnswersAsTheFullLoadOrLeavesTheFileToIt) {
         t.noteOn(0, 0, 60, 1).tempo(10, 0).noteOff(500, 0, 60);
         add("a tempo of 0", midiFileOf({t}, 96), false);
     }
-    add("a zero tick divisor", midiFileOf({notes(10)}, int16_t(0xE700)), false);
+    add("a zero tick divisor", midiFileOf({oneNote(10)}, int16_t(0xE700)), false);
     {
         TMidiTrackWriter t;
         t.noteOn(0xFFFFFFF, 0, 60, 1).noteOff(0xFFFFFFF, 0, 60).noteOn(0xFFFFFFF, 0, 61, 1);
@@ -154,7 +148,7 @@ TEST(PlayTimeScanTest, AnswersAsTheFullLoadOrLeavesTheFileToIt) {
         add("a data byte before any status", midiFileOf({t}, 96), false);
     }
     {
-        TMidiFileWriter file = midiFileOf({notes(10), notes(20, 1)}, 96);
+        TMidiFileWriter file = midiFileOf({oneNote(10), oneNote(20, 1)}, 96);
         file.declaredTrackCount = 3;
         add("fewer tracks than declared", file, false);
     }
