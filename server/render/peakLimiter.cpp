@@ -19,7 +19,6 @@ void TPeakLimiter::open(int channelCount, int sampleRate, double ceilingDb) {
     scanner = std::make_unique<TTruePeakScanner>(channels);
     gains.clear();
     waiting.clear();
-    waitingStart = 0;
     framesIn = peaksSeen = framesOut = 0;
     lowest.assign(static_cast<std::size_t>(lookahead) + 1, {});
     lowestFront = lowestCount = 0;
@@ -143,7 +142,7 @@ void TPeakLimiter::applyGains(std::vector<float>& output) {
     const std::size_t samples = frames * static_cast<std::size_t>(channels);
     const std::size_t start = output.size();
     output.resize(start + samples);
-    const float* in = waiting.data() + waitingStart;
+    const float* in = waiting.data();
     float* out = output.data() + start;
     if (channels == 2) {
         for (std::size_t i = 0; i < frames; ++i) {
@@ -154,10 +153,8 @@ void TPeakLimiter::applyGains(std::vector<float>& output) {
         for (std::size_t i = 0; i < samples; ++i)
             out[i] = in[i] * gains[i / static_cast<std::size_t>(channels)];
     }
-    waitingStart += samples;
     framesOut += static_cast<long long>(frames);
     gains.clear();
     // What the lookahead holds back moves to the front: a few hundred frames.
-    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(waitingStart));
-    waitingStart = 0;
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(samples));
 }

@@ -37,8 +37,7 @@ private:
     std::unique_ptr<TTruePeakScanner> scanner;
     std::vector<float> framePeaks;
     std::vector<float> gains;   // of the frames that are ready, oldest first
-    std::vector<float> waiting; // interleaved input not yet given out, from waitingStart on
-    std::size_t waitingStart = 0;
+    std::vector<float> waiting; // interleaved input not yet given out
     long long framesIn = 0, peaksSeen = 0, framesOut = 0;
     // The lowest allowed gain over the lookahead: (frame, gain), gains rising from the oldest.
     // A ring of lookahead + 1 places, `lowestCount` of them used from `lowestFront` on.
