@@ -6,35 +6,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include <ebur128.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <vector>
-
-TLoudnessMeter::TLoudnessMeter(int channels, int sampleRate) {
-    state = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate),
-                         EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
-}
-
-TLoudnessMeter::~TLoudnessMeter() {
-    if (state)
-        ebur128_destroy(&state);
-}
-
-bool TLoudnessMeter::add(const float* interleaved, int frames) {
-    return state &&
-           ebur128_add_frames_float(state, interleaved, static_cast<std::size_t>(frames)) == EBUR128_SUCCESS;
-}
-
-double TLoudnessMeter::integrated() const {
-    double loudness = -std::numeric_limits<double>::infinity();
-    if (state && ebur128_loudness_global(state, &loudness) != EBUR128_SUCCESS)
-        return -std::numeric_limits<double>::infinity();
-    return loudness;
-}
 
 double normalisingGainDb(double integratedLoudness) {
     return std::isfinite(integratedLoudness) ? targetLoudness - integratedLoudness : 0.0;
@@ -57,7 +33,7 @@ double truePeakMargin(const TPresetSettings& preset) {
 
 namespace {
 
-// The decoded frame as interleaved floats (libebur128 takes them interleaved only); false for a
+// The decoded frame as interleaved floats (the meters take them interleaved only); false for a
 // sample format it does not read.
 bool interleave(const AVFrame& frame, int channels, std::vector<float>& out) {
     const int frames = frame.nb_samples;

@@ -3,32 +3,15 @@
 // peak at most -1 dBTP. The gain sets the loudness; a true-peak limiter holds the peaks.
 
 #include "formats/formatCatalogue.h"
+#include "server/render/loudnessMeter.h"
 #include "server/render/truePeak.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <ebur128.h>
-
 constexpr double targetLoudness = -16.0; // LUFS
 constexpr double maxTruePeak = -1.0;     // dBTP
-
-// EBU R128 integrated loudness (libebur128; its histogram keeps the memory the same for any length).
-class TLoudnessMeter {
-public:
-    TLoudnessMeter(int channels, int sampleRate);
-    ~TLoudnessMeter();
-    TLoudnessMeter(const TLoudnessMeter&) = delete;
-    TLoudnessMeter& operator=(const TLoudnessMeter&) = delete;
-
-    bool add(const float* interleaved, int frames);
-    // LUFS; -infinity for silence.
-    double integrated() const;
-
-private:
-    ebur128_state* state = nullptr;
-};
 
 // The gain (dB) that brings audio of the given loudness to the target; 0 for silence.
 double normalisingGainDb(double integratedLoudness);
