@@ -23,8 +23,9 @@ double powerOfLoudness(double loudness) {
 } // namespace
 
 TLoudnessMeter::TLoudnessMeter(int channels, int sampleRate)
-    : channels(channels), stepFrames(sampleRate / 10) {
-    // The two filters at any sample rate, by the bilinear transform of their analogue forms.
+    : channels(channels), stepFrames((sampleRate + 5) / 10) {
+    // The two filters at any sample rate, by the bilinear transform of the analogue shelf and
+    // high-pass whose transform at 48 kHz gives the coefficients the standard publishes.
     const double pi = std::acos(-1.0);
     {
         const double f0 = 1681.974450955533, gainDb = 3.999843853973347, q = 0.7071752369554196;

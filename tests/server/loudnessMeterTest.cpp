@@ -95,7 +95,7 @@ const std::vector<TSound>& sounds() {
 
 TEST(LoudnessMeter, AgreesWithLibebur128AtEverySampleRate) {
     for (const TSound& sound : sounds())
-        for (int rate : {8000, 22050, 44100, 48000}) {
+        for (int rate : {8000, 11025, 22050, 22500, 44100, 48000}) {
             const std::vector<float> samples = samplesOf(sound, rate);
             const double expected = libebur128(samples, sound.channels, rate);
             EXPECT_NEAR(ours(samples, sound.channels, rate, 4096), expected, 0.001) << sound.name << " at " << rate;
