@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -101,23 +102,21 @@ bool TLoudnessMeter::add(const float* interleaved, int frames) {
 }
 
 double TLoudnessMeter::integrated() const {
+    // The mean power of the blocks at or over `gate`, and how many there are.
+    const auto meanFrom = [this](double gate) {
+        double sum = 0;
+        long long count = 0;
+        for (double power : blockPowers)
+            if (power >= gate) {
+                sum += power;
+                ++count;
+            }
+        return std::pair{count > 0 ? sum / count : 0.0, count};
+    };
     const double absolutePower = powerOfLoudness(absoluteGate);
-    double sum = 0;
-    long long count = 0;
-    for (double power : blockPowers)
-        if (power >= absolutePower) {
-            sum += power;
-            ++count;
-        }
-    if (count == 0)
+    const auto [ungatedMean, ungatedCount] = meanFrom(absolutePower);
+    if (ungatedCount == 0)
         return -std::numeric_limits<double>::infinity();
-    const double gate = std::max(absolutePower, sum / count * std::pow(10.0, relativeGate / 10.0));
-    sum = 0;
-    count = 0;
-    for (double power : blockPowers)
-        if (power >= gate) {
-            sum += power;
-            ++count;
-        }
-    return loudnessOfPower(sum / count);
+    return loudnessOfPower(
+        meanFrom(std::max(absolutePower, ungatedMean * std::pow(10.0, relativeGate / 10.0))).first);
 }

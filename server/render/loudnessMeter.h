@@ -10,7 +10,7 @@ class TLoudnessMeter {
 public:
     TLoudnessMeter(int channels, int sampleRate);
 
-    // False for a channel count the meter does not take (1 or 2).
+    // False for a channel count other than 1 or 2, which the meter does not take.
     bool add(const float* interleaved, int frames);
     // LUFS; -infinity for silence or audio shorter than one block.
     double integrated() const;
@@ -25,7 +25,7 @@ private:
     int channels;
     int stepFrames; // 100 ms
     TBiquad shelf{}, highPass{};
-    // Per channel: the shelf's two delays, the high-pass's two, and the squares of the step so far.
+    // [slot][channel]: the shelf's two delays, the high-pass's two, the squares of the step so far.
     double state[5][2] = {};
     int framesInStep = 0;
     double stepSquares[4] = {}; // the last four steps' sums, all channels together
