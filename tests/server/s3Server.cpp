@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -147,6 +148,17 @@ TS3Server::~TS3Server() {
         resume();
     if (frontPid > 0) {
         EXPECT_EQ(refusals(), expectedRefusals) << "requests the front refused:\n" << frontLog();
+    }
+    if (::testing::Test::HasFailure()) {
+        // What the bucket's side saw, for a failure that happened there.
+        int status = 0;
+        if (serverPid > 0 && ::waitpid(serverPid, &status, WNOHANG) == serverPid) {
+            std::fprintf(stderr, "s3rver had ended (%s %d)\n", WIFSIGNALED(status) ? "signal" : "exit status",
+                         WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+            serverPid = -1;
+        }
+        std::fprintf(stderr, "s3rver's log:\n%s\nthe front's log:\n%s\n", readWholeFile(serverLogPath).c_str(),
+                     frontLog().c_str());
     }
     stop(frontPid);
     stop(serverPid);
